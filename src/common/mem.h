@@ -1,0 +1,39 @@
+// Heap access for the whole program.
+//
+// Every allocation of the system goes through these calls so that a test can
+// make any chosen allocation fail (mem_set_fail_hook) and check that the
+// failure is handled. A failed allocation returns null; nothing here throws or
+// aborts.
+//
+// Pools: one large block made by mem_pool_create serves many small arrays at
+// once (a slot chunk's mantissas). mem_free of a pointer inside a live pool does
+// nothing, so every record that holds such an array is released by the ordinary
+// path while the pool stays the block's one owner; that owner returns the whole
+// block with mem_pool_release.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+void* mem_alloc(size_t bytes);
+void* mem_calloc(size_t count, size_t size);  // zero-filled; null on overflow
+void* mem_realloc(void* p, size_t bytes);     // on failure p stays valid and unchanged
+void mem_free(void* p);                       // null and pool interiors are ignored
+
+// A zero-filled pool of the given size, backed by fresh pages (huge pages where
+// the kernel offers them), so untouched parts cost no resident memory. Counts as
+// one allocation attempt. Null on failure or when too many pools are live.
+void* mem_pool_create(size_t bytes);
+// Returns the pool that starts at base to the system; null is ignored.
+void mem_pool_release(void* base);
+bool mem_in_pool(const void* p);
+int mem_pool_count();  // live pools
+
+// Test seam. Every mem_alloc / mem_calloc / mem_realloc / mem_pool_create call is an
+// allocation attempt with a running index from 0; when the hook returns true for
+// an attempt, that attempt fails.
+using MemFailFn = bool (*)(uint64_t index, size_t bytes, void* ctx);
+void mem_set_fail_hook(MemFailFn fn, void* ctx);
+uint64_t mem_attempts();  // attempts since start or the last reset
+uint64_t mem_failures();  // attempts made to fail by the hook
+void mem_reset_counters();

@@ -1,0 +1,62 @@
+#include <cmath>
+#include <cstdio>
+
+#include "common/console.h"
+#include "lattice/lattice.h"
+
+namespace {
+constexpr double kPi = 3.141592653589793;
+constexpr double kTwoPi = 6.283185307179586;
+}  // namespace
+
+/*
+** Circular spread of the unlocked slots' phases: mean = atan2(S / k, C / k)
+** from the sums of sines and cosines; each difference to the mean is wrapped
+** by at most one turn (first down if above pi, then up if below -pi); the
+** spread is the root mean square. A spread below CONSENSUS_THRESHOLD counts as
+** quiet; the CONSENSUS_STEPS-th consecutive quiet call locks every slot.
+*/
+void detect_consensus(Lattice* l) {
+  const int32_t n = lattice_slot_count(l);
+  if (n <= 0) return;
+  double sum_sin = 0.0, sum_cos = 0.0;
+  int32_t k = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    const Slot* slot = lattice_get_slot(l, i);
+    if (!slot || (slot->flags & SLOT_LOCKED)) continue;
+    sum_sin = sum_sin + std::sin(slot->phi);
+    sum_cos = sum_cos + std::cos(slot->phi);
+    ++k;
+  }
+  if (k == 0) return;
+  const double kd = static_cast<double>(k);
+  const double mean = std::atan2(sum_sin / kd, sum_cos / kd);
+
+  double q = 0.0;
+  for (int32_t i = 0; i < n; ++i) {
+    const Slot* slot = lattice_get_slot(l, i);
+    if (!slot || (slot->flags & SLOT_LOCKED)) continue;
+    double d = slot->phi - mean;
+    if (d > kPi) d = d - kTwoPi;
+    if (d < -kPi) d = d + kTwoPi;
+    q = q + d * d;
+  }
+  const double spread = std::sqrt(q / kd);
+  l->var = spread;
+
+  if (!(spread < CONSENSUS_THRESHOLD)) {  // also for a spread that is not a number
+    l->consensus_count = 0;
+    return;
+  }
+  l->consensus_count += 1;
+  if (l->consensus_count < CONSENSUS_STEPS) return;
+  std::fprintf(con_out(), "[CONSENSUS] Domain locked at t=%.4f (var=%.6f, evo=%d)!\n", l->t,
+               spread, l->evo);
+  for (int32_t i = 0; i < n; ++i) {
+    Slot* slot = lattice_get_slot(l, i);
+    if (!slot || (slot->flags & SLOT_LOCKED)) continue;
+    slot->phase_vel = 0.0;
+    slot->flags |= SLOT_LOCKED;
+  }
+  l->consensus_count = 0;
+}

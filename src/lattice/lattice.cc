@@ -1,0 +1,96 @@
+#include "lattice/lattice.h"
+
+#include <cstring>
+
+#include "common/mem.h"
+#include "common/rtc.h"
+
+namespace {
+
+// Slot p of a chunk: bits 4096 + 64 (p % 8), exp_bits 16 + 2 (p % 8), hence
+// 64 + p % 8 mantissa words. A group of eight consecutive slots holds 540 words.
+constexpr int32_t kGroupWords = 540;
+constexpr int32_t kGroupOffset[8] = {0, 64, 129, 195, 262, 330, 399, 469};
+constexpr size_t kMantissaPoolWords = size_t{CHUNK_SLOTS / 8} * kGroupWords;
+constexpr size_t kWordPoolWords = size_t{3} * CHUNK_SLOTS;
+
+inline int32_t slot_bits(int32_t p) { return 4096 + 64 * (p % 8); }
+inline int32_t slot_exp_bits(int32_t p) { return 16 + 2 * (p % 8); }
+
+uint64_t* calloc_words(uint64_t n) { return static_cast<uint64_t*>(mem_calloc(n, sizeof(uint64_t))); }
+
+}  // namespace
+
+Lattice* lattice_init() {
+  Lattice* l = static_cast<Lattice*>(mem_alloc(sizeof(Lattice)));
+  if (!l) return nullptr;
+  std::memset(static_cast<void*>(l), 0, sizeof(Lattice));
+  l->instances = 4096;
+  l->slots_per_instance = 4;
+  l->var = 1000000.0;
+  l->start_ns = rtc_now_ns();
+  l->num_chunks = 1;
+  l->chunks = static_cast<SlotChunk**>(mem_calloc(1, sizeof(SlotChunk*)));
+  if (!l->chunks) {
+    mem_free(l);
+    return nullptr;
+  }
+  return l;
+}
+
+/*
+** A chunk's slots take their arrays from two pools when those can be had: all
+** mantissas in one block (slot p's at group p / 8, offset kGroupOffset[p % 8],
+** so consecutive slots are adjacent) and the one-word MpInt arrays in another
+** (exponent words, then word-count words, then the aux words, which stay zero
+** and so are never paged in). Fresh pool pages are zero, as ap_init requires.
+** Without a pool every slot allocates its own arrays, in ap_init's order.
+*/
+bool lattice_create_chunk(Lattice* l, int32_t c) {
+  SlotChunk* chunk = static_cast<SlotChunk*>(mem_alloc(sizeof(SlotChunk)));
+  if (!chunk) return false;
+  chunk->slot_count = CHUNK_SLOTS;
+  chunk->slots = static_cast<Slot*>(mem_alloc(sizeof(Slot) * CHUNK_SLOTS));
+  if (!chunk->slots) {
+    mem_free(chunk);
+    return false;
+  }
+  auto* mpool = static_cast<uint64_t*>(mem_pool_create(kMantissaPoolWords * sizeof(uint64_t)));
+  auto* wpool = static_cast<uint64_t*>(mem_pool_create(kWordPoolWords * sizeof(uint64_t)));
+  chunk->mantissa_pool = mpool;
+  chunk->word_pool = wpool;
+
+  for (int32_t p = 0; p < CHUNK_SLOTS; ++p) {
+    const int32_t bits = slot_bits(p);
+    ApArrays arrays{};
+    arrays.mantissa = mpool ? mpool + size_t(p / 8) * kGroupWords + size_t(kGroupOffset[p % 8])
+                            : calloc_words(ap_words_for_bits(bits));
+    if (wpool) {
+      arrays.exponent_word = wpool + p;
+      arrays.words_word = wpool + CHUNK_SLOTS + p;
+      arrays.aux_word = wpool + 2 * size_t{CHUNK_SLOTS} + size_t(p);
+    } else {
+      arrays.exponent_word = calloc_words(1);
+      arrays.words_word = calloc_words(1);
+      arrays.aux_word = calloc_words(1);
+    }
+    ap_init_with(&chunk->slots[p], bits, slot_exp_bits(p), arrays);
+  }
+  l->chunks[c] = chunk;
+  return true;
+}
+
+void lattice_free(Lattice* l) {
+  if (!l) return;
+  for (int32_t c = 0; c < l->num_chunks; ++c) {
+    SlotChunk* chunk = l->chunks[c];
+    if (!chunk) continue;
+    for (int32_t p = 0; p < CHUNK_SLOTS; ++p) ap_free(&chunk->slots[p]);
+    mem_free(chunk->slots);
+    mem_pool_release(chunk->mantissa_pool);  // after the slots: their pool arrays
+    mem_pool_release(chunk->word_pool);      // were released as no-ops above
+    mem_free(chunk);
+  }
+  mem_free(l->chunks);
+  mem_free(l);
+}

@@ -1,0 +1,99 @@
+// The lattice: chunked slot storage, the evolution step, consensus detection
+// and the prismatic fold.
+//
+// Slots live in chunks of CHUNK_SLOTS; slot k is element k % CHUNK_SLOTS of
+// chunk k / CHUNK_SLOTS. A chunk is made whole, every slot initialised in
+// position order, the first time any of its indices is asked for, and never
+// moves or shrinks afterwards, so a slot's address is stable until
+// lattice_free.
+//
+// Ownership: main owns the Lattice; the lattice owns its chunk table; the table
+// owns each chunk; each chunk owns its slot array (and the pools that back its
+// slots' arrays); each Slot owns its arrays as ap_free sees them.
+#pragma once
+
+#include <cstdint>
+
+#include "ap/ap.h"
+
+constexpr int32_t CHUNK_SLOTS = 1 << 20;  // 1,048,576
+constexpr int32_t CHUNK_SHIFT = 20;
+constexpr int32_t FOLD_MAX_INSTANCES = 1 << 23;  // 8,388,608
+constexpr double CONSENSUS_THRESHOLD = 1e-6;
+constexpr int32_t CONSENSUS_STEPS = 100;
+
+struct SlotChunk {
+  Slot* slots;          // CHUNK_SLOTS records, owned; never resized or moved
+  uint64_t slot_count;  // CHUNK_SLOTS
+  // Backing stores of the slots' arrays when they could be had in one block
+  // each (null otherwise: then every slot allocated its own). Released with the
+  // chunk; a slot whose array lies in a pool releases it as a no-op.
+  void* mantissa_pool;
+  void* word_pool;
+};
+
+struct Lattice {
+  SlotChunk** chunks;  // num_chunks entries, null until first touched
+  int32_t num_chunks;
+  int32_t instances;           // 4096 at bring-up, doubled by each fold
+  int32_t slots_per_instance;  // 4
+  double omega;                // global phase accumulator
+  double t;                    // simulated time, seconds
+  int32_t consensus_count;     // consecutive quiet measurements
+  double var;                  // phase spread of the last measurement
+  int64_t start_ns;            // clock reading at bring-up
+  int32_t evo;                 // steps taken
+};
+
+// The slot count n = instances * slots_per_instance, as a 32-bit product.
+inline int32_t lattice_slot_count(const Lattice* l) {
+  return static_cast<int32_t>(static_cast<int64_t>(l->instances) * l->slots_per_instance);
+}
+
+// A lattice of 4096 instances of 4 slots with a one-entry table and no chunk;
+// null when the record or its table cannot be allocated. Prints nothing.
+Lattice* lattice_init();
+
+// Makes chunk c (all its slots, seven draws each in position order) and stores
+// it; false, with nothing left allocated, when its record or slot array cannot
+// be had. A slot whose mantissa cannot be had reports it and stays without one.
+bool lattice_create_chunk(Lattice* l, int32_t c);
+
+// The slot at index (>= 0), creating its chunk on first touch; null for an
+// index beyond the table, a negative index, or a chunk that cannot be made (the
+// next access tries again).
+inline Slot* lattice_get_slot(Lattice* l, int32_t index) {
+  if (index < 0) return nullptr;
+  int32_t c = index >> CHUNK_SHIFT;
+  if (c >= l->num_chunks) return nullptr;
+  SlotChunk* chunk = l->chunks[c];
+  if (!chunk) {
+    if (!lattice_create_chunk(l, c)) return nullptr;
+    chunk = l->chunks[c];
+  }
+  return &chunk->slots[index & (CHUNK_SLOTS - 1)];
+}
+
+// Releases every slot of every existing chunk, the chunks, the table and the
+// record. Null is ignored.
+void lattice_free(Lattice* l);
+
+// One evolution step of size dt: every slot in ascending order, in place, with
+// its eight ring neighbours and a step size chosen from its amplitude; then
+// detect_consensus; then evo += 1, t += dt, omega += 0.01 * dt.
+void lattice_step(Lattice* l, double dt);
+
+// Measures the circular phase spread of the unlocked slots into var and locks
+// the lattice after CONSENSUS_STEPS consecutive spreads below the threshold,
+// printing "[CONSENSUS] Domain locked ..." once.
+void detect_consensus(Lattice* l);
+
+// Doubles the instances (up to FOLD_MAX_INSTANCES): slot m + i becomes a copy
+// of slot i, its amplitude raised by 0.01 * FOLD_FIB[i % 16] and its phi and
+// base perturbed. A failed table resize prints "Failed to allocate for folding"
+// and changes nothing.
+void prismatic_fold(Lattice* l);
+
+// The extended evolution phase: header, `steps` steps of 2^-15 s, a progress
+// line after every step whose number is a multiple of 100.
+void lattice_run_extended(Lattice* l, int32_t steps);

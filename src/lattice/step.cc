@@ -1,0 +1,80 @@
+#include <cmath>
+#include <cstdio>
+
+#include "common/console.h"
+#include "dynamics/osc.h"
+#include "lattice/lattice.h"
+
+namespace {
+
+constexpr double kPhi = 1.618033988749895;
+constexpr double kLowAmp = 0.4944271909999159;  // 0.8 / kPhi
+
+// The signed remainder v % n (n > 0), short-cut for the in-range and
+// wrapped-once cases that every ring of more than one instance produces. A
+// negative result (possible only when a row is as long as the ring) names no slot.
+inline int32_t ring(int64_t v, int64_t n) {
+  if (v >= 0 && v < n) return static_cast<int32_t>(v);
+  if (v >= n && v < 2 * n) return static_cast<int32_t>(v - n);
+  return static_cast<int32_t>(v % n);
+}
+
+}  // namespace
+
+/*
+** Neighbours of slot i on the ring of n slots read as rows of s: left, right,
+** up, down, up-left, up-right, down-left, down-right, each index modulo n over
+** the whole ring. The sweep is in place, so lower neighbours have already moved.
+** Step size per slot: dt * phi above 0.8, dt / phi below 0.8 / phi, else dt,
+** clamped to [1e-6, 0.1].
+*/
+void lattice_step(Lattice* l, double dt) {
+  const int64_t n = lattice_slot_count(l);
+  const int64_t s = l->slots_per_instance;
+  for (int64_t i = 0; i < n; ++i) {
+    Slot* slot = lattice_get_slot(l, static_cast<int32_t>(i));
+    if (!slot || (slot->flags & SLOT_SKIP_MASK)) continue;
+
+    const int32_t nb[8] = {ring(i + n - 1, n),     ring(i + 1, n),         ring(i - s + n, n),
+                           ring(i + s, n),         ring(i - s + n - 1, n), ring(i - s + n + 1, n),
+                           ring(i + s + n - 1, n), ring(i + s + 1, n)};
+    NeighborTerm terms[8] = {};
+    const double a_s = ap_to_double(slot);  // cannot change while the terms are gathered
+    for (int j = 0; j < 8; ++j) {
+      const Slot* other = lattice_get_slot(l, nb[j]);
+      if (!other) continue;
+      const double a_n = ap_to_double(other);
+      terms[j].amp_re = a_n;
+      terms[j].amp_im = other->amp_im;
+      terms[j].amp_rate = (a_n - a_s) / dt;
+      terms[j].phase_diff = other->phi - slot->phi;
+      terms[j].coupling = std::exp(-std::fabs(1.0 - std::fabs(a_n) / (std::fabs(a_s) + 1e-10)));
+    }
+
+    const double a = std::fabs(a_s);
+    double h = dt;
+    if (a > 0.8)
+      h = dt * kPhi;
+    else if (a < kLowAmp)
+      h = dt / kPhi;
+    h = h > 1e-6 ? h : 1e-6;
+    h = h < 0.1 ? h : 0.1;
+    rk4_step(slot, h, terms, 8);
+  }
+  detect_consensus(l);
+  l->evo += 1;
+  l->t = l->t + dt;
+  l->omega = l->omega + 0.01 * dt;
+}
+
+void lattice_run_extended(Lattice* l, int32_t steps) {
+  FILE* out = con_out();
+  std::fprintf(out, "\nExtended evolution (%d steps)...\n", steps);
+  for (int32_t step = 0; step < steps; ++step) {
+    lattice_step(l, 0x1p-15);
+    if (step % 100 == 0) {
+      std::fprintf(out, "  step=%d  var=%.6f  consensus=%d", step, l->var, l->consensus_count);
+      std::fputs("\n", out);
+    }
+  }
+}

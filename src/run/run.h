@@ -1,0 +1,19 @@
+// The program's one fixed run: bring-up, boot run, reports, fold, extended
+// evolution, teardown. Its output is a function of the seed alone.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "lattice/lattice.h"
+
+constexpr int32_t RUN_BOOT_STEPS = 500;
+constexpr int32_t RUN_EXTENDED_STEPS = 1000;
+
+// Runs the whole sequence with rand15 seeded by `seed`, writing status lines
+// to `out` and error lines to `err`. Returns the exit status: 0 after the full
+// run, 1 when the lattice cannot be brought up.
+int run_sequence(uint32_t seed, FILE* out, FILE* err);
+
+// "\nFirst 8 slots:\n" and a line for each of slots 0..7 that can be had.
+void run_slot_report(Lattice* lattice);

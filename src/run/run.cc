@@ -23,8 +23,13 @@ void run_slot_report(Lattice* lattice) {
 }
 
 int run_sequence(uint32_t seed, FILE* out, FILE* err) {
-  con_set(out, err);
-  rand15_seed(seed);
+  return run_sequence_config(RunConfig{seed, out, err});
+}
+
+int run_sequence_config(const RunConfig& config) {
+  FILE* out = config.out;
+  con_set(out, config.err);
+  rand15_seed(config.seed);
   std::fputs("[RTC] Software fallback (CLOCK_MONOTONIC)\n", out);
   std::fputs("=== VELQ Orvane V2.7 ===\n\n", out);
 
@@ -38,7 +43,7 @@ int run_sequence(uint32_t seed, FILE* out, FILE* err) {
   // Without a store the run goes on and saves nothing (the report shows 0).
   CheckpointStore* store = checkpoint_store_create(CHECKPOINT_CAPACITY);
 
-  bootloader_run(lattice, RUN_BOOT_STEPS, store);
+  bootloader_run(lattice, config.boot_steps, store);
   boot_constants_report();
   run_slot_report(lattice);
   checkpoint_report(store);
@@ -47,7 +52,7 @@ int run_sequence(uint32_t seed, FILE* out, FILE* err) {
   prismatic_fold(lattice);
   std::fprintf(out, "%d instances\n", lattice->instances);
 
-  lattice_run_extended(lattice, RUN_EXTENDED_STEPS);
+  lattice_run_extended(lattice, config.extended_steps);
 
   ap_free(&PHI_AP);
   ap_free(&PI_AP);

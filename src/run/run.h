@@ -15,5 +15,16 @@ constexpr int32_t RUN_EXTENDED_STEPS = 1000;
 // run, 1 when the lattice cannot be brought up.
 int run_sequence(uint32_t seed, FILE* out, FILE* err);
 
+// The same sequence with its two step counts chosen (tests shorten a run to
+// reach its later phases quickly; the program always runs 500 and 1000).
+struct RunConfig {
+  uint32_t seed;
+  FILE* out;
+  FILE* err;
+  int32_t boot_steps = RUN_BOOT_STEPS;
+  int32_t extended_steps = RUN_EXTENDED_STEPS;
+};
+int run_sequence_config(const RunConfig& config);
+
 // "\nFirst 8 slots:\n" and a line for each of slots 0..7 that can be had.
 void run_slot_report(Lattice* lattice);

@@ -1,0 +1,18 @@
+# Runs PROGRAM with SEED and requires: exit status 0, empty standard error, and
+# standard output byte-identical to EXPECTED.
+execute_process(COMMAND ${PROGRAM} ${SEED}
+                OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "exit status ${rc}, stderr:\n${err}")
+endif()
+if(NOT err STREQUAL "")
+  message(FATAL_ERROR "standard error not empty:\n${err}")
+endif()
+file(READ ${EXPECTED} expected)
+if(NOT out STREQUAL expected)
+  string(LENGTH "${out}" got_len)
+  string(LENGTH "${expected}" want_len)
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/golden_seed_${SEED}.actual "${out}")
+  message(FATAL_ERROR "output differs from ${EXPECTED} (${got_len} vs ${want_len} bytes); "
+                      "actual output in ${CMAKE_CURRENT_BINARY_DIR}/golden_seed_${SEED}.actual")
+endif()

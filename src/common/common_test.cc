@@ -1,1 +1,381 @@
+// Tests of the shared helpers: the rand15 generator, the real-time clock and
+// its hooks, the heap layer with its failure hook and pools, and the console.
 #include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "common/console.h"
+#include "common/mem.h"
+#include "common/rand15.h"
+#include "common/rtc.h"
+#include "support/capture.h"
+
+namespace {
+
+// --- rand15 ------------------------------------------------------------------
+
+// Restores the generator state a test changed, so tests stay independent when
+// they all run in one process.
+class Rand15Test : public ::testing::Test {
+ protected:
+  void SetUp() override { saved_ = rand15_state(); }
+  void TearDown() override { rand15_seed(saved_); }
+  uint32_t saved_ = 0;
+};
+
+// Outputs worked out by hand from state' = state * 214013 + 2531011 mod 2^32,
+// output = bits 16..30 of state'. Seed 1 gives the well-known sequence of this
+// generator; seed 0xFFFFFFFF wraps on its first step
+// (0xFFFFFFFF * 214013 + 2531011 = 2316998 mod 2^32, and 2316998 >> 16 = 35).
+struct KnownSequence {
+  uint32_t seed;
+  std::vector<int> outputs;
+};
+
+TEST_F(Rand15Test, FirstOutputsOfKnownSeeds) {
+  const KnownSequence cases[] = {
+      {1u, {41, 18467, 6334, 26500, 19169, 15724}},
+      {0u, {38, 7719, 21238, 2437, 8855}},
+      {0xFFFFFFFFu, {35, 29739, 3374, 11141, 31308}},
+  };
+  for (const KnownSequence& c : cases) {
+    SCOPED_TRACE(c.seed);
+    rand15_seed(c.seed);
+    EXPECT_EQ(rand15_state(), c.seed);
+    for (int expected : c.outputs) EXPECT_EQ(rand15(), expected);
+  }
+}
+
+// A long run against the definition evaluated in 64-bit arithmetic with an
+// explicit reduction, so a wrong wrap (or a lost top bit of the state) shows.
+TEST_F(Rand15Test, FollowsTheLcgModulo2To32) {
+  uint64_t ref = 0xDEADBEEFu;
+  rand15_seed(static_cast<uint32_t>(ref));
+  for (int i = 0; i < 100000; ++i) {
+    ref = (ref * 214013u + 2531011u) % (uint64_t{1} << 32);
+    int expected = static_cast<int>((ref >> 16) % 32768u);
+    int got = rand15();
+    ASSERT_EQ(got, expected) << "draw " << i;
+    ASSERT_EQ(rand15_state(), ref) << "draw " << i;
+    ASSERT_GE(got, 0);
+    ASSERT_LE(got, 32767);
+  }
+}
+
+// Both ends of the output range occur: state 0 after a step gives 0, and a
+// state with bits 16..30 all set gives 32767.
+TEST_F(Rand15Test, ReachesBothEndsOfItsRange) {
+  // Step inverse: state = (next - 2531011) * 214013^-1 mod 2^32.
+  uint32_t inv = 214013u;
+  for (int i = 0; i < 5; ++i) inv *= 2u - 214013u * inv;  // Newton step on 2-adic inverse
+  ASSERT_EQ(214013u * inv, 1u);
+  for (uint32_t next : {0x00000000u, 0x7FFF0000u, 0xFFFFFFFFu}) {
+    rand15_seed((next - 2531011u) * inv);
+    int got = rand15();
+    EXPECT_EQ(rand15_state(), next);
+    EXPECT_EQ(got, static_cast<int>((next >> 16) & 0x7FFFu));
+  }
+}
+
+// --- rtc ---------------------------------------------------------------------
+
+TEST(Rtc, ClockNeverDecreases) {
+  int64_t prev = rtc_now_ns();
+  for (int i = 0; i < 200000; ++i) {
+    int64_t now = rtc_now_ns();
+    ASSERT_GE(now, prev);
+    prev = now;
+  }
+}
+
+// The sleep's contract is a lower bound ("at least"), which the monotonic clock
+// must see; nothing is asserted about an upper bound.
+TEST(Rtc, SleepLetsAtLeastThatMuchTimePass) {
+  int64_t before = rtc_now_ns();
+  rtc_sleep_ms(2);
+  EXPECT_GE(rtc_now_ns() - before, 2000000);
+}
+
+struct FakeRtc {
+  int64_t now = 0;
+  int now_calls = 0;
+  std::vector<uint32_t> sleeps;
+};
+
+int64_t FakeNow(void* ctx) {
+  auto* f = static_cast<FakeRtc*>(ctx);
+  ++f->now_calls;
+  return f->now;
+}
+
+void FakeSleep(uint32_t ms, void* ctx) {
+  auto* f = static_cast<FakeRtc*>(ctx);
+  f->sleeps.push_back(ms);
+  f->now += int64_t{ms} * 1000000;  // a sleep advances the fake clock
+}
+
+class RtcHooks : public ::testing::Test {
+ protected:
+  void TearDown() override { rtc_set_hooks(nullptr, nullptr, nullptr); }
+  FakeRtc fake_;
+};
+
+TEST_F(RtcHooks, ReplaceClockAndSleep) {
+  fake_.now = 123456789;
+  rtc_set_hooks(&FakeNow, &FakeSleep, &fake_);
+  EXPECT_EQ(rtc_now_ns(), 123456789);
+  rtc_sleep_ms(1000000);  // would block for a quarter of an hour without the hook
+  rtc_sleep_ms(7);
+  EXPECT_EQ(fake_.sleeps, (std::vector<uint32_t>{1000000u, 7u}));
+  EXPECT_EQ(rtc_now_ns(), 123456789 + 1000007 * int64_t{1000000});
+  EXPECT_EQ(fake_.now_calls, 2);
+}
+
+TEST_F(RtcHooks, NullHooksRestoreTheSystemClock) {
+  fake_.now = -5;  // a value the monotonic clock cannot give after a real reading
+  rtc_set_hooks(&FakeNow, &FakeSleep, &fake_);
+  ASSERT_EQ(rtc_now_ns(), -5);
+  rtc_set_hooks(nullptr, nullptr, nullptr);
+  int64_t a = rtc_now_ns();
+  rtc_sleep_ms(1);
+  int64_t b = rtc_now_ns();
+  EXPECT_GE(b, a + 1000000);
+  EXPECT_EQ(fake_.now_calls, 1);
+  EXPECT_TRUE(fake_.sleeps.empty());
+}
+
+// Only the clock is replaced; the sleep stays the system's.
+TEST_F(RtcHooks, ClockAloneCanBeReplaced) {
+  fake_.now = 42;
+  rtc_set_hooks(&FakeNow, nullptr, &fake_);
+  rtc_sleep_ms(1);
+  EXPECT_TRUE(fake_.sleeps.empty());
+  EXPECT_EQ(rtc_now_ns(), 42);
+}
+
+// --- mem ---------------------------------------------------------------------
+
+struct Attempt {
+  uint64_t index;
+  size_t bytes;
+  bool operator==(const Attempt&) const = default;
+};
+
+struct Recorder {
+  std::vector<Attempt> seen;
+  uint64_t fail_index = UINT64_MAX;
+};
+
+bool RecordAndMaybeFail(uint64_t index, size_t bytes, void* ctx) {
+  auto* r = static_cast<Recorder*>(ctx);
+  r->seen.push_back({index, bytes});
+  return index == r->fail_index;
+}
+
+class MemHook : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mem_reset_counters();
+    mem_set_fail_hook(&RecordAndMaybeFail, &rec_);
+  }
+  void TearDown() override { mem_set_fail_hook(nullptr, nullptr); }
+  Recorder rec_;
+};
+
+// Every kind of request is one attempt with a running index; the hook sees the
+// byte size of each (calloc as count * size, a pool as its size).
+TEST_F(MemHook, EveryRequestIsOneIndexedAttempt) {
+  rec_.fail_index = 2;
+  void* a = mem_alloc(24);
+  void* b = mem_calloc(3, 8);
+  void* c = mem_realloc(nullptr, 40);  // index 2: made to fail
+  void* p = mem_pool_create(4096);
+  void* d = mem_realloc(a, 48);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(c, nullptr);
+  ASSERT_NE(p, nullptr);
+  ASSERT_NE(d, nullptr);
+  const std::vector<Attempt> expected = {{0, 24}, {1, 24}, {2, 40}, {3, 4096}, {4, 48}};
+  EXPECT_EQ(rec_.seen, expected);
+  EXPECT_EQ(mem_attempts(), 5u);
+  EXPECT_EQ(mem_failures(), 1u);
+  // Releases are no attempts.
+  mem_free(b);
+  mem_free(d);
+  mem_pool_release(p);
+  EXPECT_EQ(mem_attempts(), 5u);
+  mem_reset_counters();
+  EXPECT_EQ(mem_attempts(), 0u);
+  EXPECT_EQ(mem_failures(), 0u);
+  void* e = mem_alloc(1);
+  EXPECT_EQ(rec_.seen.back(), (Attempt{0, 1}));
+  mem_free(e);
+}
+
+TEST(Mem, FailAllocsCountsFromItsConstructionAndFiltersBySize) {
+  void* warmup = mem_alloc(8);  // earlier attempts do not shift the window
+  mem_free(warmup);
+  {
+    FailAllocs fail(1, 2);
+    void* a = mem_alloc(8);
+    void* b = mem_alloc(8);
+    void* c = mem_calloc(1, 8);
+    void* d = mem_alloc(8);
+    EXPECT_NE(a, nullptr);
+    EXPECT_EQ(b, nullptr);
+    EXPECT_EQ(c, nullptr);
+    EXPECT_NE(d, nullptr);
+    mem_free(a);
+    mem_free(d);
+  }
+  {
+    FailAllocs fail = FailAllocs::of_size(16);
+    void* a = mem_alloc(16);
+    void* b = mem_alloc(17);
+    void* c = mem_calloc(2, 8);  // 16 bytes in all
+    EXPECT_EQ(a, nullptr);
+    EXPECT_NE(b, nullptr);
+    EXPECT_EQ(c, nullptr);
+    mem_free(b);
+  }
+  void* after = mem_alloc(16);  // the hook is gone again
+  EXPECT_NE(after, nullptr);
+  mem_free(after);
+}
+
+TEST(Mem, FailedReallocLeavesTheOldBlockIntact) {
+  auto* p = static_cast<unsigned char*>(mem_alloc(64));
+  ASSERT_NE(p, nullptr);
+  for (int i = 0; i < 64; ++i) p[i] = static_cast<unsigned char>(i * 7 + 1);
+  {
+    FailAllocs fail(0, 0);
+    EXPECT_EQ(mem_realloc(p, 1 << 20), nullptr);
+  }
+  for (int i = 0; i < 64; ++i) ASSERT_EQ(p[i], static_cast<unsigned char>(i * 7 + 1)) << i;
+  auto* q = static_cast<unsigned char*>(mem_realloc(p, 128));  // still a valid block
+  ASSERT_NE(q, nullptr);
+  for (int i = 0; i < 64; ++i) ASSERT_EQ(q[i], static_cast<unsigned char>(i * 7 + 1)) << i;
+  mem_free(q);
+}
+
+TEST(Mem, CallocZeroFillsAndRejectsOverflow) {
+  auto* p = static_cast<uint64_t*>(mem_calloc(100, sizeof(uint64_t)));
+  ASSERT_NE(p, nullptr);
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(p[i], 0u);
+  mem_free(p);
+
+  mem_reset_counters();
+  const size_t huge = SIZE_MAX / 4 + 1;  // huge * 8 wraps
+  EXPECT_EQ(mem_calloc(huge, 8), nullptr);
+  EXPECT_EQ(mem_calloc(8, huge), nullptr);
+  EXPECT_EQ(mem_calloc(SIZE_MAX, SIZE_MAX), nullptr);
+  EXPECT_EQ(mem_attempts(), 3u);  // still counted as attempts
+  EXPECT_EQ(mem_failures(), 0u);  // but not as hook failures
+}
+
+TEST(Mem, FreeIgnoresNull) {
+  mem_free(nullptr);
+  mem_pool_release(nullptr);
+  SUCCEED();
+}
+
+class MemPool : public ::testing::Test {
+ protected:
+  void SetUp() override { pools_before_ = mem_pool_count(); }
+  void TearDown() override { EXPECT_EQ(mem_pool_count(), pools_before_); }
+  int pools_before_ = 0;
+};
+
+TEST_F(MemPool, CreateAndReleaseAreCounted) {
+  void* a = mem_pool_create(1000);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(mem_pool_count(), pools_before_ + 1);
+  void* b = mem_pool_create(size_t{3} << 20);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(mem_pool_count(), pools_before_ + 2);
+  mem_pool_release(a);
+  EXPECT_EQ(mem_pool_count(), pools_before_ + 1);
+  mem_pool_release(a);  // a second release of the same base is ignored
+  EXPECT_EQ(mem_pool_count(), pools_before_ + 1);
+  void* c = mem_pool_create(64);  // the freed place can be reused
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(mem_pool_count(), pools_before_ + 2);
+  mem_pool_release(b);
+  mem_pool_release(c);
+}
+
+TEST_F(MemPool, MemoryIsZeroFilledAndWritable) {
+  const size_t bytes = (size_t{5} << 20) + 12345;  // crosses huge-page boundaries
+  auto* p = static_cast<unsigned char*>(mem_pool_create(bytes));
+  ASSERT_NE(p, nullptr);
+  for (size_t i = 0; i < bytes; i += 4093) ASSERT_EQ(p[i], 0) << i;
+  EXPECT_EQ(p[bytes - 1], 0);
+  std::memset(p, 0xA5, bytes);
+  EXPECT_EQ(p[bytes - 1], 0xA5);
+  mem_pool_release(p);
+}
+
+// Records whose arrays come from a pool are released through mem_free like any
+// other; for a pool interior that must do nothing (the pool still owns the
+// block, and a real free of an interior pointer would corrupt the heap).
+TEST_F(MemPool, FreeIgnoresPoolInteriors) {
+  const size_t bytes = 8192;
+  auto* p = static_cast<unsigned char*>(mem_pool_create(bytes));
+  ASSERT_NE(p, nullptr);
+  EXPECT_TRUE(mem_in_pool(p));
+  EXPECT_TRUE(mem_in_pool(p + 16));
+  EXPECT_TRUE(mem_in_pool(p + bytes - 1));
+  EXPECT_FALSE(mem_in_pool(p + bytes));
+  EXPECT_FALSE(mem_in_pool(p - 1));
+  p[16] = 7;
+  mem_free(p);
+  mem_free(p + 16);
+  mem_free(p + bytes - 8);
+  EXPECT_EQ(p[16], 7);  // still mapped and untouched
+  EXPECT_EQ(mem_pool_count(), pools_before_ + 1);
+  mem_pool_release(p + 16);  // not a pool's base: ignored
+  EXPECT_EQ(mem_pool_count(), pools_before_ + 1);
+  mem_pool_release(p);
+  EXPECT_FALSE(mem_in_pool(p + 16));
+
+  void* heap = mem_alloc(32);  // an ordinary block is no pool interior
+  EXPECT_FALSE(mem_in_pool(heap));
+  mem_free(heap);
+}
+
+TEST_F(MemPool, FailuresGiveNullAndNoPool) {
+  {
+    FailAllocs fail(0, 0);
+    EXPECT_EQ(mem_pool_create(4096), nullptr);
+    EXPECT_EQ(mem_failures(), 1u);
+  }
+  EXPECT_EQ(mem_pool_count(), pools_before_);
+  mem_reset_counters();
+  EXPECT_EQ(mem_pool_create(0), nullptr);
+  EXPECT_EQ(mem_pool_create(SIZE_MAX), nullptr);
+  EXPECT_EQ(mem_attempts(), 2u);  // each request is one attempt
+  EXPECT_EQ(mem_pool_count(), pools_before_);
+}
+
+// --- console -----------------------------------------------------------------
+
+TEST(Console, ErrorLinesGoToTheErrorStreamOnly) {
+  Capture cap;
+  EXPECT_EQ(con_out(), cap.out_file());
+  EXPECT_EQ(con_err(), cap.err_file());
+  std::fputs("status\n", con_out());
+  con_error("Error: something.\n");
+  EXPECT_EQ(cap.out(), "status\n");
+  EXPECT_EQ(cap.err(), "Error: something.\n");
+}
+
+TEST(Console, NullRestoresTheStandardStreams) {
+  { Capture cap; }
+  EXPECT_EQ(con_out(), stdout);
+  EXPECT_EQ(con_err(), stderr);
+}
+
+}  // namespace

@@ -50,8 +50,8 @@ void detect_consensus(Lattice* l) {
   }
   l->consensus_count += 1;
   if (l->consensus_count < CONSENSUS_STEPS) return;
-  std::fprintf(con_out(), "[CONSENSUS] Domain locked at t=%.4f (var=%.6f, evo=%d)!\n", l->t,
-               spread, l->evo);
+  std::fprintf(con_out(), "[CONSENSUS] Domain locked at t=%.4f (var=%.6f, evo=%d)!\n", l->t, spread,
+               l->evo);
   for (int32_t i = 0; i < n; ++i) {
     Slot* slot = lattice_get_slot(l, i);
     if (!slot || (slot->flags & SLOT_LOCKED)) continue;

@@ -27,7 +27,8 @@ void prismatic_fold(Lattice* l) {
   const int64_t m = s * old;
   const int64_t needed64 = (s * doubled + CHUNK_SLOTS - 1) / CHUNK_SLOTS;
   const int32_t needed = static_cast<int32_t>(needed64 > old_chunks ? needed64 : old_chunks);
-  auto* table = static_cast<SlotChunk**>(mem_realloc(l->chunks, sizeof(SlotChunk*) * size_t(needed)));
+  auto* table =
+      static_cast<SlotChunk**>(mem_realloc(l->chunks, sizeof(SlotChunk*) * size_t(needed)));
   if (!table) {
     con_error("Failed to allocate for folding\n");
     return;

@@ -14,10 +14,16 @@ constexpr int32_t kGroupOffset[8] = {0, 64, 129, 195, 262, 330, 399, 469};
 constexpr size_t kMantissaPoolWords = size_t{CHUNK_SLOTS / 8} * kGroupWords;
 constexpr size_t kWordPoolWords = size_t{3} * CHUNK_SLOTS;
 
-inline int32_t slot_bits(int32_t p) { return 4096 + 64 * (p % 8); }
-inline int32_t slot_exp_bits(int32_t p) { return 16 + 2 * (p % 8); }
+inline int32_t slot_bits(int32_t p) {
+  return 4096 + 64 * (p % 8);
+}
+inline int32_t slot_exp_bits(int32_t p) {
+  return 16 + 2 * (p % 8);
+}
 
-uint64_t* calloc_words(uint64_t n) { return static_cast<uint64_t*>(mem_calloc(n, sizeof(uint64_t))); }
+uint64_t* calloc_words(uint64_t n) {
+  return static_cast<uint64_t*>(mem_calloc(n, sizeof(uint64_t)));
+}
 
 }  // namespace
 

@@ -74,6 +74,13 @@ inline Slot* lattice_get_slot(Lattice* l, int32_t index) {
   return &chunk->slots[index & (CHUNK_SLOTS - 1)];
 }
 
+// The slot at index when its chunk already exists, else null; never creates.
+inline Slot* lattice_peek_slot(const Lattice* l, int32_t index) {
+  if (index < 0 || (index >> CHUNK_SHIFT) >= l->num_chunks) return nullptr;
+  SlotChunk* chunk = l->chunks[index >> CHUNK_SHIFT];
+  return chunk ? &chunk->slots[index & (CHUNK_SLOTS - 1)] : nullptr;
+}
+
 // Releases every slot of every existing chunk, the chunks, the table and the
 // record. Null is ignored.
 void lattice_free(Lattice* l);

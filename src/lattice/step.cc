@@ -9,6 +9,7 @@ namespace {
 
 constexpr double kPhi = 1.618033988749895;
 constexpr double kLowAmp = 0.4944271909999159;  // 0.8 / kPhi
+constexpr int64_t kPrefetchAhead = 4;
 
 // The signed remainder v % n (n > 0), short-cut for the in-range and
 // wrapped-once cases that every ring of more than one instance produces. A
@@ -31,22 +32,42 @@ inline int32_t ring(int64_t v, int64_t n) {
 void lattice_step(Lattice* l, double dt) {
   const int64_t n = lattice_slot_count(l);
   const int64_t s = l->slots_per_instance;
+  // x / dt, taken as x * (1 / dt) when 1 / dt is an exact power of two: both
+  // round the same real number, so the results are identical.
+  int dt_exp = 0;
+  const bool dt_pow2 = std::frexp(dt, &dt_exp) == 0.5 && dt_exp > -1020 && dt_exp < 1020;
+  const double inv_dt = dt_pow2 ? 1.0 / dt : 0.0;
   for (int64_t i = 0; i < n; ++i) {
+    // Prefetch what the furthest neighbour (i + s + 1) will need a few slots
+    // from now: its record (three cache lines) further ahead, then word 0 of
+    // its mantissa, which sits on a line of its own. The peek never creates a
+    // chunk, so the order of chunk creation (and of random draws) is unchanged.
+    if (const Slot* far = lattice_peek_slot(l, ring(i + s + 1 + 2 * kPrefetchAhead, n))) {
+      const char* rec = reinterpret_cast<const char*>(far);
+      __builtin_prefetch(rec);
+      __builtin_prefetch(rec + 64);
+      __builtin_prefetch(rec + sizeof(Slot) - 1);
+    }
+    if (const Slot* near = lattice_peek_slot(l, ring(i + s + 1 + kPrefetchAhead, n)))
+      __builtin_prefetch(near->mantissa);
     Slot* slot = lattice_get_slot(l, static_cast<int32_t>(i));
     if (!slot || (slot->flags & SLOT_SKIP_MASK)) continue;
 
     const int32_t nb[8] = {ring(i + n - 1, n),     ring(i + 1, n),         ring(i - s + n, n),
                            ring(i + s, n),         ring(i - s + n - 1, n), ring(i - s + n + 1, n),
                            ring(i + s + n - 1, n), ring(i + s + 1, n)};
-    NeighborTerm terms[8] = {};
+    NeighborTerm terms[8];
     const double a_s = ap_to_double(slot);  // cannot change while the terms are gathered
     for (int j = 0; j < 8; ++j) {
       const Slot* other = lattice_get_slot(l, nb[j]);
-      if (!other) continue;
+      if (!other) {
+        terms[j] = NeighborTerm{};  // a missing neighbour contributes an all-zero term
+        continue;
+      }
       const double a_n = ap_to_double(other);
       terms[j].amp_re = a_n;
       terms[j].amp_im = other->amp_im;
-      terms[j].amp_rate = (a_n - a_s) / dt;
+      terms[j].amp_rate = dt_pow2 ? (a_n - a_s) * inv_dt : (a_n - a_s) / dt;
       terms[j].phase_diff = other->phi - slot->phi;
       terms[j].coupling = std::exp(-std::fabs(1.0 - std::fabs(a_n) / (std::fabs(a_s) + 1e-10)));
     }

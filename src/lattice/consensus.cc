@@ -24,8 +24,10 @@ void detect_consensus(Lattice* l) {
   for (int32_t i = 0; i < n; ++i) {
     const Slot* slot = lattice_get_slot(l, i);
     if (!slot || (slot->flags & SLOT_LOCKED)) continue;
-    sum_sin = sum_sin + std::sin(slot->phi);
-    sum_cos = sum_cos + std::cos(slot->phi);
+    double s, c;
+    sincos(slot->phi, &s, &c);  // sin and cos in one call, the same bits
+    sum_sin = sum_sin + s;
+    sum_cos = sum_cos + c;
     ++k;
   }
   if (k == 0) return;

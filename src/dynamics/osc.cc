@@ -27,31 +27,38 @@ double decay_factor(double dt) {
 
 namespace {
 
-// The derivative, inlined into the integrator's four evaluations.
+// The sines and cosines of a batch of terms come first, then the three sums in
+// term order: the calls are independent of each other, so they can overlap
+// instead of each waiting for the previous term's additions. glibc's sincos is
+// its sin and cos in one call (the same bits), called directly so that the
+// results land in place.
+inline __attribute__((always_inline)) void add_batch(double phi, const NeighborTerm* terms,
+                                                     int32_t len, double* d_re, double* d_im,
+                                                     double* sin_sum) {
+  double s[8], c[8];
+  for (int32_t k = 0; k < len; ++k) sincos(terms[k].phase_diff - phi, &s[k], &c[k]);
+  for (int32_t k = 0; k < len; ++k) {
+    *d_re = *d_re + terms[k].coupling * c[k];
+    *d_im = *d_im + terms[k].coupling * s[k];
+    *sin_sum = *sin_sum + s[k];
+  }
+}
+
+// The derivative for `count` terms; kFixed > 0 fixes the count at compile time
+// (the lattice always passes 8), which lets the batch be unrolled.
+template <int32_t kFixed>
 inline __attribute__((always_inline)) OscState derivative(const OscState* state, double w,
                                                           const NeighborTerm* terms,
                                                           int32_t count) {
-  const double phi = state->phi;
   double d_re = -0.02 * state->amp_re;
   double d_im = -0.02 * state->amp_im;
   double sin_sum = 0.0;
-  // The sines and cosines first, then the three sums in term order: the calls
-  // are independent of each other, so they can overlap instead of each waiting
-  // for the previous term's additions.
-  constexpr int32_t kBatch = 8;
-  for (int32_t base = 0; base < count; base += kBatch) {
-    const int32_t len = count - base < kBatch ? count - base : kBatch;
-    double s[kBatch], c[kBatch];
-    for (int32_t k = 0; k < len; ++k) {
-      // glibc's sincos is its sin and cos in one call (the same bits); called
-      // directly so the results land in place without a copy.
-      sincos(terms[base + k].phase_diff - phi, &s[k], &c[k]);
-    }
-    for (int32_t k = 0; k < len; ++k) {
-      d_re = d_re + terms[base + k].coupling * c[k];
-      d_im = d_im + terms[base + k].coupling * s[k];
-      sin_sum = sin_sum + s[k];
-    }
+  if constexpr (kFixed > 0) {
+    add_batch(state->phi, terms, kFixed, &d_re, &d_im, &sin_sum);
+  } else {
+    for (int32_t base = 0; base < count; base += 8)
+      add_batch(state->phi, terms + base, count - base < 8 ? count - base : 8, &d_re, &d_im,
+                &sin_sum);
   }
   return OscState{d_re, d_im, state->phase_vel, sin_sum + w};
 }
@@ -60,30 +67,35 @@ inline __attribute__((always_inline)) OscState derivative(const OscState* state,
 
 OscState compute_derivatives(const OscState* state, double w, const NeighborTerm* terms,
                              int32_t count) {
-  return derivative(state, w, terms, count);
+  return derivative<0>(state, w, terms, count);
 }
+
+namespace {
 
 /*
 ** Classical RK4 with every stage at the same dt:
 **   s2 = s0 + (k1 dt) / 2, s3 = s0 + (k2 dt) / 2, s4 = s0 + k3 dt,
-**   n  = s0 + (((k1 + 2 k2) + 2 k3) + k4) * (dt / 6).
+**   n  = s0 + (((k1 + 2 k2) + 2 k3) + k4) * (dt / 6),
+** then one draw, the renormalisation, the phase wrap and the write-back.
 ** The starting amplitude is the magnitude ap_to_double reads, so the sign of
 ** the real part lives on only in AP_NEGATIVE.
 */
-void rk4_step(Slot* slot, double dt, const NeighborTerm* terms, int32_t count) {
+template <int32_t kFixed>
+inline __attribute__((always_inline)) void integrate(Slot* slot, double dt,
+                                                     const NeighborTerm* terms, int32_t count) {
   const double w = slot->w;
   const OscState s0{ap_to_double(slot), slot->amp_im, slot->phi, slot->phase_vel};
 
-  const OscState k1 = derivative(&s0, w, terms, count);
+  const OscState k1 = derivative<kFixed>(&s0, w, terms, count);
   const OscState s2{s0.amp_re + (k1.amp_re * dt) * 0.5, s0.amp_im + (k1.amp_im * dt) * 0.5,
                     s0.phi + (k1.phi * dt) * 0.5, s0.phase_vel + (k1.phase_vel * dt) * 0.5};
-  const OscState k2 = derivative(&s2, w, terms, count);
+  const OscState k2 = derivative<kFixed>(&s2, w, terms, count);
   const OscState s3{s0.amp_re + (k2.amp_re * dt) * 0.5, s0.amp_im + (k2.amp_im * dt) * 0.5,
                     s0.phi + (k2.phi * dt) * 0.5, s0.phase_vel + (k2.phase_vel * dt) * 0.5};
-  const OscState k3 = derivative(&s3, w, terms, count);
+  const OscState k3 = derivative<kFixed>(&s3, w, terms, count);
   const OscState s4{s0.amp_re + k3.amp_re * dt, s0.amp_im + k3.amp_im * dt, s0.phi + k3.phi * dt,
                     s0.phase_vel + k3.phase_vel * dt};
-  const OscState k4 = derivative(&s4, w, terms, count);
+  const OscState k4 = derivative<kFixed>(&s4, w, terms, count);
 
   const double h6 = dt / 6.0;
   double a = s0.amp_re + (((k1.amp_re + 2 * k2.amp_re) + 2 * k3.amp_re) + k4.amp_re) * h6;
@@ -122,4 +134,13 @@ void rk4_step(Slot* slot, double dt, const NeighborTerm* terms, int32_t count) {
   slot->amp_im = b;
   slot->phi = phi;
   slot->phase_vel = vel;
+}
+
+}  // namespace
+
+void rk4_step(Slot* slot, double dt, const NeighborTerm* terms, int32_t count) {
+  if (count == 8)
+    integrate<8>(slot, dt, terms, count);
+  else
+    integrate<0>(slot, dt, terms, count);
 }

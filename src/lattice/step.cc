@@ -53,13 +53,30 @@ void lattice_step(Lattice* l, double dt) {
     Slot* slot = lattice_get_slot(l, static_cast<int32_t>(i));
     if (!slot || (slot->flags & SLOT_SKIP_MASK)) continue;
 
-    const int32_t nb[8] = {ring(i + n - 1, n),     ring(i + 1, n),         ring(i - s + n, n),
-                           ring(i + s, n),         ring(i - s + n - 1, n), ring(i - s + n + 1, n),
-                           ring(i + s + n - 1, n), ring(i + s + 1, n)};
+    // Away from the ring's ends and chunk borders the eight neighbours lie in
+    // the slot's own chunk, at fixed offsets from it: exactly the slots the
+    // indexed fetches would return, found without the index arithmetic.
+    const Slot* nbp[8];
+    if (s >= 1 && i > s && i + s + 1 < n &&
+        ((i - s - 1) >> CHUNK_SHIFT) == ((i + s + 1) >> CHUNK_SHIFT)) {
+      nbp[0] = slot - 1;
+      nbp[1] = slot + 1;
+      nbp[2] = slot - s;
+      nbp[3] = slot + s;
+      nbp[4] = slot - s - 1;
+      nbp[5] = slot - s + 1;
+      nbp[6] = slot + s - 1;
+      nbp[7] = slot + s + 1;
+    } else {
+      const int32_t nb[8] = {ring(i + n - 1, n),     ring(i + 1, n),         ring(i - s + n, n),
+                             ring(i + s, n),         ring(i - s + n - 1, n), ring(i - s + n + 1, n),
+                             ring(i + s + n - 1, n), ring(i + s + 1, n)};
+      for (int j = 0; j < 8; ++j) nbp[j] = lattice_get_slot(l, nb[j]);
+    }
     NeighborTerm terms[8];
     const double a_s = ap_to_double(slot);  // cannot change while the terms are gathered
     for (int j = 0; j < 8; ++j) {
-      const Slot* other = lattice_get_slot(l, nb[j]);
+      const Slot* other = nbp[j];
       if (!other) {
         terms[j] = NeighborTerm{};  // a missing neighbour contributes an all-zero term
         continue;

@@ -322,6 +322,34 @@ TEST(OscRk4Step, MatchesIndependentIntegration) {
   }
 }
 
+// Many states and step sizes, drawn from the generator's recurrence, so that
+// the last-bit behaviour of every stage is exercised across exponents.
+TEST(OscRk4Step, GeneratedStatesMatchIndependentIntegration) {
+  uint32_t g = 0x9E3779B9u;
+  auto fraction = [&g] {
+    g = lcg_next(g);
+    return lcg_out(g) / 32767.0;
+  };
+  for (int n = 0; n < 400; ++n) {
+    SCOPED_TRACE(n);
+    std::vector<NeighborTerm> terms;
+    for (int k = 0; k < 8; ++k) terms.push_back(term(fraction() * 12.0 - 6.0, fraction()));
+    const double amp = std::ldexp(0.5 + fraction() * 0.5, static_cast<int>(fraction() * 8.0) - 5);
+    const double amp_im = fraction() * 0.2 - 0.1;
+    const double phi = fraction() * kTwoPi;
+    const double vel = fraction() * 4.0 - 2.0;
+    const double w = 1.0 + 0.5 * fraction();
+    const double dt = 1e-6 + fraction() * fraction() * 0.1;
+    g = lcg_next(g);
+    const int draw = lcg_out(g);
+    SlotBox box(amp, amp_im, phi, vel, w);
+    const Advanced r = ref_rk4(box.state(), w, dt, terms.data(), 8, draw);
+    step_box(box, dt, terms.data(), 8, draw);
+    expect_outcome(box, r);
+    if (::testing::Test::HasFailure()) break;
+  }
+}
+
 TEST(OscRk4Step, MagnitudeAtOrBelowFloorIsStoredUnscaledWithoutJitter) {
   const double dt = 0x1p-15;
   {

@@ -357,10 +357,10 @@ TEST_F(LatticeStepTest, NeighbourIndicesWrapAroundTheRing) {
     lattice_step(lat_, kDt);
     EXPECT_EQ(draws_between(start, rand15_state()), 1);
     model_.rng = rand15_state();
+    model_.measure();
     model_.evo = 1;
     model_.t = kDt;
     model_.omega = 0.01 * kDt;
-    model_.measure();
     expect_model();
   }
 }
@@ -466,7 +466,9 @@ TEST_F(LatticeStepTest, StepSizeFollowsAmplitude) {
     EXPECT_EQ(bits_of(s->phi), bits_of(expected.phi));
     EXPECT_EQ(bits_of(s->phase_vel), bits_of(expected.vel));
     EXPECT_EQ(bits_of(s->amp_im), bits_of(expected.amp_im));
-    if (!row.hide_mantissa) EXPECT_EQ(bits_of(amp_of(s)), bits_of(expected.amp));
+    if (!row.hide_mantissa) {
+      EXPECT_EQ(bits_of(amp_of(s)), bits_of(expected.amp));
+    }
     EXPECT_EQ(bits_of(lat_->t), bits_of(row.dt)) << "the counters use the dt passed in";
     EXPECT_EQ(bits_of(lat_->omega), bits_of(0.01 * row.dt));
     restore_slots();
@@ -522,6 +524,62 @@ TEST(LatticeStepEmpty, NonPositiveSlotCountVisitsNothingButAdvancesCounters) {
   EXPECT_EQ(bits_of(l->omega), bits_of(omega));
   EXPECT_EQ(cap.out(), "");
   lattice_free(l);
+}
+
+// A neighbour that the storage cannot give leaves its term all zero. A ring
+// four slots longer than the one-chunk table puts indices 1,048,576 to
+// 1,048,579 beyond it: those slots are skipped, and they are missing
+// neighbours of both ends of the chunk. Only slots 0 and 1,048,575 move (the
+// rest are frozen); the second one gathers its terms after another slot has
+// been advanced, so a stale term would show.
+TEST_F(LatticeStepTest, MissingNeighboursContributeZeroTerms) {
+  constexpr int kLast = CHUNK_SLOTS - 1;
+  constexpr int kLong = CHUNK_SLOTS + 4;  // 262,145 instances of 4
+  for (int i = 0; i < CHUNK_SLOTS; ++i) slot(i)->flags = SLOT_FROZEN;
+  // The slots near the end of the chunk get known values of their own.
+  std::vector<Osc> tail;
+  for (int i = 0; i < 6; ++i)
+    tail.push_back(Osc{0.45 + 0.07 * i, SLOT_FROZEN, 0.01 * i, 0.7 + 0.9 * i, 0.2, 1.1});
+  tail[5].flags = 0;  // slot kLast moves
+  for (int i = 0; i < 6; ++i) write_osc(slot(kLast - 5 + i), tail[static_cast<size_t>(i)]);
+  std::vector<Osc>& head = model_.slots;
+  for (int i = 0; i < kRing; ++i) head[static_cast<size_t>(i)].flags = i ? SLOT_FROZEN : 0u;
+  load();
+  const auto at = [&](int i) -> const Osc& {
+    return i >= kLast - 5 ? tail[static_cast<size_t>(i - (kLast - 5))] : head[static_cast<size_t>(i)];
+  };
+  const NeighborTerm none{};
+  auto advance = [&](Osc self, const std::array<int, 8>& nb, const Osc* moved0, int draw) {
+    NeighborTerm terms[8];
+    for (int j = 0; j < 8; ++j) {
+      const int k = nb[static_cast<size_t>(j)];
+      terms[j] = k < 0 ? none : ref_term(self, k == 0 && moved0 ? *moved0 : at(k));
+    }
+    ref_advance(self, ref_step_size(self.amp, kDt), terms, draw);
+    return self;
+  };
+  // -1 marks an index beyond the table: 1,048,576 to 1,048,579.
+  const uint32_t start = rand15_state();
+  const uint32_t s1 = lcg_next(start), s2 = lcg_next(s1);
+  const Osc first = advance(head[0], {-1, 1, -1, 4, kLast, -1, 3, 5}, nullptr, lcg_out(s1));
+  const Osc last = advance(tail[5], {kLast - 1, -1, kLast - 4, -1, kLast - 5, kLast - 3, -1, 0},
+                           &first, lcg_out(s2));
+
+  lat_->instances = kLong / kRowLen;
+  Capture cap;
+  lattice_step(lat_, kDt);
+  EXPECT_EQ(rand15_state(), s2) << "two slots advanced";
+  for (const auto& [index, o] : {std::pair<int, Osc>{0, first}, std::pair<int, Osc>{kLast, last}}) {
+    SCOPED_TRACE("slot " + std::to_string(index));
+    const Slot* sl = slot(index);
+    EXPECT_EQ(bits_of(amp_of(sl)), bits_of(o.amp));
+    EXPECT_EQ(bits_of(sl->amp_im), bits_of(o.amp_im));
+    EXPECT_EQ(bits_of(sl->phi), bits_of(o.phi));
+    EXPECT_EQ(bits_of(sl->phase_vel), bits_of(o.vel));
+  }
+  EXPECT_EQ(lat_->evo, 1);
+  EXPECT_EQ(cap.out(), "");
+  // Later tests use a ring of 16 again; the frozen flags beyond it do not matter.
 }
 
 // The extended phase prints its header and one progress line after every step

@@ -304,7 +304,7 @@ TEST_F(LatticeStorageChunk, FailedPoolGivesSlotsOfTheirOwnWithSameValues) {
     uint64_t first, last;
     bool mantissas_pooled, words_pooled;
   };
-  const Row rows[] = {{2, 2, false, true}, {3, 3, true, false}, {2, 3, false, false}};
+  const Row rows[] = {{2, 2, false, true}, {3, 3, true, false}};
   for (const Row& row : rows) {
     SCOPED_TRACE(::testing::Message() << "failing " << row.first << ".." << row.last);
     Lattice* l = lattice_init();

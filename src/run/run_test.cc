@@ -1,1 +1,233 @@
+// The whole run sequence, end to end through run_sequence /
+// run_sequence_config with both streams written to temporary files: the
+// bring-up failure, the order and form of every block of a shortened run, and
+// a run that has no checkpoint store.
+//
+// A step of the run's 16,384-slot lattice is costly, so runs here are cut to
+// 101 boot steps (the least that reaches a checkpoint) and few extended steps.
+#include "run/run.h"
+
 #include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "run/boot.h"
+#include "common/rtc.h"
+#include "support/capture.h"
+
+namespace {
+
+// Reads a whole stream written by the run.
+std::string slurp(FILE* f) {
+  std::fflush(f);
+  std::rewind(f);
+  std::string s;
+  char buf[4096];
+  size_t got;
+  while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, got);
+  return s;
+}
+
+std::vector<std::string> lines_of(const std::string& s) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (size_t nl; (nl = s.find('\n', start)) != std::string::npos; start = nl + 1)
+    out.push_back(s.substr(start, nl - start));
+  if (start < s.size()) out.push_back(s.substr(start));  // an unterminated tail
+  return out;
+}
+
+// Line patterns: literal text with placeholders {I} (signed integer), {H}
+// (lower-case hex digits), {Fk} (fixed point, k decimals) and {Ek}
+// (scientific, one digit, k decimals, signed two-digit exponent).
+class LineMatcher {
+ public:
+  static bool match(const std::string& s, const std::string& pat) {
+    size_t i = 0, p = 0;
+    while (p < pat.size()) {
+      if (pat[p] == '{') {
+        const size_t close = pat.find('}', p);
+        const std::string kind = pat.substr(p + 1, close - p - 1);
+        p = close + 1;
+        if (!field(s, i, kind)) return false;
+      } else {
+        if (i >= s.size() || s[i] != pat[p]) return false;
+        ++i, ++p;
+      }
+    }
+    return i == s.size();
+  }
+
+ private:
+  static size_t digits(const std::string& s, size_t& i, bool hex = false) {
+    const size_t from = i;
+    while (i < s.size() && (std::isdigit(static_cast<unsigned char>(s[i])) ||
+                            (hex && s[i] >= 'a' && s[i] <= 'f')))
+      ++i;
+    return i - from;
+  }
+  static bool field(const std::string& s, size_t& i, const std::string& kind) {
+    if (kind == "H") return digits(s, i, true) > 0;
+    if (i < s.size() && s[i] == '-') ++i;
+    if (kind == "I") return digits(s, i) > 0;
+    const size_t decimals = std::stoul(kind.substr(1));
+    const size_t whole = digits(s, i);
+    if (whole == 0 || (kind[0] == 'E' && whole != 1)) return false;
+    if (i >= s.size() || s[i++] != '.' || digits(s, i) != decimals) return false;
+    if (kind[0] == 'F') return true;
+    if (i + 1 >= s.size() || s[i] != 'e' || (s[i + 1] != '+' && s[i + 1] != '-')) return false;
+    i += 2;
+    return digits(s, i) == 2;
+  }
+};
+
+// The pacing sleeps are not waited out.
+void no_sleep(uint32_t, void*) {}
+
+// One run with both streams in temporary files.
+struct RunResult {
+  int status;
+  std::string out, err;
+};
+RunResult run(const RunConfig& base) {
+  FILE* out = std::tmpfile();
+  FILE* err = std::tmpfile();
+  RunConfig config = base;
+  config.out = out;
+  config.err = err;
+  rtc_set_hooks(nullptr, &no_sleep, nullptr);
+  RunResult r{run_sequence_config(config), slurp(out), slurp(err)};
+  rtc_set_hooks(nullptr, nullptr, nullptr);
+  std::fclose(out);
+  std::fclose(err);
+  return r;
+}
+
+void expect_constants_released() {
+  for (const Slot* s : {&PHI_AP, &PI_AP}) {
+    EXPECT_EQ(s->mantissa, nullptr);
+    EXPECT_EQ(s->num_words, 0u);
+    for (const MpInt* m : {&s->words_mp, &s->exponent_mp, &s->aux_mp}) {
+      EXPECT_EQ(m->words, nullptr);
+      EXPECT_EQ(m->size, 0u);
+    }
+  }
+}
+
+// The lattice record is the run's first allocation and its chunk table the
+// second. Either failing ends the run after the two opening lines, with the
+// fatal line and status 1, and nothing else is allocated.
+TEST(RunBringUp, FailedLatticeEndsRunWithStatusOne) {
+  for (uint64_t failing : {uint64_t{0}, uint64_t{1}}) {
+    SCOPED_TRACE(failing);
+    const int pools = mem_pool_count();
+    FILE* out = std::tmpfile();
+    FILE* err = std::tmpfile();
+    int status = -1;
+    {
+      FailAllocs fail(failing, failing);
+      status = run_sequence(42u, out, err);
+      EXPECT_EQ(mem_attempts(), failing + 1);
+    }
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(slurp(out), "[RTC] Software fallback (CLOCK_MONOTONIC)\n=== VELQ Orvane V2.7 ===\n\n");
+    EXPECT_EQ(slurp(err), "Fatal: lattice_init failed.\n");
+    EXPECT_EQ(mem_pool_count(), pools);
+    std::fclose(out);
+    std::fclose(err);
+  }
+}
+
+// A seed-1 run cut to 101 boot and 101 extended steps, line by line. Its first
+// 101 steps are those of the full seed-1 run, whose save at step 100 reads
+// var=1.811889; the other values depend on the length of the run and are
+// checked for form only.
+TEST(RunSequence, ShortenedRunHasEveryBlockInOrder) {
+  const int pools = mem_pool_count();
+  const RunResult r = run(RunConfig{1u, nullptr, nullptr, 101, 101});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+
+  std::vector<std::string> want = {
+      "[RTC] Software fallback (CLOCK_MONOTONIC)",
+      "=== VELQ Orvane V2.7 ===",
+      "",
+      "[Bootloader] Initializing VELQ Orvane (APA V2.7)...",
+      "[Bootloader] Constants PHI=1.618033988749895e+00  PI=3.141592653589793e+00",
+      "[Bootloader] 4096 instances, 16384 total slots",
+      "[Bootloader] Quantum layer: disabled (build with -DLL_QUANTUM_ENABLED)",
+      "[Checkpoint] Saved evo 100 (total: 1, var=1.811889)",
+      "[Bootloader] 101 steps done.  omega=0.000031  t=0.003082  var={F6}",
+      "",
+      "High-Precision Constants:",
+      "  PHI: 1.618033988749895e+00  exp=1  words=64",
+      "  PI:  3.141592653589793e+00  exp=2  words=64",
+      "",
+      "First 8 slots:",
+  };
+  for (int d = 1; d <= 8; ++d)
+    want.push_back("  D" + std::to_string(d) +
+                   ": |A|={E6}  phi={F3}  w={F3}  base={F6}  exp={I}  flags=0x{H}");
+  const std::vector<std::string> tail = {
+      "",
+      "Checkpoints: 1 snapshots",
+      "  evo=100  weight=1.0000  var=1.811889",
+      "",
+      "Prismatic fold: 4096 \xE2\x86\x92 8192 instances",
+      "",
+      "Extended evolution (101 steps)...",
+      "  step=0  var={F6}  consensus={I}",
+      "  step=100  var={F6}  consensus={I}",
+      "",
+      "=== ORVANE V2.7 OPERATIONAL ===",
+  };
+  want.insert(want.end(), tail.begin(), tail.end());
+
+  const std::vector<std::string> got = lines_of(r.out);
+  ASSERT_EQ(got.size(), want.size()) << r.out;
+  for (size_t k = 0; k < want.size(); ++k)
+    EXPECT_TRUE(LineMatcher::match(got[k], want[k])) << "line " << k << ": " << got[k];
+
+  // Byte-level details: the arrow is U+2192 in UTF-8 with a blank either
+  // side, and the output ends with an empty line and the closing line.
+  EXPECT_NE(r.out.find("\nPrismatic fold: 4096 \xE2\x86\x92 8192 instances\n"), std::string::npos);
+  const std::string closing = "\n\n=== ORVANE V2.7 OPERATIONAL ===\n";
+  ASSERT_GE(r.out.size(), closing.size());
+  EXPECT_EQ(r.out.substr(r.out.size() - closing.size()), closing);
+
+  expect_constants_released();
+  EXPECT_EQ(mem_pool_count(), pools);  // the chunk and its pools are gone
+}
+
+// Without a checkpoint store the run goes on: no save line, an empty report,
+// status 0. The store's record is the first allocation after the lattice's,
+// whose count is taken from a bring-up of its own.
+TEST(RunSequence, MissingCheckpointStoreRunsWithoutCheckpoints) {
+  mem_reset_counters();
+  Lattice* probe = lattice_init();
+  ASSERT_NE(probe, nullptr);
+  const uint64_t store_attempt = mem_attempts();
+  lattice_free(probe);
+
+  RunResult r;
+  {
+    FailAllocs fail(store_attempt, store_attempt);
+    r = run(RunConfig{1u, nullptr, nullptr, 101, 1});
+    EXPECT_EQ(mem_failures(), 1u);
+  }
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out.find("[Checkpoint]"), std::string::npos);
+  EXPECT_NE(r.out.find("\nCheckpoints: 0 snapshots\n\nPrismatic fold: 4096 \xE2\x86\x92 8192 instances\n"),
+            std::string::npos);
+  EXPECT_NE(r.out.find("[Bootloader] 101 steps done."), std::string::npos);
+  const std::string closing = "\n\n=== ORVANE V2.7 OPERATIONAL ===\n";
+  ASSERT_GE(r.out.size(), closing.size());
+  EXPECT_EQ(r.out.substr(r.out.size() - closing.size()), closing);
+  expect_constants_released();
+}
+
+}  // namespace

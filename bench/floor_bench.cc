@@ -39,7 +39,8 @@ void BM_StepFloor(benchmark::State& state) {
     for (double x : calls.exp_args) acc += m.exp(x);
     for (double x : calls.fmod_args) acc += m.fmod(x, 6.283185307179586);
     for (double x : calls.frexp_args) acc += m.frexp(x, &e);
-    for (size_t i = 0; i < calls.atan2_y.size(); ++i) acc += m.atan2(calls.atan2_y[i], calls.atan2_x[i]);
+    for (size_t i = 0; i < calls.atan2_y.size(); ++i)
+      acc += m.atan2(calls.atan2_y[i], calls.atan2_x[i]);
     benchmark::DoNotOptimize(acc);
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -50,6 +51,48 @@ void BM_StepFloor(benchmark::State& state) {
   state.counters["atan2"] = static_cast<double>(calls.atan2_y.size());
 }
 BENCHMARK(BM_StepFloor)->Arg(16384)->Arg(32768)->Unit(benchmark::kMillisecond);
+
+// The same calls replayed in the order the step made them (sines and cosines,
+// exponentials, fmod and frexp interleaved as they were), which keeps the
+// branch history and code locality of the libraries closer to the real step.
+void BM_StepFloorInOrder(benchmark::State& state) {
+  Lattice* l = warm_lattice(static_cast<int32_t>(state.range(0)));
+  MathCalls calls;
+  math_record_begin(&calls);
+  lattice_step(l, 0x1p-15);
+  math_record_end();
+  lattice_free(l);
+  const RealMath& m = real_math();
+  for (auto _ : state) {
+    double acc = 0.0, s, c;
+    int e;
+    const double* arg = calls.order_args.data();
+    for (MathCalls::Kind kind : calls.order) {
+      switch (kind) {
+        case MathCalls::kSincos:
+          m.sincos(*arg++, &s, &c);
+          acc += s + c;
+          break;
+        case MathCalls::kExp:
+          acc += m.exp(*arg++);
+          break;
+        case MathCalls::kFmod:
+          acc += m.fmod(*arg++, 6.283185307179586);
+          break;
+        case MathCalls::kFrexp:
+          acc += m.frexp(*arg++, &e);
+          break;
+        case MathCalls::kAtan2:
+          acc += m.atan2(arg[0], arg[1]);
+          arg += 2;
+          break;
+      }
+    }
+    benchmark::DoNotOptimize(acc);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_StepFloorInOrder)->Arg(16384)->Arg(32768)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -5,7 +5,12 @@
 #include <vector>
 
 struct MathCalls {
-  std::vector<double> sincos_args, exp_args, fmod_args, frexp_args, atan2_y, atan2_x, sqrt_args;
+  std::vector<double> sincos_args, exp_args, fmod_args, frexp_args, atan2_y, atan2_x;
+  // Every call in program order: the function (one of the kinds below) and its
+  // argument (atan2's two arguments take two entries).
+  enum Kind : unsigned char { kSincos, kExp, kFmod, kFrexp, kAtan2 };
+  std::vector<Kind> order;
+  std::vector<double> order_args;
 };
 
 // While recording, every sincos / sin / cos / exp / fmod / frexp / atan2 call of

@@ -7,6 +7,15 @@
 namespace {
 constexpr double kPi = 3.141592653589793;
 constexpr double kTwoPi = 6.283185307179586;
+
+// Each pass reads one field of every slot record, a line that the sweep's
+// reads have long since evicted: fetch the record a few slots ahead. Peeking
+// never creates a chunk.
+inline void prefetch_record(const Lattice* l, int32_t i, int32_t n) {
+  constexpr int32_t kAhead = 8;
+  if (i + kAhead < n)
+    if (const Slot* s = lattice_peek_slot(l, i + kAhead)) __builtin_prefetch(&s->phi);
+}
 }  // namespace
 
 /*
@@ -22,6 +31,7 @@ void detect_consensus(Lattice* l) {
   double sum_sin = 0.0, sum_cos = 0.0;
   int32_t k = 0;
   for (int32_t i = 0; i < n; ++i) {
+    prefetch_record(l, i, n);
     const Slot* slot = lattice_get_slot(l, i);
     if (!slot || (slot->flags & SLOT_LOCKED)) continue;
     double s, c;
@@ -36,6 +46,7 @@ void detect_consensus(Lattice* l) {
 
   double q = 0.0;
   for (int32_t i = 0; i < n; ++i) {
+    prefetch_record(l, i, n);
     const Slot* slot = lattice_get_slot(l, i);
     if (!slot || (slot->flags & SLOT_LOCKED)) continue;
     double d = slot->phi - mean;

@@ -73,12 +73,16 @@ Slot* ap_init_with(Slot* rec, int32_t bits, int32_t exp_bits, ApArrays arrays) {
 
 void mp_copy(MpInt* dst, const MpInt* src) {
   if (dst == src) return;
+  uint64_t* old = dst->words;
+  const uint64_t old_size = dst->size;
   mem_free(dst->words);
   dst->words = nullptr;
   dst->size = src->size;
   dst->sign = src->sign;
   if (dst->size == 0) return;
-  dst->words = static_cast<uint64_t*>(mem_calloc(dst->size, sizeof(uint64_t)));
+  // A word of a chunk's pool comes back to the record that released it.
+  dst->words = static_cast<uint64_t*>(
+      mem_calloc_reuse(old, old_size * sizeof(uint64_t), dst->size, sizeof(uint64_t)));
   if (!dst->words) {
     dst->size = 0;
     return;
@@ -88,6 +92,8 @@ void mp_copy(MpInt* dst, const MpInt* src) {
 
 void ap_copy(Slot* dst, const Slot* src) {
   if (dst == src) return;
+  uint64_t* old = dst->mantissa;
+  const uint64_t old_words = dst->num_words;
   ap_free(dst);
   dst->precision_tag = src->precision_tag;
   dst->flags = src->flags;
@@ -101,7 +107,11 @@ void ap_copy(Slot* dst, const Slot* src) {
   dst->w = src->w;
   dst->amp_im = src->amp_im;
   if (src->mantissa) {  // a source without its array (failed init) copies as one
-    dst->mantissa = static_cast<uint64_t*>(mem_calloc(src->num_words, sizeof(uint64_t)));
+    // A mantissa of a chunk's pool comes back to the record that released it
+    // (the fold copies into slots of the chunk): it would otherwise stay
+    // resident, unused, until the chunk is released.
+    dst->mantissa = static_cast<uint64_t*>(mem_calloc_reuse(
+        old, old_words * sizeof(uint64_t), src->num_words, sizeof(uint64_t)));
     if (!dst->mantissa) {
       con_error("Error: ap_copy alloc failed.\n");
       dst->num_words = 0;

@@ -62,6 +62,17 @@ void* mem_calloc(size_t count, size_t size) {
   return std::calloc(count, size);
 }
 
+void* mem_calloc_reuse(void* old, size_t old_bytes, size_t count, size_t size) {
+  size_t bytes = 0;
+  if (old && mem_in_pool(old) && !__builtin_mul_overflow(count, size, &bytes) &&
+      bytes == old_bytes && bytes > 0) {
+    if (attempt_fails(bytes)) return nullptr;
+    std::memset(old, 0, bytes);
+    return old;
+  }
+  return mem_calloc(count, size);
+}
+
 void* mem_realloc(void* p, size_t bytes) {
   if (attempt_fails(bytes)) return nullptr;
   return std::realloc(p, bytes);

@@ -20,6 +20,13 @@ void* mem_calloc(size_t count, size_t size);  // zero-filled; null on overflow
 void* mem_realloc(void* p, size_t bytes);     // on failure p stays valid and unchanged
 void mem_free(void* p);                       // null and pool interiors are ignored
 
+// mem_calloc for a holder that has just released `old` (whose size was
+// old_bytes): when `old` lies in a live pool and has exactly the size asked
+// for, that block is handed back, zero-filled, instead of a new heap block
+// while the pool's block sits idle. Counts as one allocation attempt, like
+// mem_calloc. `old` may be null or already freed (a heap block is never read).
+void* mem_calloc_reuse(void* old, size_t old_bytes, size_t count, size_t size);
+
 // A zero-filled pool of the given size, backed by fresh pages (huge pages where
 // the kernel offers them), so untouched parts cost no resident memory. Counts as
 // one allocation attempt. Null on failure or when too many pools are live.

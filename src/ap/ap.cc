@@ -71,16 +71,16 @@ Slot* ap_init_with(Slot* rec, int32_t bits, int32_t exp_bits, ApArrays arrays) {
   return rec;
 }
 
-void mp_copy(MpInt* dst, const MpInt* src) {
-  if (dst == src) return;
-  uint64_t* old = dst->words;
-  const uint64_t old_size = dst->size;
-  mem_free(dst->words);
+namespace {
+
+// mp_copy into dst, whose former words (`old`, `old_size` of them) have just
+// been released: a word of a chunk's pool comes back to the record that
+// released it.
+void mp_copy_after_release(MpInt* dst, const MpInt* src, uint64_t* old, uint64_t old_size) {
   dst->words = nullptr;
   dst->size = src->size;
   dst->sign = src->sign;
   if (dst->size == 0) return;
-  // A word of a chunk's pool comes back to the record that released it.
   dst->words = static_cast<uint64_t*>(
       mem_calloc_reuse(old, old_size * sizeof(uint64_t), dst->size, sizeof(uint64_t)));
   if (!dst->words) {
@@ -90,10 +90,21 @@ void mp_copy(MpInt* dst, const MpInt* src) {
   if (src->words) std::memcpy(dst->words, src->words, dst->size * sizeof(uint64_t));
 }
 
+}  // namespace
+
+void mp_copy(MpInt* dst, const MpInt* src) {
+  if (dst == src) return;
+  uint64_t* old = dst->words;
+  mem_free(old);
+  mp_copy_after_release(dst, src, old, dst->size);
+}
+
 void ap_copy(Slot* dst, const Slot* src) {
   if (dst == src) return;
+  // What dst held, for the blocks of a chunk's pool that it may take back.
   uint64_t* old = dst->mantissa;
   const uint64_t old_words = dst->num_words;
+  const MpInt old_exp = dst->exponent_mp, old_num = dst->words_mp, old_aux = dst->aux_mp;
   ap_free(dst);
   dst->precision_tag = src->precision_tag;
   dst->flags = src->flags;
@@ -110,8 +121,8 @@ void ap_copy(Slot* dst, const Slot* src) {
     // A mantissa of a chunk's pool comes back to the record that released it
     // (the fold copies into slots of the chunk): it would otherwise stay
     // resident, unused, until the chunk is released.
-    dst->mantissa = static_cast<uint64_t*>(mem_calloc_reuse(
-        old, old_words * sizeof(uint64_t), src->num_words, sizeof(uint64_t)));
+    dst->mantissa = static_cast<uint64_t*>(
+        mem_calloc_reuse(old, old_words * sizeof(uint64_t), src->num_words, sizeof(uint64_t)));
     if (!dst->mantissa) {
       con_error("Error: ap_copy alloc failed.\n");
       dst->num_words = 0;
@@ -120,9 +131,9 @@ void ap_copy(Slot* dst, const Slot* src) {
     if (src->num_words)
       std::memcpy(dst->mantissa, src->mantissa, src->num_words * sizeof(uint64_t));
   }
-  mp_copy(&dst->exponent_mp, &src->exponent_mp);
-  mp_copy(&dst->words_mp, &src->words_mp);
-  mp_copy(&dst->aux_mp, &src->aux_mp);
+  mp_copy_after_release(&dst->exponent_mp, &src->exponent_mp, old_exp.words, old_exp.size);
+  mp_copy_after_release(&dst->words_mp, &src->words_mp, old_num.words, old_num.size);
+  mp_copy_after_release(&dst->aux_mp, &src->aux_mp, old_aux.words, old_aux.size);
 }
 
 void ap_free(Slot* rec) {

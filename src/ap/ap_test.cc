@@ -1,6 +1,8 @@
 // Tests of the slot record: ap_init's layout and random fill, ap_to_double and
 // its power-of-two fast path, the deep copies ap_copy / mp_copy, ap_free, and
 // the failure states left by failed allocations.
+#include "ap/ap.h"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -11,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "ap/ap.h"
 #include "common/mem.h"
 #include "common/rand15.h"
 #include "support/capture.h"
@@ -153,9 +154,11 @@ TEST_F(ApTest, InitAtTheEndsOfTheDrawRange) {
     int first;  // draws first and first+1 take the value v
     int v;
   };
-  const Row rows[] = {{1, 0}, {3, 0}, {5, 0}, {6, 0}, {1, 32767}, {3, 32767}, {5, 32767}, {6, 32767}};
+  const Row rows[] = {{1, 0},     {3, 0},     {5, 0},     {6, 0},
+                      {1, 32767}, {3, 32767}, {5, 32767}, {6, 32767}};
   for (const Row& row : rows) {
-    SCOPED_TRACE(testing::Message() << "draws " << row.first << "," << row.first + 1 << " = " << row.v);
+    SCOPED_TRACE(testing::Message()
+                 << "draws " << row.first << "," << row.first + 1 << " = " << row.v);
     const uint32_t seed = SeedForPair(row.first, row.v);
     const std::vector<int> r = Replay(seed, 7);
     ASSERT_EQ(r[row.first - 1], row.v);
@@ -199,12 +202,17 @@ TEST_F(ApTest, InitExponentAcrossWidths) {
   };
   const int64_t two61 = int64_t{1} << 61;
   const Row rows[] = {
-      {1, 0, -1},           {1, 32767, 0},  // 32767 mod 2 = 1
-      {8, 0, -128},         {8, 32767, 127},
-      {15, 32767, 16383},   {16, 0, -32768},
-      {16, 32767, -1},      {30, 0, -(int64_t{1} << 29)},
+      {1, 0, -1},
+      {1, 32767, 0},  // 32767 mod 2 = 1
+      {8, 0, -128},
+      {8, 32767, 127},
+      {15, 32767, 16383},
+      {16, 0, -32768},
+      {16, 32767, -1},
+      {30, 0, -(int64_t{1} << 29)},
       {30, 32767, 32767 - (int64_t{1} << 29)},
-      {62, 0, -two61},      {62, 32767, 32767 - two61},
+      {62, 0, -two61},
+      {62, 32767, 32767 - two61},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::Message() << "exp_bits " << row.exp_bits << " r3 " << row.r3);
@@ -230,7 +238,7 @@ TEST_F(ApTest, InitWordCountFollowsBits) {
     int32_t bits;
     uint64_t words;
   };
-  const Row rows[] = {{4096, 64}, {4097, 65}, {4544, 71}, {4160, 65}, {65, 2}, {64, 1},
+  const Row rows[] = {{4096, 64}, {4097, 65}, {4544, 71}, {4160, 65}, {65, 2},  {64, 1},
                       {63, 1},    {1, 1},     {0, 0},     {-1, 0},    {-64, 0}, {-126, 0}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.bits);
@@ -315,14 +323,14 @@ TEST(ApToDouble, ValueTable) {
       {kTop, 0, 1, 0, 1.0},
       {kTop, 0, 1, AP_NEGATIVE, 1.0},  // the sign flag is never applied
       {0xC000000000000000, 0, 2, 0, 3.0},
-      {0xC000000000000000, 0, 2, 0x3F, 3.0},         // no flag is consulted
-      {kTop, ~uint64_t{0}, 0, 0, 0.5},               // word 1 does not contribute
-      {~uint64_t{0}, 0, 0, 0, 1.0},                  // 2^64 - 1 rounds up to 2^64
-      {kTop + (1u << 10), 0, 0, 0, 0.5},             // halfway: to even, down
+      {0xC000000000000000, 0, 2, 0x3F, 3.0},               // no flag is consulted
+      {kTop, ~uint64_t{0}, 0, 0, 0.5},                     // word 1 does not contribute
+      {~uint64_t{0}, 0, 0, 0, 1.0},                        // 2^64 - 1 rounds up to 2^64
+      {kTop + (1u << 10), 0, 0, 0, 0.5},                   // halfway: to even, down
       {kTop + (3u << 10), 0, 0, 0, 0x1.0000000000002p-1},  // halfway: to even, up
       {kTop + (1u << 11), 0, 0, 0, 0x1.0000000000001p-1},  // exact
       {0, 0, 5, 0, 0.0},
-      {0x0000000000000001, 0, 64, 0, 1.0},           // unnormalised words still read
+      {0x0000000000000001, 0, 64, 0, 1.0},  // unnormalised words still read
       {kTop, 0, -1022, 0, 0x1p-1023},
       {0xC000000000000000, 0, -1074, 0, 0x1p-1074},  // 0.75 * 2^-1074 rounds up
       {kTop, 0, -1074, 0, 0.0},                      // 2^-1075: halfway, to even 0
@@ -771,6 +779,40 @@ TEST(MpCopy, FailureLeavesEmptyDestinationWithSourceSign) {
   ExpectEmptyMp(dst, 1, "dst");
   EXPECT_EQ(words[0], 5u);
   EXPECT_EQ(words[1], 6u);
+}
+
+// A record whose arrays lie in a pool (a chunk's slot) keeps its own blocks
+// through a copy from a record of the same size: the copy is as deep as ever
+// (no array shared with the source) but the pool's blocks do not sit idle.
+TEST(ApCopyPool, SameSizeCopyReusesTheDestinationsPoolBlocks) {
+  auto* pool = static_cast<uint64_t*>(mem_pool_create(80 * sizeof(uint64_t)));
+  ASSERT_NE(pool, nullptr);
+  rand15_seed(5);
+  Slot dst;
+  ap_init_with(&dst, 4096, 16, ApArrays{pool, pool + 64, pool + 65, pool + 66});
+  Slot src;
+  ap_init(&src, 4096, 16);
+  src.mantissa[63] = 9;
+
+  ap_copy(&dst, &src);
+  EXPECT_EQ(dst.mantissa, pool);
+  EXPECT_EQ(dst.exponent_mp.words, pool + 64);
+  EXPECT_EQ(dst.words_mp.words, pool + 65);
+  EXPECT_EQ(dst.aux_mp.words, pool + 66);
+  for (uint64_t i = 0; i < 64; ++i) EXPECT_EQ(dst.mantissa[i], src.mantissa[i]) << i;
+  EXPECT_EQ(dst.exponent_mp.words[0], src.exponent_mp.words[0]);
+  EXPECT_EQ(dst.words_mp.words[0], 64u);
+
+  Slot wide;
+  ap_init(&wide, 4160, 18);  // 65 words: the 64-word block cannot serve it
+  ap_copy(&dst, &wide);
+  EXPECT_FALSE(mem_in_pool(dst.mantissa));
+  EXPECT_EQ(dst.num_words, 65u);
+
+  ap_free(&dst);
+  ap_free(&src);
+  ap_free(&wide);
+  mem_pool_release(pool);
 }
 
 }  // namespace

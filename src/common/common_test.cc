@@ -360,6 +360,42 @@ TEST_F(MemPool, FailuresGiveNullAndNoPool) {
   EXPECT_EQ(mem_pool_count(), pools_before_);
 }
 
+// A holder that releases a pool block and asks for one of the same size gets
+// that block back, zeroed; any other request is an ordinary calloc. Either way
+// it is one allocation attempt, so failure injection still reaches it.
+TEST_F(MemPool, CallocReuseHandsBackOnlyASameSizePoolBlock) {
+  auto* pool = static_cast<uint64_t*>(mem_pool_create(64 * sizeof(uint64_t)));
+  ASSERT_NE(pool, nullptr);
+  uint64_t* block = pool + 8;  // a 16-word block inside the pool
+  block[3] = 42;
+
+  mem_reset_counters();
+  auto* same = static_cast<uint64_t*>(mem_calloc_reuse(block, 16 * 8, 16, 8));
+  EXPECT_EQ(same, block);
+  EXPECT_EQ(same[3], 0u);
+  EXPECT_EQ(mem_attempts(), 1u);
+
+  auto* other = static_cast<uint64_t*>(mem_calloc_reuse(block, 16 * 8, 17, 8));  // other size
+  ASSERT_NE(other, nullptr);
+  EXPECT_FALSE(mem_in_pool(other));
+  mem_free(other);
+
+  uint64_t* heap = static_cast<uint64_t*>(mem_alloc(16 * 8));
+  mem_free(heap);  // a released heap block is never touched again
+  auto* fresh = static_cast<uint64_t*>(mem_calloc_reuse(heap, 16 * 8, 16, 8));
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_FALSE(mem_in_pool(fresh));
+  mem_free(fresh);
+
+  {
+    FailAllocs fail(0, 0);
+    EXPECT_EQ(mem_calloc_reuse(block, 16 * 8, 16, 8), nullptr);
+  }
+  void* empty = mem_calloc_reuse(nullptr, 0, 0, 8);  // like calloc(0, 8)
+  mem_free(empty);
+  mem_pool_release(pool);
+}
+
 // --- console -----------------------------------------------------------------
 
 TEST(Console, ErrorLinesGoToTheErrorStreamOnly) {

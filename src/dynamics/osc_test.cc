@@ -20,6 +20,7 @@
 
 #include "ap/ap.h"
 #include "common/rand15.h"
+#include "support/lcg.h"
 
 namespace {
 
@@ -32,21 +33,7 @@ uint64_t bits_of(double x) {
 
 // --- the generator, replayed -------------------------------------------------
 
-uint32_t lcg_next(uint32_t s) {
-  return s * 214013u + 2531011u;
-}
-int lcg_out(uint32_t s) {
-  return static_cast<int>((s >> 16) & 0x7FFFu);
-}
-
-// A seed whose next draw is exactly r: the state after the draw is chosen as
-// r << 16 and the recurrence is run backwards with the inverse multiplier
-// modulo 2^32 (Newton's iteration x <- x (2 - a x) doubles the correct bits).
-uint32_t seed_for_draw(int r) {
-  uint32_t inv = 214013u;
-  for (int i = 0; i < 5; ++i) inv *= 2u - 214013u * inv;
-  return ((static_cast<uint32_t>(r) << 16) - 2531011u) * inv;
-}
+uint32_t seed_for_draw(int r) { return lcg_seed_for_draw(r); }
 
 TEST(OscTestSupport, SeedForDrawGivesTheRequestedDraw) {
   for (int r : {0, 1, 777, 16383, 32767}) EXPECT_EQ(lcg_out(lcg_next(seed_for_draw(r))), r);

@@ -16,24 +16,13 @@
 #include "common/rand15.h"
 #include "lattice/lattice.h"
 #include "support/capture.h"
+#include "support/lcg.h"
 
 namespace {
 
 constexpr int32_t kChunk = 1048576;
 constexpr uint32_t kSeed = 20240611u;
 const double kFib[16] = {1, 1, 2, 3, 5, 8, 13, 21, 34, 55, 89, 144, 233, 377, 610, 987};
-
-// The generator's recurrence, replayed separately.
-struct Lcg {
-  uint32_t state;
-  int next() {
-    state = state * 214013u + 2531011u;
-    return static_cast<int>((state >> 16) & 0x7FFFu);
-  }
-  void skip(uint64_t n) {
-    for (uint64_t k = 0; k < n; ++k) next();
-  }
-};
 
 // A double x > 0 as the high-precision number holds it: word 0 carries the 53
 // significant bits at its top (hidden bit at bit 63), exponent such that

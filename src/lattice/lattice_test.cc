@@ -15,24 +15,12 @@
 #include "common/rand15.h"
 #include "common/rtc.h"
 #include "support/capture.h"
+#include "support/lcg.h"
 
 namespace {
 
 constexpr int32_t kChunk = 1048576;
 constexpr uint32_t kSeed = 0x5EED1234u;
-
-// A separate replay of the generator: state = state * 214013 + 2531011 mod
-// 2^32, output bits 16..30 of the new state.
-struct Lcg {
-  uint32_t state;
-  int next() {
-    state = state * 214013u + 2531011u;
-    return static_cast<int>((state >> 16) & 0x7FFFu);
-  }
-  void skip(uint64_t n) {
-    for (uint64_t k = 0; k < n; ++k) next();
-  }
-};
 
 // Precision by position mod 8, written out by hand.
 constexpr int32_t kBits[8] = {4096, 4160, 4224, 4288, 4352, 4416, 4480, 4544};

@@ -22,6 +22,7 @@
 #include "dynamics/osc.h"
 #include "lattice/lattice.h"
 #include "support/capture.h"
+#include "support/lcg.h"
 
 namespace {
 
@@ -37,13 +38,6 @@ constexpr int kKept = kRing + 1;             // the ring plus the first slot bey
 
 uint64_t bits_of(double x) {
   return std::bit_cast<uint64_t>(x);
-}
-
-uint32_t lcg_next(uint32_t s) {
-  return s * 214013u + 2531011u;
-}
-int lcg_out(uint32_t s) {
-  return static_cast<int>((s >> 16) & 0x7FFFu);
 }
 
 // Number of draws that lead from `from` to `to` (or -1 beyond `limit`).

@@ -1,0 +1,583 @@
+// Allocation-failure sweep: whole runs, each in a process of its own, with
+// chosen allocation attempts made to fail.
+//
+// The attempt numbers are not written down here: a clean run is traced first
+// (every attempt with its size and how much standard output the run had
+// printed by then), and the phases are told apart by that output position:
+// bring-up before the boot run's first line, the constants after it, chunk
+// creation at the first evolution step (after the quantum-layer line), the fold
+// between the two fold fragments. Evolution steps, reports and teardown make no
+// attempt at all, which the trace confirms.
+//
+// Every run must end normally with exit status 0, or 1 together with exactly
+// the fatal line; standard error may hold only the system's error lines; and
+// standard output must follow the run's line grammar. Where the consequence of
+// a failure is fixed by the system's rules, the exact error lines (and, for
+// failures that change nothing visible, a byte-identical standard output) are
+// required too.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ap/ap.h"
+#include "lattice/lattice.h"
+#include "run_check.h"
+
+namespace reliability {
+namespace {
+
+constexpr uint32_t kSeed = 1;
+// Long runs reach a checkpoint (saved after step index 100); short runs go on
+// for a few steps after a failure in the first step's chunk creation at a
+// fraction of the cost (the steps are most of a run's time). Both end with two
+// extended steps, after the fold.
+constexpr int kLongBoot = 101;
+constexpr int kShortBoot = 5;
+constexpr int kExtended = 2;
+
+// Sizes of a chunk's allocations. Slot p of a chunk has 64 + p % 8 mantissa
+// words, so eight consecutive slots hold 64 + 65 + ... + 71 = 540 words; the
+// mantissa pool holds them all, the word pool the three one-word arrays of
+// every slot.
+constexpr size_t kSlotArrayBytes = sizeof(Slot) * CHUNK_SLOTS;
+constexpr size_t kMantissaPoolBytes = size_t{CHUNK_SLOTS} / 8 * 540 * 8;  // 566,231,040
+constexpr size_t kWordPoolBytes = size_t{3} * CHUNK_SLOTS * 8;             // 25,165,824
+constexpr size_t mantissa_bytes(uint64_t p) { return 8 * (64 + p % 8); }
+
+// How many leading slots of the per-slot path are swept attempt by attempt
+// (ORVANE_SWEEP_SLOTS, default 64): a slower build may ask for fewer.
+uint64_t swept_slots() {
+  const char* v = std::getenv("ORVANE_SWEEP_SLOTS");
+  const long n = v ? std::atol(v) : 64;
+  return n >= 1 ? static_cast<uint64_t>(n) : 1;
+}
+
+int parallel_runs() {
+  const char* v = std::getenv("ORVANE_SWEEP_JOBS");
+  const int n = v ? std::atoi(v) : 2;
+  return n >= 1 ? n : 1;
+}
+
+struct Attempt {
+  uint64_t index = 0;
+  uint64_t bytes = 0;
+  uint64_t out = 0;  // standard output bytes written before the attempt
+};
+
+std::vector<Attempt> read_trace(const std::string& path) {
+  std::vector<Attempt> trace;
+  std::ifstream in(path);
+  Attempt a;
+  int failed = 0;
+  while (in >> a.index >> a.bytes >> a.out >> failed) trace.push_back(a);
+  return trace;
+}
+
+uint64_t read_attempt_total(const std::string& path) {
+  std::ifstream in(path);
+  std::string word;
+  uint64_t attempts = 0;
+  in >> word >> attempts;
+  return word == "attempts" ? attempts : 0;
+}
+
+// Output positions at which each phase makes its attempts.
+struct PhaseMarks {
+  uint64_t bring_up = 0;    // after the banner's empty line
+  uint64_t constants = 0;   // after "[Bootloader] Initializing ..."
+  uint64_t first_step = 0;  // after the quantum-layer line
+  uint64_t fold = 0;        // after "Prismatic fold: 4096 → "
+};
+
+std::optional<PhaseMarks> marks_of(const std::string& out) {
+  auto after = [&](const std::string& text) -> std::optional<uint64_t> {
+    const size_t at = out.find(text);
+    if (at == std::string::npos) return std::nullopt;
+    return at + text.size();
+  };
+  auto banner = after("=== VELQ Orvane V2.7 ===\n\n");
+  auto init = after("[Bootloader] Initializing VELQ Orvane (APA V2.7)...\n");
+  auto quantum = after("[Bootloader] Quantum layer: disabled (build with -DLL_QUANTUM_ENABLED)\n");
+  auto fold = after("\nPrismatic fold: 4096 \xE2\x86\x92 ");
+  if (!banner || !init || !quantum || !fold) return std::nullopt;
+  return PhaseMarks{*banner, *init, *quantum, *fold};
+}
+
+// Attempt numbers [begin, end) of each phase of a clean run.
+struct Range {
+  uint64_t begin = 0, end = 0;
+  uint64_t size() const { return end - begin; }
+};
+struct Layout {
+  Range bring_up, constants, chunk, fold;
+  uint64_t total = 0;
+  std::vector<uint64_t> bytes;  // size of every attempt (pool-path runs only)
+};
+
+// One run to make, and what its outcome must be besides the general verdict.
+struct Case {
+  Case(std::string n, std::vector<std::string> f, int b = kShortBoot, int s = 0)
+      : name(std::move(n)), faults(std::move(f)), boot(b), status(s) {}
+  std::string name;
+  std::vector<std::string> faults;  // run_faulty options
+  int boot = kShortBoot;
+  int status = 0;
+  std::optional<std::vector<std::string>> err_lines;  // exactly these, in order
+  std::map<std::string, uint64_t> err_counts;          // or exactly these counts
+  const std::string* same_stdout = nullptr;            // byte-identical to this
+  std::function<void(const RunVerdict&, std::vector<std::string>*)> extra;
+};
+
+std::string fail_at(uint64_t i) { return "--fail-at=" + std::to_string(i); }
+std::string fail_from(uint64_t k) { return "--fail-from=" + std::to_string(k); }
+const std::vector<std::string> kNoPools = {"--fail-size=" + std::to_string(kMantissaPoolBytes),
+                                           "--fail-size=" + std::to_string(kWordPoolBytes)};
+std::vector<std::string> with_pools_refused(std::vector<std::string> faults) {
+  faults.insert(faults.begin(), kNoPools.begin(), kNoPools.end());
+  return faults;
+}
+
+class FaultSweep : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new std::string(make_temp_dir("sweep"));
+    ASSERT_FALSE(dir_->empty());
+    pool_long_ = new Layout;
+    pool_short_ = new Layout;
+    per_slot_short_ = new Layout;
+    clean_long_out_ = new std::string;
+    clean_short_out_ = new std::string;
+    per_slot_short_out_ = new std::string;
+    trace_clean_runs();
+  }
+  static void TearDownTestSuite() {
+    if (!kept_) remove_tree(*dir_);
+    delete dir_;
+    delete pool_long_;
+    delete pool_short_;
+    delete per_slot_short_;
+    delete clean_long_out_;
+    delete clean_short_out_;
+    delete per_slot_short_out_;
+  }
+  void SetUp() override {
+    if (!setup_error_.empty()) GTEST_FAIL() << "clean-run tracing failed: " << setup_error_;
+  }
+
+  static std::vector<std::string> command(const std::vector<std::string>& faults, int boot) {
+    std::vector<std::string> argv = {ORVANE_RUN_FAULTY};
+    argv.insert(argv.end(), faults.begin(), faults.end());
+    argv.push_back(std::to_string(kSeed));
+    argv.push_back(std::to_string(boot));
+    argv.push_back(std::to_string(kExtended));
+    return argv;
+  }
+
+  // Runs a clean traced run; fills the layout and the standard output.
+  static bool trace_run(const std::string& tag, const std::vector<std::string>& faults, int boot,
+                        Layout* layout, std::string* out, std::vector<Attempt>* trace,
+                        bool windowed = false) {
+    const std::string base = *dir_ + "/" + tag;
+    std::vector<std::string> opts = faults;
+    opts.push_back("--trace=" + base + ".trace");
+    opts.push_back("--stats=" + base + ".stats");
+    Job job(command(opts, boot), base + ".out", base + ".err");
+    const Exit e = run_jobs({job}, 1)[0];
+    const RunVerdict v = judge_run(e, job.out_path, job.err_path, RunShape{boot, kExtended});
+    if (!v.ok() || e.status != 0 || v.err.lines != 0) {
+      setup_error_ = tag + ": clean run not clean: " + (v.problems.empty() ? e.describe() : v.problems[0]);
+      return false;
+    }
+    *out = read_file(job.out_path);
+    *trace = read_trace(base + ".trace");
+    layout->total = read_attempt_total(base + ".stats");
+    auto marks = marks_of(*out);
+    if (!marks) {
+      setup_error_ = tag + ": phase lines missing";
+      return false;
+    }
+    // Each phase's attempts are contiguous (in a windowed trace only the traced
+    // ones are seen); anything at another output position would be an
+    // allocation in a phase that must not allocate.
+    Range* ranges[4] = {&layout->bring_up, &layout->constants, &layout->chunk, &layout->fold};
+    const uint64_t positions[4] = {marks->bring_up, marks->constants, marks->first_step, marks->fold};
+    for (Range* r : ranges) *r = Range{UINT64_MAX, 0};
+    for (const Attempt& a : *trace) {
+      int phase = -1;
+      for (int p = 0; p < 4; ++p)
+        if (a.out == positions[p]) phase = p;
+      if (phase < 0) {
+        setup_error_ = tag + ": attempt " + std::to_string(a.index) + " of " + std::to_string(a.bytes) +
+                       " bytes made outside bring-up, constants, chunk creation and fold (output at " +
+                       std::to_string(a.out) + ")";
+        return false;
+      }
+      Range& r = *ranges[phase];
+      if (r.begin == UINT64_MAX) r.begin = a.index;
+      if (!windowed && r.end != 0 && a.index != r.end) {
+        setup_error_ = tag + ": a phase's attempts are not contiguous";
+        return false;
+      }
+      r.end = a.index + 1;
+    }
+    return true;
+  }
+
+  static void trace_clean_runs() {
+    std::vector<Attempt> trace;
+    // Pool path, long and short: the steps allocate nothing, so the attempt
+    // numbers of both are the same.
+    if (!trace_run("clean-long", {}, kLongBoot, pool_long_, clean_long_out_, &trace)) return;
+    for (const Attempt& a : trace) pool_long_->bytes.push_back(a.bytes);
+    if (!trace_run("clean-short", {}, kShortBoot, pool_short_, clean_short_out_, &trace)) return;
+    const Layout& L = *pool_long_;
+    const Layout& S = *pool_short_;
+    if (L.total != trace.size() || S.total != L.total || S.chunk.begin != L.chunk.begin ||
+        S.fold.begin != L.fold.begin || S.fold.end != L.fold.end || L.fold.end != L.total) {
+      setup_error_ = "short and long clean runs differ in their attempts, or attempts follow the fold";
+      return;
+    }
+    // The first attempts of chunk creation: the chunk record, its slot array,
+    // then the two pools.
+    const uint64_t c = L.chunk.begin;
+    if (L.chunk.size() != 4 || L.bytes[c + 1] != kSlotArrayBytes || L.bytes[c + 2] != kMantissaPoolBytes ||
+        L.bytes[c + 3] != kWordPoolBytes) {
+      setup_error_ = "chunk creation does not start with record, slot array and the two pools";
+      return;
+    }
+    // Per-slot path: the pools are refused, so every slot makes four attempts
+    // (mantissa, exponent word, word-count word, aux word); only the first
+    // slots and the fold's start are traced.
+    const uint64_t first_slot = c + 4;
+    const uint64_t fold_begin = L.fold.begin + 4 * uint64_t{CHUNK_SLOTS};
+    std::vector<std::string> windows = {
+        "--trace-window=0:" + std::to_string(first_slot + 4 * 80),
+        "--trace-window=" + std::to_string(fold_begin - 8) + ":" + std::to_string(fold_begin + 26)};
+    if (!trace_run("clean-per-slot", with_pools_refused(windows), kShortBoot, per_slot_short_,
+                   per_slot_short_out_, &trace, true))
+      return;
+    const Layout& P = *per_slot_short_;
+    if (P.total != L.total + 4 * uint64_t{CHUNK_SLOTS} || P.fold.begin != fold_begin ||
+        P.chunk.begin != c) {
+      setup_error_ = "per-slot run does not make four attempts per slot";
+      return;
+    }
+    for (const Attempt& a : trace) {
+      if (a.index < first_slot || a.index >= first_slot + 4 * 80) continue;
+      const uint64_t p = (a.index - first_slot) / 4;
+      const uint64_t want = (a.index - first_slot) % 4 == 0 ? mantissa_bytes(p) : 8;
+      if (a.bytes != want) {
+        setup_error_ = "per-slot attempt " + std::to_string(a.index) + " has " + std::to_string(a.bytes) +
+                       " bytes, expected " + std::to_string(want);
+        return;
+      }
+    }
+  }
+
+  // Runs the cases (at most two at a time) and checks each.
+  static void run_cases(const std::vector<Case>& cases) {
+    std::vector<Job> jobs;
+    for (size_t i = 0; i < cases.size(); ++i) {
+      const std::string base = *dir_ + "/run" + std::to_string(counter_++);
+      jobs.push_back(Job(command(cases[i].faults, cases[i].boot), base + ".out", base + ".err"));
+      jobs.back().timeout_seconds = 900;
+    }
+    const std::vector<Exit> exits = run_jobs(jobs, parallel_runs());
+    double slowest = 0, total = 0;
+    int failed = 0;
+    for (size_t i = 0; i < cases.size(); ++i) {
+      const Case& c = cases[i];
+      const Job& job = jobs[i];
+      RunVerdict v = judge_run(exits[i], job.out_path, job.err_path, RunShape{c.boot, kExtended});
+      std::vector<std::string> problems = v.problems;
+      if (v.exit.exited && v.exit.status != c.status)
+        problems.push_back("exit status " + std::to_string(v.exit.status) + ", expected " +
+                           std::to_string(c.status));
+      if (c.err_lines && v.err.first_lines != *c.err_lines) {
+        std::string got;
+        for (const auto& l : v.err.first_lines) got += "[" + l + "]";
+        problems.push_back("stderr lines " + (got.empty() ? std::string("(none)") : got) + ", expected " +
+                           std::to_string(c.err_lines->size()) + " specific line(s)");
+      }
+      for (const auto& [line, n] : c.err_counts)
+        if (v.err.count(line.c_str()) != n)
+          problems.push_back("\"" + line + "\" " + std::to_string(v.err.count(line.c_str())) +
+                             " times, expected " + std::to_string(n));
+      if (!c.err_counts.empty()) {
+        uint64_t expected = 0;
+        for (const auto& kv : c.err_counts) expected += kv.second;
+        if (v.err.lines != expected) problems.push_back("stderr has " + std::to_string(v.err.lines) + " lines");
+      }
+      if (c.same_stdout && read_file(job.out_path) != *c.same_stdout)
+        problems.push_back("stdout differs from the clean run's");
+      if (c.extra) c.extra(v, &problems);
+      total += exits[i].seconds;
+      slowest = std::max(slowest, exits[i].seconds);
+      if (problems.empty()) {
+        std::remove(job.out_path.c_str());
+        std::remove(job.err_path.c_str());
+        continue;
+      }
+      ++failed;
+      kept_ = true;
+      std::string text;
+      for (const auto& p : problems) text += "\n    " + p;
+      ADD_FAILURE() << c.name << ": " << exits[i].describe() << text << "\n  reproduce: "
+                    << join_command(job.argv) << "\n  output kept in " << job.out_path << " and "
+                    << job.err_path;
+    }
+    std::printf("[ sweep    ] %zu runs, %d failed, %.1f s of run time, slowest %.1f s\n", cases.size(),
+                failed, total, slowest);
+  }
+
+  static std::string* dir_;
+  static Layout* pool_long_;
+  static Layout* pool_short_;
+  static Layout* per_slot_short_;
+  static std::string* clean_long_out_;
+  static std::string* clean_short_out_;
+  static std::string* per_slot_short_out_;
+  static std::string setup_error_;
+  static int counter_;
+  static bool kept_;
+};
+
+std::string* FaultSweep::dir_ = nullptr;
+Layout* FaultSweep::pool_long_ = nullptr;
+Layout* FaultSweep::pool_short_ = nullptr;
+Layout* FaultSweep::per_slot_short_ = nullptr;
+std::string* FaultSweep::clean_long_out_ = nullptr;
+std::string* FaultSweep::clean_short_out_ = nullptr;
+std::string* FaultSweep::per_slot_short_out_ = nullptr;
+std::string FaultSweep::setup_error_;
+int FaultSweep::counter_ = 0;
+bool FaultSweep::kept_ = false;
+
+// The pools are a way of storing the same arrays: refusing them must change
+// nothing that the run shows.
+TEST_F(FaultSweep, PerSlotPathPrintsWhatThePoolPathPrints) {
+  EXPECT_EQ(*per_slot_short_out_, *clean_short_out_);
+}
+
+// Every attempt of bring-up, of the constants and of the start of chunk
+// creation, one at a time.
+//  - Bring-up: the lattice record and then its chunk table are the run's first
+//    two attempts, and losing either is the one fatal failure. The checkpoint
+//    store's two attempts are silent (the run goes on without checkpoints).
+//  - Constants: PHI_AP, PI_AP, the two temporaries and the two copies each need
+//    a 64-word mantissa. A lost mantissa in an initialisation reports itself
+//    ("Failed to allocate mantissa"), the copies' own line is "ap_copy alloc
+//    failed"; every other attempt (the one-word arrays, the temporaries'
+//    records) fails silently.
+//  - Chunk start: losing the chunk record or the slot array is silent and the
+//    next slot access tries again; losing a pool is invisible.
+TEST_F(FaultSweep, EveryAttemptThroughBringUpConstantsAndChunkStart) {
+  const Layout& L = *pool_long_;
+  ASSERT_EQ(L.bring_up.begin, 0u);
+  ASSERT_EQ(L.constants.begin, L.bring_up.end);
+  ASSERT_EQ(L.chunk.begin, L.constants.end);
+  const uint64_t mantissa64 = mantissa_bytes(0);
+  std::vector<uint64_t> constant_mantissas;
+  for (uint64_t i = L.constants.begin; i < L.constants.end; ++i)
+    if (L.bytes[i] == mantissa64) constant_mantissas.push_back(i);
+  ASSERT_EQ(constant_mantissas.size(), 6u) << "two records, two temporaries, two copies";
+
+  std::vector<Case> cases;
+  for (uint64_t i = 0; i < L.chunk.begin + 4; ++i) {
+    Case c{"attempt " + std::to_string(i) + " (" + std::to_string(L.bytes[i]) + " bytes)", {fail_at(i)},
+           kLongBoot};
+    c.err_lines = std::vector<std::string>{};
+    if (i < 2) {
+      c.status = 1;
+      c.err_lines = std::vector<std::string>{kErrFatal};
+    } else if (i < L.bring_up.end) {
+      c.extra = [](const RunVerdict& v, std::vector<std::string>* p) {
+        if (v.out.facts.saves != 0 || v.out.facts.snapshots != 0) p->push_back("checkpoints without a store");
+      };
+    } else if (i < L.constants.end) {
+      auto at = std::find(constant_mantissas.begin(), constant_mantissas.end(), i);
+      if (at != constant_mantissas.end())
+        c.err_lines = std::vector<std::string>{at - constant_mantissas.begin() < 4 ? kErrMantissa : kErrCopy};
+      if (L.bytes[i] == 8) c.same_stdout = clean_long_out_;  // a one-word array is never printed
+    } else if (i >= L.chunk.begin + 2) {
+      c.same_stdout = clean_long_out_;
+    }
+    cases.push_back(std::move(c));
+  }
+  run_cases(cases);
+}
+
+// Per-slot path, the first 64 slots, every one of their four attempts. A lost
+// mantissa reports itself once; a lost one-word array is silent and changes
+// nothing visible (those words are never printed).
+TEST_F(FaultSweep, PerSlotPathFirstSlotsEveryAttempt) {
+  const uint64_t first = per_slot_short_->chunk.begin + 4;
+  std::vector<Case> cases;
+  for (uint64_t k = 0; k < 4 * swept_slots(); ++k) {
+    Case c{"slot " + std::to_string(k / 4) + " attempt " + std::to_string(k % 4),
+           with_pools_refused({fail_at(first + k)}), kShortBoot};
+    if (k % 4 == 0) {
+      c.err_lines = std::vector<std::string>{kErrMantissa};
+    } else {
+      c.err_lines = std::vector<std::string>{};
+      c.same_stdout = per_slot_short_out_;
+    }
+    cases.push_back(std::move(c));
+  }
+  run_cases(cases);
+}
+
+// A spread over the rest of chunk creation (per-slot path; including the last
+// slot, the first slots beyond the lattice's 16,384 and those around the
+// fold's targets) and over the fold, with each of the thirteen attempts of a
+// fold pair at several pairs:
+//   0      the copy's mantissa: "ap_copy alloc failed", then the addition meets
+//          a copy without words: "Unaligned word counts"
+//   1-3    the copy's one-word arrays: silent, nothing visible changes
+//   4      the temporary's record: silent (no addition for that pair)
+//   5      the temporary's mantissa: its initialisation reports it
+//   6-8    the temporary's one-word arrays: silent, nothing visible changes
+//   9      the addition's private copy: "ap_copy alloc failed" only
+//   10-12  that copy's one-word arrays: silent, nothing visible changes
+// The fold's first attempt resizes the chunk table; losing it is the fold's
+// own error and the fold line shows 4096 twice. Teardown makes no attempt (the
+// trace ends with the fold), so it has nothing to sample.
+TEST_F(FaultSweep, SampleOverChunkCreationAndFold) {
+  const Layout& L = *pool_long_;
+  const uint64_t first = per_slot_short_->chunk.begin + 4;
+  std::vector<Case> cases;
+
+  std::vector<uint64_t> slots = {64, 65, 100, 1000, 4095, 8191, 16383, 16384, 16385, 32767, 32768, 32769,
+                                 CHUNK_SLOTS - 2, CHUNK_SLOTS - 1};
+  for (uint64_t j = 0; j < 90; ++j) slots.push_back(64 + (uint64_t{CHUNK_SLOTS} - 64) * j / 90 + j % 8);
+  std::sort(slots.begin(), slots.end());
+  slots.erase(std::unique(slots.begin(), slots.end()), slots.end());
+  for (size_t j = 0; j < slots.size(); ++j) {
+    const uint64_t p = slots[j];
+    const uint64_t k = j % 4;
+    Case c{"slot " + std::to_string(p) + " attempt " + std::to_string(k),
+           with_pools_refused({fail_at(first + 4 * p + k)}), kShortBoot};
+    c.err_lines = k == 0 ? std::vector<std::string>{kErrMantissa} : std::vector<std::string>{};
+    if (k != 0) c.same_stdout = per_slot_short_out_;
+    cases.push_back(std::move(c));
+  }
+
+  ASSERT_EQ(L.fold.size(), 1 + 13 * uint64_t{16384}) << "a table resize, then 13 attempts per pair";
+  const uint64_t pairs_begin = L.fold.begin + 1;
+  Case resize{"fold table resize", {fail_at(L.fold.begin)}, kLongBoot};
+  resize.err_lines = std::vector<std::string>{kErrFold};
+  resize.extra = [](const RunVerdict& v, std::vector<std::string>* p) {
+    if (v.out.facts.fold_after != 4096) p->push_back("fold line does not show 4096 twice");
+  };
+  cases.push_back(resize);
+  const std::vector<std::vector<std::string>> by_offset = {
+      {kErrCopy, kErrUnaligned}, {}, {}, {}, {}, {kErrMantissa}, {}, {}, {}, {kErrCopy}, {}, {}, {}};
+  const std::vector<uint64_t> pairs = {0, 1, 15, 2047, 4096, 8191, 12000, 16382, 16383};
+  for (uint64_t pair : pairs) {
+    for (uint64_t k = 0; k < 13; ++k) {
+      const uint64_t index = pairs_begin + 13 * pair + k;
+      const uint64_t p = pair;
+      const uint64_t want_bytes = (k == 0 || k == 5 || k == 9) ? mantissa_bytes(p) : (k == 4 ? sizeof(Slot) : 8);
+      ASSERT_EQ(L.bytes[index], want_bytes) << "fold pair " << pair << " attempt " << k;
+      Case c{"fold pair " + std::to_string(pair) + " attempt " + std::to_string(k), {fail_at(index)},
+             pair == 0 ? kLongBoot : kShortBoot};
+      c.err_lines = by_offset[k];
+      const bool invisible = k != 0 && k != 4 && k != 5 && k != 9;
+      if (invisible) c.same_stdout = pair == 0 ? clean_long_out_ : clean_short_out_;
+      cases.push_back(std::move(c));
+    }
+  }
+  // The same for one pair of a per-slot run, where the fold's copies release
+  // arrays of their own rather than pool arrays.
+  const uint64_t per_slot_pairs = per_slot_short_->fold.begin + 1;
+  for (uint64_t k = 0; k < 13; ++k) {
+    Case c{"per-slot fold pair 1 attempt " + std::to_string(k), with_pools_refused({fail_at(per_slot_pairs + 13 + k)})};
+    c.err_lines = by_offset[k];
+    if (k != 0 && k != 4 && k != 5 && k != 9) c.same_stdout = per_slot_short_out_;
+    cases.push_back(std::move(c));
+  }
+  EXPECT_GE(cases.size(), 200u);
+  run_cases(cases);
+}
+
+// Every attempt from number k on fails, for k before the lattice, just after
+// it, at the constants, at the chunk's record, slot array and pools, inside
+// the per-slot creation, and at and inside the fold. The error lines follow
+// from the failure rules: a slot (or constant) whose initialisation cannot
+// have its mantissa reports it once; a chunk that cannot be made is silent and
+// yields no slots (the slot report is empty); the fold's table resize fails
+// with its own line; a fold pair whose copy cannot be made reports the copy,
+// and its temporary cannot be made either, so there is no addition.
+TEST_F(FaultSweep, EveryAttemptFromKOnFails) {
+  const Layout& L = *pool_long_;
+  const uint64_t chunk = L.chunk.begin;
+  const uint64_t first = per_slot_short_->chunk.begin + 4;
+  const uint64_t slots = CHUNK_SLOTS;
+  auto no_slots = [](const RunVerdict& v, std::vector<std::string>* p) {
+    if (v.out.facts.slot_lines != 0) p->push_back("slot report lines without a chunk");
+  };
+  std::vector<Case> cases;
+  Case before{"from 0 (before the lattice)", {fail_from(0)}, kLongBoot, 1};
+  before.err_lines = std::vector<std::string>{kErrFatal};
+  cases.push_back(before);
+  Case table{"from 1 (the chunk table)", {fail_from(1)}, kLongBoot, 1};
+  table.err_lines = std::vector<std::string>{kErrFatal};
+  cases.push_back(table);
+
+  Case store{"from 2 (the checkpoint store)", {fail_from(2)}, kLongBoot};
+  store.err_lines = std::vector<std::string>{kErrMantissa, kErrMantissa, kErrFold};
+  store.extra = [no_slots](const RunVerdict& v, std::vector<std::string>* p) {
+    no_slots(v, p);
+    if (v.out.facts.saves != 0) p->push_back("checkpoints without a store");
+  };
+  cases.push_back(store);
+  Case constants{"from the constants", {fail_from(L.constants.begin)}, kLongBoot};
+  constants.err_lines = std::vector<std::string>{kErrMantissa, kErrMantissa, kErrFold};
+  constants.extra = no_slots;
+  cases.push_back(constants);
+  for (uint64_t k : {chunk, chunk + 1}) {
+    Case c{"from chunk attempt " + std::to_string(k - chunk), {fail_from(k)}, kLongBoot};
+    c.err_lines = std::vector<std::string>{kErrFold};
+    c.extra = no_slots;
+    cases.push_back(c);
+  }
+  Case words{"from the word pool", {fail_from(chunk + 3)}, kLongBoot};
+  words.err_lines = std::vector<std::string>{kErrFold};  // the one-word arrays fail silently
+  words.extra = [](const RunVerdict& v, std::vector<std::string>* p) {
+    if (v.out.facts.slot_lines != 8) p->push_back("slot report incomplete");
+  };
+  cases.push_back(words);
+  Case pools{"from the mantissa pool", {fail_from(chunk + 2)}, kLongBoot};
+  pools.err_counts = {{kErrMantissa, slots}, {kErrFold, 1}};
+  cases.push_back(pools);
+  Case slot5{"from slot 5's exponent word", with_pools_refused({fail_from(first + 4 * 5 + 1)}), kLongBoot};
+  slot5.err_counts = {{kErrMantissa, slots - 6}, {kErrFold, 1}};
+  cases.push_back(slot5);
+  Case slot40000{"from slot 40000's mantissa", with_pools_refused({fail_from(first + 4 * 40000)}),
+                 kShortBoot};
+  slot40000.err_counts = {{kErrMantissa, slots - 40000}, {kErrFold, 1}};
+  cases.push_back(slot40000);
+
+  Case resize{"from the fold's table resize", {fail_from(L.fold.begin)}, kLongBoot};
+  resize.err_lines = std::vector<std::string>{kErrFold};
+  cases.push_back(resize);
+  Case copy{"from fold pair 100's copy", {fail_from(L.fold.begin + 1 + 13 * 100)}, kLongBoot};
+  copy.err_counts = {{kErrCopy, 16384 - 100}};
+  cases.push_back(copy);
+  Case temp{"from fold pair 100's temporary", {fail_from(L.fold.begin + 1 + 13 * 100 + 4)}, kLongBoot};
+  temp.err_counts = {{kErrCopy, 16384 - 101}};
+  cases.push_back(temp);
+  run_cases(cases);
+}
+
+}  // namespace
+}  // namespace reliability

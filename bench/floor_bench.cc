@@ -9,25 +9,24 @@
 #include "common/rand15.h"
 #include "lattice/lattice.h"
 #include "math_record.h"
+#include "warm_lattice.h"
 
 namespace {
 
-Lattice* warm_lattice(int32_t slots) {
-  rand15_seed(1);
-  Lattice* l = lattice_init();
-  l->instances = slots / 4;
-  for (int k = 0; k < 3; ++k) lattice_step(l, 0x1p-15);
-  return l;
-}
-
-// Replays the math calls recorded from one real step of the same lattice.
-void BM_StepFloor(benchmark::State& state) {
-  Lattice* l = warm_lattice(static_cast<int32_t>(state.range(0)));
+// The math calls of one real step on a warm lattice of `slots` slots.
+MathCalls record_step(int64_t slots) {
+  Lattice* l = warm_lattice(static_cast<int32_t>(slots));
   MathCalls calls;
   math_record_begin(&calls);
   lattice_step(l, 0x1p-15);
   math_record_end();
   lattice_free(l);
+  return calls;
+}
+
+// Replays the math calls recorded from one real step of the same lattice.
+void BM_StepFloor(benchmark::State& state) {
+  const MathCalls calls = record_step(state.range(0));
   const RealMath& m = real_math();
   for (auto _ : state) {
     double acc = 0.0, s, c;
@@ -56,12 +55,7 @@ BENCHMARK(BM_StepFloor)->Arg(16384)->Arg(32768)->Unit(benchmark::kMillisecond);
 // exponentials, fmod and frexp interleaved as they were), which keeps the
 // branch history and code locality of the libraries closer to the real step.
 void BM_StepFloorInOrder(benchmark::State& state) {
-  Lattice* l = warm_lattice(static_cast<int32_t>(state.range(0)));
-  MathCalls calls;
-  math_record_begin(&calls);
-  lattice_step(l, 0x1p-15);
-  math_record_end();
-  lattice_free(l);
+  const MathCalls calls = record_step(state.range(0));
   const RealMath& m = real_math();
   for (auto _ : state) {
     double acc = 0.0, s, c;

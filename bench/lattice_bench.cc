@@ -11,18 +11,9 @@
 #include "common/rand15.h"
 #include "dynamics/osc.h"
 #include "lattice/lattice.h"
+#include "warm_lattice.h"
 
 namespace {
-
-// A lattice of `slots` slots (4 per instance) whose chunk exists and which has
-// run a few steps, so amplitudes and phases are in their working ranges.
-Lattice* warm_lattice(int32_t slots) {
-  rand15_seed(1);
-  Lattice* l = lattice_init();
-  l->instances = slots / 4;
-  for (int k = 0; k < 3; ++k) lattice_step(l, 0x1p-15);
-  return l;
-}
 
 void BM_ChunkCreateRelease(benchmark::State& state) {
   for (auto _ : state) {
@@ -59,9 +50,16 @@ void BM_Rk4Step(benchmark::State& state) {
   NeighborTerm terms[8];
   for (int k = 0; k < 8; ++k)
     terms[k] = NeighborTerm{0.05, 0.02, 0.0, 0.3 * k - 1.0, 0.5 + 0.05 * k};
+  const double phi = slot.phi, amp_im = slot.amp_im;
   for (auto _ : state) {
-    slot.exponent = -4;  // keep the amplitude in its working range
-    slot.mantissa[0] = uint64_t{0xC000000000000000};
+    // Every call from the same working state: left to drift over millions of
+    // calls, the phase velocity grows and the amplitude can reach subnormal
+    // values, which would time something no run does.
+    slot.exponent = -4;
+    slot.mantissa[0] = uint64_t{0xC000000000000000};  // 0.75 / 16
+    slot.phi = phi;
+    slot.phase_vel = 0.0;
+    slot.amp_im = amp_im;
     rk4_step(&slot, 0x1p-15, terms, 8);
     benchmark::DoNotOptimize(slot.phi);
   }

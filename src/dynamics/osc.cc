@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "common/rand15.h"
+#include "xmath/xmath.h"
 
 namespace {
 
@@ -19,64 +20,103 @@ double decay_factor(double dt) {
   static Entry memo[8];
   uint64_t key = std::bit_cast<uint64_t>(dt);
   Entry& e = memo[(key ^ (key >> 29) ^ (key >> 41)) & 7];
-  if (!e.valid || e.key != key) e = Entry{key, std::exp(-0.05 * dt), true};
+  if (!e.valid || e.key != key) e = Entry{key, xm_exp(-0.05 * dt), true};
   return e.value;
+}
+
+// The three sums of one derivative from the terms' sines and cosines, in term
+// order: the amplitude rates start from their -0.02 products, the sine sum
+// from 0.0, and w is added after the last term.
+inline __attribute__((always_inline)) OscState sum_terms(const OscState& st, double w,
+                                                         const NeighborTerm* terms, int32_t len,
+                                                         const double* sn, const double* cs) {
+  double d_re = -0.02 * st.amp_re;
+  double d_im = -0.02 * st.amp_im;
+  double sin_sum = 0.0;
+  for (int32_t k = 0; k < len; ++k) {
+    d_re = d_re + terms[k].coupling * cs[k];
+    d_im = d_im + terms[k].coupling * sn[k];
+    sin_sum = sin_sum + sn[k];
+  }
+  return OscState{d_re, d_im, st.phase_vel, sin_sum + w};
 }
 
 }  // namespace
 
-namespace {
-
-// The sines and cosines of a batch of terms come first, then the three sums in
-// term order: the calls are independent of each other, so they can overlap
-// instead of each waiting for the previous term's additions. glibc's sincos is
-// its sin and cos in one call (the same bits), called directly so that the
-// results land in place.
-inline __attribute__((always_inline)) void add_batch(double phi, const NeighborTerm* terms,
-                                                     int32_t len, double* d_re, double* d_im,
-                                                     double* sin_sum) {
-  double s[8], c[8];
-  for (int32_t k = 0; k < len; ++k) sincos(terms[k].phase_diff - phi, &s[k], &c[k]);
-  for (int32_t k = 0; k < len; ++k) {
-    *d_re = *d_re + terms[k].coupling * c[k];
-    *d_im = *d_im + terms[k].coupling * s[k];
-    *sin_sum = *sin_sum + s[k];
-  }
-}
-
-// The derivative for `count` terms; kFixed > 0 fixes the count at compile time
-// (the lattice always passes 8), which lets the batch be unrolled.
-template <int32_t kFixed>
-inline __attribute__((always_inline)) OscState derivative(const OscState* state, double w,
-                                                          const NeighborTerm* terms,
-                                                          int32_t count) {
+/*
+** The sines and cosines are taken in batches of up to eight terms; the sums
+** then run over the batch in term order, exactly as one term at a time.
+*/
+OscState compute_derivatives(const OscState* state, double w, const NeighborTerm* terms,
+                             int32_t count) {
   double d_re = -0.02 * state->amp_re;
   double d_im = -0.02 * state->amp_im;
   double sin_sum = 0.0;
-  if constexpr (kFixed > 0) {
-    add_batch(state->phi, terms, kFixed, &d_re, &d_im, &sin_sum);
-  } else {
-    for (int32_t base = 0; base < count; base += 8)
-      add_batch(state->phi, terms + base, count - base < 8 ? count - base : 8, &d_re, &d_im,
-                &sin_sum);
+  for (int32_t base = 0; base < count; base += 8) {
+    const int32_t len = count - base < 8 ? count - base : 8;
+    double arg[8], sn[8], cs[8];
+    for (int32_t k = 0; k < len; ++k) arg[k] = terms[base + k].phase_diff - state->phi;
+    xm_sincos_n(arg, static_cast<size_t>(len), sn, cs);
+    for (int32_t k = 0; k < len; ++k) {
+      d_re = d_re + terms[base + k].coupling * cs[k];
+      d_im = d_im + terms[base + k].coupling * sn[k];
+      sin_sum = sin_sum + sn[k];
+    }
   }
   return OscState{d_re, d_im, state->phase_vel, sin_sum + w};
 }
 
-}  // namespace
-
-OscState compute_derivatives(const OscState* state, double w, const NeighborTerm* terms,
-                             int32_t count) {
-  return derivative<0>(state, w, terms, count);
-}
-
 namespace {
 
+inline OscState half_step(const OscState& s0, const OscState& k, double dt) {
+  return OscState{s0.amp_re + (k.amp_re * dt) * 0.5, s0.amp_im + (k.amp_im * dt) * 0.5,
+                  s0.phi + (k.phi * dt) * 0.5, s0.phase_vel + (k.phase_vel * dt) * 0.5};
+}
+
+inline OscState full_step(const OscState& s0, const OscState& k, double dt) {
+  return OscState{s0.amp_re + k.amp_re * dt, s0.amp_im + k.amp_im * dt, s0.phi + k.phi * dt,
+                  s0.phase_vel + k.phase_vel * dt};
+}
+
 /*
-** Classical RK4 with every stage at the same dt:
-**   s2 = s0 + (k1 dt) / 2, s3 = s0 + (k2 dt) / 2, s4 = s0 + k3 dt,
-**   n  = s0 + (((k1 + 2 k2) + 2 k3) + k4) * (dt / 6),
-** then one draw, the renormalisation, the phase wrap and the write-back.
+** The four derivatives of classical RK4 at one dt:
+**   s2 = s0 + (k1 dt) / 2, s3 = s0 + (k2 dt) / 2, s4 = s0 + k3 dt.
+** A stage's phase is all its sines and cosines need, and it is known one
+** stage early: k1.phi = s0.phase_vel, so s2.phi needs nothing of k1; s3.phi
+** needs k2.phi = s2.phase_vel, i.e. k1; s4.phi = s0.phi + s3.phase_vel dt
+** needs k2. So stages 1 and 2 take their 16 sines and cosines in one batch,
+** stages 3 and 4 in a second, which halves the chain of dependent math calls.
+** Every value is the one the stage-by-stage evaluation gives.
+*/
+inline __attribute__((always_inline)) void derivatives8(const OscState& s0, double w, double dt,
+                                                        const NeighborTerm* terms, OscState* k1,
+                                                        OscState* k2, OscState* k3, OscState* k4) {
+  double arg[16], sn[16], cs[16];
+  const double phi2 = s0.phi + (s0.phase_vel * dt) * 0.5;  // s2.phi
+  for (int k = 0; k < 8; ++k) {
+    arg[k] = terms[k].phase_diff - s0.phi;
+    arg[8 + k] = terms[k].phase_diff - phi2;
+  }
+  xm_sincos_n(arg, 16, sn, cs);
+  *k1 = sum_terms(s0, w, terms, 8, sn, cs);
+  const OscState s2 = half_step(s0, *k1, dt);
+  *k2 = sum_terms(s2, w, terms, 8, sn + 8, cs + 8);
+  const OscState s3 = half_step(s0, *k2, dt);
+  const double phi4 = s0.phi + s3.phase_vel * dt;  // s4.phi, as k3.phi = s3.phase_vel
+  for (int k = 0; k < 8; ++k) {
+    arg[k] = terms[k].phase_diff - s3.phi;
+    arg[8 + k] = terms[k].phase_diff - phi4;
+  }
+  xm_sincos_n(arg, 16, sn, cs);
+  *k3 = sum_terms(s3, w, terms, 8, sn, cs);
+  const OscState s4 = full_step(s0, *k3, dt);
+  *k4 = sum_terms(s4, w, terms, 8, sn + 8, cs + 8);
+}
+
+/*
+** Classical RK4 with every stage at the same dt, then
+**   n = s0 + (((k1 + 2 k2) + 2 k3) + k4) * (dt / 6),
+** one draw, the renormalisation, the phase wrap and the write-back.
 ** The starting amplitude is the magnitude ap_to_double reads, so the sign of
 ** the real part lives on only in AP_NEGATIVE.
 */
@@ -86,16 +126,18 @@ inline __attribute__((always_inline)) void integrate(Slot* slot, double dt,
   const double w = slot->w;
   const OscState s0{ap_to_double(slot), slot->amp_im, slot->phi, slot->phase_vel};
 
-  const OscState k1 = derivative<kFixed>(&s0, w, terms, count);
-  const OscState s2{s0.amp_re + (k1.amp_re * dt) * 0.5, s0.amp_im + (k1.amp_im * dt) * 0.5,
-                    s0.phi + (k1.phi * dt) * 0.5, s0.phase_vel + (k1.phase_vel * dt) * 0.5};
-  const OscState k2 = derivative<kFixed>(&s2, w, terms, count);
-  const OscState s3{s0.amp_re + (k2.amp_re * dt) * 0.5, s0.amp_im + (k2.amp_im * dt) * 0.5,
-                    s0.phi + (k2.phi * dt) * 0.5, s0.phase_vel + (k2.phase_vel * dt) * 0.5};
-  const OscState k3 = derivative<kFixed>(&s3, w, terms, count);
-  const OscState s4{s0.amp_re + k3.amp_re * dt, s0.amp_im + k3.amp_im * dt, s0.phi + k3.phi * dt,
-                    s0.phase_vel + k3.phase_vel * dt};
-  const OscState k4 = derivative<kFixed>(&s4, w, terms, count);
+  OscState k1, k2, k3, k4;
+  if constexpr (kFixed == 8) {
+    derivatives8(s0, w, dt, terms, &k1, &k2, &k3, &k4);
+  } else {
+    k1 = compute_derivatives(&s0, w, terms, count);
+    const OscState s2 = half_step(s0, k1, dt);
+    k2 = compute_derivatives(&s2, w, terms, count);
+    const OscState s3 = half_step(s0, k2, dt);
+    k3 = compute_derivatives(&s3, w, terms, count);
+    const OscState s4 = full_step(s0, k3, dt);
+    k4 = compute_derivatives(&s4, w, terms, count);
+  }
 
   const double h6 = dt / 6.0;
   double a = s0.amp_re + (((k1.amp_re + 2 * k2.amp_re) + 2 * k3.amp_re) + k4.amp_re) * h6;

@@ -3,6 +3,7 @@
 
 #include "common/console.h"
 #include "lattice/lattice.h"
+#include "xmath/xmath.h"
 
 namespace {
 constexpr double kPi = 3.141592653589793;
@@ -16,6 +17,18 @@ inline void prefetch_record(const Lattice* l, int32_t i, int32_t n) {
   if (i + kAhead < n)
     if (const Slot* s = lattice_peek_slot(l, i + kAhead)) __builtin_prefetch(&s->phi);
 }
+constexpr size_t kBlock = 256;
+
+// sum_sin += sin(phi), sum_cos += cos(phi) for the block's phases in order.
+void add_block(const double* phis, size_t len, double* sn, double* cs, double* sum_sin,
+               double* sum_cos) {
+  if (len == 0) return;
+  xm_sincos_n(phis, len, sn, cs);
+  for (size_t j = 0; j < len; ++j) {
+    *sum_sin = *sum_sin + sn[j];
+    *sum_cos = *sum_cos + cs[j];
+  }
+}
 }  // namespace
 
 /*
@@ -28,18 +41,25 @@ inline void prefetch_record(const Lattice* l, int32_t i, int32_t n) {
 void detect_consensus(Lattice* l) {
   const int32_t n = lattice_slot_count(l);
   if (n <= 0) return;
+  // The counting slots' phases are collected a block at a time, their sines
+  // and cosines taken as one batch, and the sums run over the block in index
+  // order, exactly as one slot at a time.
   double sum_sin = 0.0, sum_cos = 0.0;
   int32_t k = 0;
+  double phis[kBlock], sn[kBlock], cs[kBlock];
+  size_t len = 0;
   for (int32_t i = 0; i < n; ++i) {
     prefetch_record(l, i, n);
     const Slot* slot = lattice_get_slot(l, i);
     if (!slot || (slot->flags & SLOT_LOCKED)) continue;
-    double s, c;
-    sincos(slot->phi, &s, &c);  // sin and cos in one call, the same bits
-    sum_sin = sum_sin + s;
-    sum_cos = sum_cos + c;
+    phis[len++] = slot->phi;
     ++k;
+    if (len == kBlock) {
+      add_block(phis, len, sn, cs, &sum_sin, &sum_cos);
+      len = 0;
+    }
   }
+  add_block(phis, len, sn, cs, &sum_sin, &sum_cos);
   if (k == 0) return;
   const double kd = static_cast<double>(k);
   const double mean = std::atan2(sum_sin / kd, sum_cos / kd);

@@ -4,6 +4,7 @@
 #include "common/console.h"
 #include "dynamics/osc.h"
 #include "lattice/lattice.h"
+#include "xmath/xmath.h"
 
 namespace {
 
@@ -74,11 +75,13 @@ void lattice_step(Lattice* l, double dt) {
       for (int j = 0; j < 8; ++j) nbp[j] = lattice_get_slot(l, nb[j]);
     }
     NeighborTerm terms[8];
+    double expo[8];  // the couplings' exponents, taken in one batch
     const double a_s = ap_to_double(slot);  // cannot change while the terms are gathered
     for (int j = 0; j < 8; ++j) {
       const Slot* other = nbp[j];
       if (!other) {
         terms[j] = NeighborTerm{};  // a missing neighbour contributes an all-zero term
+        expo[j] = 0.0;
         continue;
       }
       const double a_n = ap_to_double(other);
@@ -86,8 +89,12 @@ void lattice_step(Lattice* l, double dt) {
       terms[j].amp_im = other->amp_im;
       terms[j].amp_rate = dt_pow2 ? (a_n - a_s) * inv_dt : (a_n - a_s) / dt;
       terms[j].phase_diff = other->phi - slot->phi;
-      terms[j].coupling = std::exp(-std::fabs(1.0 - std::fabs(a_n) / (std::fabs(a_s) + 1e-10)));
+      expo[j] = -std::fabs(1.0 - std::fabs(a_n) / (std::fabs(a_s) + 1e-10));
     }
+    double coupling[8];
+    xm_exp_n(expo, 8, coupling);
+    for (int j = 0; j < 8; ++j)
+      if (nbp[j]) terms[j].coupling = coupling[j];
 
     const double a = std::fabs(a_s);
     double h = dt;

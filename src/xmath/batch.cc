@@ -1,0 +1,307 @@
+// The batch entry points: vector versions of sincos and exp, compiled once per
+// instruction set by Highway and chosen at run time, and the dispatch to them.
+//
+// The vector code performs, lane by lane, exactly the operations of the scalar
+// code (sincos.cc, exp.cc) in the same order: each path is computed for every
+// lane and the lanes' results are blended, so there are no branches on the
+// data. Only targets with native fused multiply-add take it (Highway emulates
+// MulAdd elsewhere, as a rounded product and a rounded sum, which is not the
+// same operation); the others use the scalar code.
+//
+// A vector with a lane outside the vector paths (sincos: |x| >= 105414350,
+// inf, NaN; exp: 512 <= |x| < 1024) is done by the scalar code, lane by lane.
+
+// Targets without native FMA would only run the scalar code; AVX3_DL adds
+// nothing here over AVX3. Not compiling them keeps the build small.
+#ifndef HWY_DISABLED_TARGETS
+#define HWY_DISABLED_TARGETS (HWY_SSSE3 | HWY_SSE4 | HWY_AVX3_DL)
+#endif
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "xmath/batch.cc"
+#include "hwy/foreach_target.h"  // IWYU pragma: keep
+#include "hwy/highway.h"
+#include "xmath/consts.h"
+#include "xmath/xmath.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace xm {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+#if HWY_NATIVE_FMA && HWY_HAVE_FLOAT64 && HWY_TARGET != HWY_EMU128 && HWY_TARGET != HWY_SCALAR
+
+/*
+** sincos of one vector whose lanes all lie below the reduction bound. The
+** lanes are classed by the upper word k of |x| (tiny, direct, middle,
+** reduced), each class's (a, da) is formed, S and C are evaluated once for all
+** lanes, and the class decides the swap and the signs.
+*/
+template <class D>
+HWY_INLINE void SinCosVec(D d, hn::Vec<D> x, hn::Vec<D>& sin_out, hn::Vec<D>& cos_out) {
+  using V = hn::Vec<D>;
+  const hn::RebindToSigned<D> di;
+  const hn::RebindToUnsigned<D> du;
+
+  const V ax = hn::Abs(x);
+  const auto k = hn::ShiftRight<32>(hn::BitCast(di, ax));
+  const auto m_tiny = hn::RebindMask(d, hn::Lt(k, hn::Set(di, kTinyTop)));
+  const auto m_direct = hn::RebindMask(d, hn::Lt(k, hn::Set(di, kDirectTop)));
+  const auto m_middle = hn::RebindMask(d, hn::Lt(k, hn::Set(di, kMiddleTop)));
+
+  // Middle: a + da = pi/2 - |x|.
+  const V ym = hn::Sub(hn::Set(d, kHp0), ax);
+  const V am = hn::Add(ym, hn::Set(d, kHp1));
+  const V dam = hn::Add(hn::Sub(ym, am), hn::Set(d, kHp1));
+
+  // Reduced: x = xn pi/2 + (b + db), n = xn mod 4.
+  const V t = hn::MulAdd(x, hn::Set(d, kTwoOverPi), hn::Set(d, kRound52));
+  const V xn = hn::Sub(t, hn::Set(d, kRound52));
+  const auto n = hn::And(hn::BitCast(di, t), hn::Set(di, 3));
+  const V y = hn::NegMulAdd(xn, hn::Set(d, kMp2), hn::NegMulAdd(xn, hn::Set(d, kMp1), x));
+  const V t2 = hn::NegMulAdd(xn, hn::Set(d, kPp3), y);
+  V db = hn::NegMulAdd(xn, hn::Set(d, kPp3), hn::Sub(y, t2));
+  const V b = hn::NegMulAdd(xn, hn::Set(d, kPp4), t2);
+  db = hn::Add(db, hn::NegMulAdd(xn, hn::Set(d, kPp4), hn::Sub(t2, b)));
+  const auto n_odd = hn::RebindMask(d, hn::Eq(hn::And(n, hn::Set(di, 1)), hn::Set(di, 1)));
+  const auto n_high = hn::RebindMask(d, hn::Eq(hn::And(n, hn::Set(di, 2)), hn::Set(di, 2)));
+  const auto n_turn = hn::Xor(n_odd, n_high);  // n is 1 or 2
+  const V ar = hn::IfThenElse(n_turn, hn::Neg(b), b);
+  const V dar = hn::IfThenElse(n_turn, hn::Neg(db), db);
+
+  const V a = hn::IfThenElse(m_direct, x, hn::IfThenElse(m_middle, am, ar));
+  const V da = hn::IfThenElse(m_direct, hn::Zero(d), hn::IfThenElse(m_middle, dam, dar));
+
+  // The table row for both S and C: i = round(|a| 128), at most 109 since
+  // every lane here has |a| < 0.86.
+  const V aa = hn::Abs(a);
+  const V u = hn::Add(hn::Set(d, kRound45), aa);
+  const auto row = hn::ShiftLeft<2>(hn::And(hn::BitCast(di, u), hn::Set(di, 0xffffffff)));
+  const V sn = hn::GatherIndex(d, kSinCosTable + 0, row);
+  const V ssn = hn::GatherIndex(d, kSinCosTable + 1, row);
+  const V cs = hn::GatherIndex(d, kSinCosTable + 2, row);
+  const V ccs = hn::GatherIndex(d, kSinCosTable + 3, row);
+  const V xr = hn::Sub(aa, hn::Sub(u, hn::Set(d, kRound45)));  // |a| - i/128, exact
+
+  // S, Taylor branch.
+  const V xx = hn::Mul(a, a);
+  const V p = hn::MulAdd(
+      hn::MulAdd(hn::MulAdd(hn::MulAdd(hn::Set(d, kS5), xx, hn::Set(d, kS4)), xx, hn::Set(d, kS3)),
+                 xx, hn::Set(d, kS2)),
+      xx, hn::Set(d, kS1));
+  const V tt = hn::MulAdd(xx, hn::MulAdd(p, a, hn::Neg(hn::Mul(hn::Set(d, 0.5), da))), da);
+  const V s_taylor = hn::Add(a, tt);
+  // S, table branch (dx turned round for a <= 0).
+  const V dxs = hn::IfThenElse(hn::Le(a, hn::Zero(d)), hn::Neg(da), da);
+  const V xs2 = hn::Mul(xr, xr);
+  const V ss = hn::Add(
+      xr, hn::MulAdd(hn::Mul(xr, xs2), hn::MulAdd(xs2, hn::Set(d, kSn5), hn::Set(d, kSn3)), dxs));
+  const V cs_poly = hn::MulAdd(xs2, hn::MulAdd(xs2, hn::Set(d, kCs6), hn::Set(d, kCs4)), hn::Set(d, kCs2));
+  const V sc = hn::MulAdd(xr, dxs, hn::Mul(xs2, cs_poly));
+  const V cor_s = hn::MulAdd(ss, cs, hn::NegMulAdd(sc, sn, hn::MulAdd(ss, ccs, ssn)));
+  const V s_table = hn::CopySign(hn::Add(sn, cor_s), a);
+  const V sv = hn::IfThenElse(hn::Lt(aa, hn::Set(d, kTaylorBound)), s_taylor, s_table);
+
+  // C (dx turned round for a < 0).
+  const V dxc = hn::IfThenElse(hn::Lt(a, hn::Zero(d)), hn::Neg(da), da);
+  const V xc = hn::Add(xr, dxc);
+  const V xc2 = hn::Mul(xc, xc);
+  const V cs_s =
+      hn::MulAdd(hn::Mul(xc, xc2), hn::MulAdd(xc2, hn::Set(d, kSn5), hn::Set(d, kSn3)), xc);
+  const V cs_c = hn::Mul(
+      xc2, hn::MulAdd(xc2, hn::MulAdd(xc2, hn::Set(d, kCs6), hn::Set(d, kCs4)), hn::Set(d, kCs2)));
+  const V cor_c = hn::NegMulAdd(sn, cs_s, hn::NegMulAdd(cs, cs_c, hn::NegMulAdd(cs_s, ssn, ccs)));
+  const V cv = hn::Add(cs, cor_c);
+
+  // Direct: (S, C). Middle: (copysign(C, x), S). Reduced: C negated for n & 2,
+  // then swapped for n odd.
+  const auto mid_only = hn::AndNot(m_direct, m_middle);
+  const auto red_only = hn::Not(m_middle);
+  const auto swap = hn::Or(mid_only, hn::And(red_only, n_odd));
+  const V cn = hn::IfThenElse(mid_only, hn::CopySign(cv, x),
+                              hn::IfThenElse(hn::And(red_only, n_high), hn::Neg(cv), cv));
+  const V s_res = hn::IfThenElse(swap, cn, sv);
+  const V c_res = hn::IfThenElse(swap, sv, cn);
+  sin_out = hn::IfThenElse(m_tiny, x, s_res);
+  cos_out = hn::IfThenElse(m_tiny, hn::Set(d, 1.0), c_res);
+}
+
+void SinCosN(const double* HWY_RESTRICT x, size_t n, double* HWY_RESTRICT s,
+             double* HWY_RESTRICT c) {
+  const hn::ScalableTag<double> d;
+  const hn::RebindToSigned<decltype(d)> di;
+  const size_t lanes = hn::Lanes(d);
+  size_t i = 0;
+  for (; i + lanes <= n; i += lanes) {
+    const auto v = hn::LoadU(d, x + i);
+    const auto k = hn::ShiftRight<32>(hn::BitCast(di, hn::Abs(v)));
+    if (HWY_UNLIKELY(!hn::AllTrue(di, hn::Lt(k, hn::Set(di, kReduceTop))))) {
+      for (size_t j = i; j < i + lanes; ++j) xm_sincos_scalar(x[j], &s[j], &c[j]);
+      continue;
+    }
+    hn::Vec<decltype(d)> vs, vc;
+    SinCosVec(d, v, vs, vc);
+    hn::StoreU(vs, d, s + i);
+    hn::StoreU(vc, d, c + i);
+  }
+  for (; i < n; ++i) xm_sincos_scalar(x[i], &s[i], &c[i]);
+}
+
+/*
+** exp of one vector with no lane in [512, 1024) in magnitude. The main path
+** runs on every lane (its table index is always in range); lanes below 2^-54
+** or from 1024 up take their fixed results afterwards.
+*/
+template <class D>
+HWY_INLINE hn::Vec<D> ExpVec(D d, hn::Vec<D> x, hn::Mask<D> m_edge) {
+  using V = hn::Vec<D>;
+  const hn::RebindToUnsigned<D> du;
+  const hn::RebindToSigned<D> di;
+  const V kd0 = hn::MulAdd(x, hn::Set(d, kInvLn2N), hn::Set(d, kRound52));
+  const auto ki = hn::BitCast(du, kd0);
+  const V kd = hn::Sub(kd0, hn::Set(d, kRound52));
+  const V r = hn::MulAdd(kd, hn::Set(d, kNegLn2LoN), hn::MulAdd(kd, hn::Set(d, kNegLn2HiN), x));
+  const auto idx = hn::BitCast(di, hn::ShiftLeft<1>(hn::And(ki, hn::Set(du, 127))));
+  const V tail = hn::BitCast(d, hn::GatherIndex(du, kExpTable, idx));
+  const auto sbits = hn::Add(hn::GatherIndex(du, kExpTable + 1, idx), hn::ShiftLeft<45>(ki));
+  const V r2 = hn::Mul(r, r);
+  const V tmp = hn::MulAdd(hn::Mul(r2, r2), hn::MulAdd(r, hn::Set(d, kExpC5), hn::Set(d, kExpC4)),
+                           hn::MulAdd(r2, hn::MulAdd(r, hn::Set(d, kExpC3), hn::Set(d, kExpC2)),
+                                      hn::Add(tail, r)));
+  const V scale = hn::BitCast(d, sbits);
+  const V res = hn::MulAdd(scale, tmp, scale);
+  if (HWY_LIKELY(hn::AllFalse(d, m_edge))) return res;
+  // Edge lanes: |x| < 2^-54 and NaN give 1 + x; from 1024 up, 0 below zero
+  // (-inf included) and +inf above (+inf included).
+  const V one_plus = hn::Add(hn::Set(d, 1.0), x);
+  const auto top = hn::And(hn::ShiftRight<52>(hn::BitCast(du, x)), hn::Set(du, 0x7ff));
+  const auto huge = hn::RebindMask(d, hn::Gt(hn::BitCast(di, top), hn::Set(di, kExpHugeTop - 1)));
+  const V overflow = hn::IfThenElse(hn::Lt(x, hn::Zero(d)), hn::Zero(d), hn::Set(d, HUGE_VAL));
+  const V edge = hn::IfThenElse(hn::And(huge, hn::Not(hn::IsNaN(x))), overflow, one_plus);
+  return hn::IfThenElse(m_edge, edge, res);
+}
+
+void ExpN(const double* HWY_RESTRICT x, size_t n, double* out) {
+  const hn::ScalableTag<double> d;
+  const hn::RebindToSigned<decltype(d)> di;
+  const size_t lanes = hn::Lanes(d);
+  size_t i = 0;
+  for (; i + lanes <= n; i += lanes) {
+    const auto v = hn::LoadU(d, x + i);
+    const auto top = hn::And(hn::ShiftRight<52>(hn::BitCast(di, v)), hn::Set(di, 0x7ff));
+    // top - tiny >= big - tiny, unsigned: below 2^-54 or from 512 up.
+    const auto m_edge = hn::Or(hn::Lt(top, hn::Set(di, kExpTinyTop)),
+                               hn::Gt(top, hn::Set(di, kExpBigTop - 1)));
+    const auto m_scaled = hn::And(hn::Gt(top, hn::Set(di, kExpBigTop - 1)),
+                                  hn::Lt(top, hn::Set(di, kExpHugeTop)));
+    if (HWY_UNLIKELY(!hn::AllFalse(di, m_scaled))) {
+      for (size_t j = i; j < i + lanes; ++j) out[j] = xm_exp_scalar(x[j]);
+      continue;
+    }
+    hn::StoreU(ExpVec(d, v, hn::RebindMask(d, m_edge)), d, out + i);
+  }
+  for (; i < n; ++i) out[i] = xm_exp_scalar(x[i]);
+}
+
+const char* Name() {
+  return hwy::TargetName(HWY_TARGET);
+}
+
+#else  // no native FMA: the scalar code
+
+void SinCosN(const double* HWY_RESTRICT x, size_t n, double* HWY_RESTRICT s,
+             double* HWY_RESTRICT c) {
+  for (size_t i = 0; i < n; ++i) xm_sincos_scalar(x[i], &s[i], &c[i]);
+}
+void ExpN(const double* HWY_RESTRICT x, size_t n, double* out) {
+  for (size_t i = 0; i < n; ++i) out[i] = xm_exp_scalar(x[i]);
+}
+const char* Name() {
+  return "scalar";
+}
+
+#endif
+
+}  // namespace HWY_NAMESPACE
+}  // namespace xm
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace xm {
+
+HWY_EXPORT(SinCosN);
+HWY_EXPORT(ExpN);
+HWY_EXPORT(Name);
+
+namespace {
+
+using SinCosFn = void (*)(const double*, size_t, double*, double*);
+using ExpFn = void (*)(const double*, size_t, double*);
+
+void sincos_loop(const double* x, size_t n, double* s, double* c) {
+  for (size_t i = 0; i < n; ++i) xm_sincos_scalar(x[i], &s[i], &c[i]);
+}
+void exp_loop(const double* x, size_t n, double* out) {
+  for (size_t i = 0; i < n; ++i) out[i] = xm_exp_scalar(x[i]);
+}
+
+void sincos_first(const double* x, size_t n, double* s, double* c);
+void exp_first(const double* x, size_t n, double* out);
+
+// The chosen implementation. They start as stubs that choose on first use, so
+// the hot path is one indirect call with no test.
+struct Kernels {
+  SinCosFn sincos = sincos_first;
+  ExpFn exp = exp_first;
+  const char* name = nullptr;
+};
+Kernels g_kernels;
+bool g_force_scalar = false;
+
+void choose() {
+  if (g_force_scalar) {
+    g_kernels = Kernels{sincos_loop, exp_loop, "scalar"};
+    return;
+  }
+  // Resolve the target now, so that the table entries read below are the
+  // target's own functions rather than the choose-on-first-call entry.
+  hwy::GetChosenTarget().Update(hwy::SupportedTargets());
+  g_kernels = Kernels{HWY_DYNAMIC_DISPATCH(SinCosN), HWY_DYNAMIC_DISPATCH(ExpN),
+                      HWY_DYNAMIC_DISPATCH(Name)()};
+}
+
+void sincos_first(const double* x, size_t n, double* s, double* c) {
+  choose();
+  g_kernels.sincos(x, n, s, c);
+}
+void exp_first(const double* x, size_t n, double* out) {
+  choose();
+  g_kernels.exp(x, n, out);
+}
+
+}  // namespace
+}  // namespace xm
+
+void xm_sincos_n(const double* x, size_t n, double* sin_out, double* cos_out) {
+  xm::g_kernels.sincos(x, n, sin_out, cos_out);
+}
+
+void xm_exp_n(const double* x, size_t n, double* out) {
+  xm::g_kernels.exp(x, n, out);
+}
+
+const char* xm_target_name() {
+  if (!xm::g_kernels.name) xm::choose();
+  return xm::g_kernels.name;
+}
+
+void xm_select_target() {
+  xm::choose();
+}
+
+void xm_force_scalar(bool on) {
+  xm::g_force_scalar = on;
+  xm::choose();
+}
+
+#endif  // HWY_ONCE

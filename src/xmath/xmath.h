@@ -1,0 +1,51 @@
+// The program's own sine, cosine and exponential.
+//
+// Every result is, bit for bit, what the reference math library (glibc's
+// FMA build, as on x86-64 with FMA and on ARM64) returns: each fused
+// multiply-add of its algorithms is written out and nothing else is fused, so
+// the results depend on IEEE-754 double arithmetic alone, not on the CPU, its
+// instruction set or the C library it runs with. The printed report depends on
+// the last bit of these results.
+//
+// Domain. sincos is exact in this sense for |x| < 105414350; beyond that (and
+// for inf and NaN) it returns the C library's result, which a run never
+// needs. exp is exact in this sense for every double.
+//
+// Batches. The batch entry points compute the same bits as the scalar ones.
+// On a CPU with native fused multiply-add and vectors (AVX-512, AVX2, NEON)
+// they run vector code chosen once at run time; elsewhere they loop over the
+// scalar code, whose fma then comes from the C library (exact, but slow
+// without hardware support).
+//
+// Assumes the default floating-point environment: round to nearest, no
+// flush-to-zero; the program never changes it.
+#pragma once
+
+#include <cstddef>
+
+// The scalar code.
+void xm_sincos_scalar(double x, double* sin_out, double* cos_out);
+double xm_exp_scalar(double x);
+
+// One value: the scalar code (the vector code gains nothing for one lane).
+inline void xm_sincos(double x, double* sin_out, double* cos_out) {
+  xm_sincos_scalar(x, sin_out, cos_out);
+}
+inline double xm_exp(double x) {
+  return xm_exp_scalar(x);
+}
+
+// n values. The arrays may not overlap, except that out may equal x for exp.
+void xm_sincos_n(const double* x, size_t n, double* sin_out, double* cos_out);
+void xm_exp_n(const double* x, size_t n, double* out);
+
+// The implementation the batches use: "AVX3_DL", "AVX3", "AVX2", "NEON", ... or
+// "scalar". Chosen on first use from what the CPU supports.
+const char* xm_target_name();
+
+// Test seams. xm_select_target picks again from the targets Highway reports
+// as supported (tests restrict them with hwy::SetSupportedTargetsForTest);
+// xm_force_scalar(true) makes the batches use the scalar code whatever the
+// CPU has, false undoes it.
+void xm_select_target();
+void xm_force_scalar(bool on);

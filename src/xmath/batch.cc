@@ -295,12 +295,16 @@ const char* xm_target_name() {
   return xm::g_kernels.name;
 }
 
-void xm_select_target() {
-  xm::choose();
+size_t xm_vector_targets(int64_t* out, size_t max) {
+  size_t n = 0;
+  int64_t targets = hwy::SupportedTargets() & HWY_TARGETS & ~(HWY_EMU128 | HWY_SCALAR);
+  for (; targets != 0 && n < max; targets &= targets - 1) out[n++] = targets & -targets;
+  return n;
 }
 
-void xm_force_scalar(bool on) {
-  xm::g_force_scalar = on;
+void xm_force_target(int64_t target) {
+  xm::g_force_scalar = target == XM_SCALAR;
+  hwy::SetSupportedTargetsForTest(target > 0 ? target : 0);
   xm::choose();
 }
 

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 // The scalar code.
 void xm_sincos_scalar(double x, double* sin_out, double* cos_out);
@@ -39,13 +40,15 @@ inline double xm_exp(double x) {
 void xm_sincos_n(const double* x, size_t n, double* sin_out, double* cos_out);
 void xm_exp_n(const double* x, size_t n, double* out);
 
-// The implementation the batches use: "AVX3_DL", "AVX3", "AVX2", "NEON", ... or
-// "scalar". Chosen on first use from what the CPU supports.
+// The implementation the batches use: "AVX3", "AVX2", "NEON", ... or "scalar".
+// Chosen on first use from what the CPU supports.
 const char* xm_target_name();
 
-// Test seams. xm_select_target picks again from the targets Highway reports
-// as supported (tests restrict them with hwy::SetSupportedTargetsForTest);
-// xm_force_scalar(true) makes the batches use the scalar code whatever the
-// CPU has, false undoes it.
-void xm_select_target();
-void xm_force_scalar(bool on);
+// Test seams. xm_vector_targets lists the vector targets (Highway's target
+// bits, best first) that this build has and this CPU runs, up to max of them,
+// and returns their number. xm_force_target makes the batches use one of them,
+// or the scalar code for XM_SCALAR; XM_AUTO returns to the automatic choice.
+constexpr int64_t XM_AUTO = 0;
+constexpr int64_t XM_SCALAR = -1;
+size_t xm_vector_targets(int64_t* out, size_t max);
+void xm_force_target(int64_t target);

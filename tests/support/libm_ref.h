@@ -1,0 +1,24 @@
+// Whether the C library's sin, cos and exp are the reference build: the one
+// whose results the math layer reproduces (on x86-64 the FMA build, chosen by
+// the C library when the CPU has FMA and no tunable turns it off; on ARM64
+// the only build). Tests that compare with the C library skip elsewhere.
+#pragma once
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+
+// Two arguments whose results differ between the reference build and the
+// C library's build without fused multiply-adds.
+inline bool libm_is_reference() {
+  volatile double xs = 0x1.be8c585780b3p+2, xe = -0x1.064f885cd7978p+3;
+  double s = 0.0, c = 0.0;
+  sincos(xs, &s, &c);
+  return std::bit_cast<uint64_t>(s) == std::bit_cast<uint64_t>(0x1.47890db80f65ep-1) &&
+         std::bit_cast<uint64_t>(std::exp(xe)) == std::bit_cast<uint64_t>(0x1.20ccd8a95c43bp-12);
+}
+
+inline const char* libm_skip_reason() {
+  return "the C library here is not its FMA build (a CPU without FMA, or a tunable turned it "
+         "off): nothing to compare with; the reference-run tests still apply";
+}

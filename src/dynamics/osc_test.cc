@@ -21,6 +21,7 @@
 #include "ap/ap.h"
 #include "common/rand15.h"
 #include "support/lcg.h"
+#include "support/ref_math.h"
 
 namespace {
 
@@ -49,8 +50,8 @@ Vec4 ref_rate(const Vec4& s, double w, const NeighborTerm* terms, int count) {
   double sines = 0.0;
   for (int k = 0; k < count; ++k) {
     const double d = terms[k].phase_diff - s[2];
-    const double sn = std::sin(d);
-    const double cs = std::cos(d);
+    const double sn = ref_sin(d);
+    const double cs = ref_cos(d);
     re += terms[k].coupling * cs;
     im += terms[k].coupling * sn;
     sines += sn;
@@ -81,7 +82,7 @@ Advanced ref_rk4(const Vec4& s0, double w, double dt, const NeighborTerm* terms,
   const double u = draw / 32767.0;
   double a = n[0], b = n[1];
   const double m = std::sqrt(a * a + b * b);
-  const double decayed = std::exp(-0.05 * dt) * m;
+  const double decayed = ref_exp(-0.05 * dt) * m;
   const double target = (decayed > 1e6 ? 1e6 : decayed) + (2.0 * u - 1.0) * 0.01;
   if (m > 1e-10) {
     a = (a / m) * target;
@@ -225,7 +226,7 @@ struct DerivCase {
 
 TEST(OscDerivatives, TableOfCases) {
   const OscState st{1.5, -0.25, 0.7, 3.0};
-  const double sin_rest = std::sin(-0.7);  // a missing neighbour: d = 0 - phi
+  const double sin_rest = ref_sin(-0.7);  // a missing neighbour: d = 0 - phi
 
   std::vector<NeighborTerm> same_phase;
   double coupling_sum = -0.02 * 1.5;
@@ -269,9 +270,9 @@ TEST(OscDerivatives, MixedTermsMatchIndependentSum) {
     double re = -0.02 * row.state.amp_re, im = -0.02 * row.state.amp_im, sines = 0.0;
     for (int k = 0; k < row.count; ++k) {
       const double d = terms[static_cast<size_t>(k)].phase_diff - row.state.phi;
-      re = re + terms[static_cast<size_t>(k)].coupling * std::cos(d);
-      im = im + terms[static_cast<size_t>(k)].coupling * std::sin(d);
-      sines = sines + std::sin(d);
+      re = re + terms[static_cast<size_t>(k)].coupling * ref_cos(d);
+      im = im + terms[static_cast<size_t>(k)].coupling * ref_sin(d);
+      sines = sines + ref_sin(d);
     }
     EXPECT_EQ(bits_of(r.amp_re), bits_of(re));
     EXPECT_EQ(bits_of(r.amp_im), bits_of(im));

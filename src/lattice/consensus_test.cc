@@ -18,6 +18,7 @@
 #include "common/rand15.h"
 #include "lattice/lattice.h"
 #include "support/capture.h"
+#include "support/ref_math.h"
 
 namespace {
 
@@ -44,8 +45,8 @@ bool expected_spread(const std::vector<Phase>& v, double* spread) {
   int k = 0;
   for (const Phase& p : v) {
     if (p.flags & SLOT_LOCKED) continue;
-    s += std::sin(p.phi);
-    c += std::cos(p.phi);
+    s += ref_sin(p.phi);
+    c += ref_cos(p.phi);
     ++k;
   }
   if (k == 0) return false;

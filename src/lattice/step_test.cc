@@ -23,6 +23,7 @@
 #include "lattice/lattice.h"
 #include "support/capture.h"
 #include "support/lcg.h"
+#include "support/ref_math.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ Vec4 ref_rate(const Vec4& s, double w, const NeighborTerm* terms) {
   double re = -0.02 * s[0], im = -0.02 * s[1], sines = 0.0;
   for (int k = 0; k < 8; ++k) {
     const double d = terms[k].phase_diff - s[2];
-    const double sn = std::sin(d), cs = std::cos(d);
+    const double sn = ref_sin(d), cs = ref_cos(d);
     re += terms[k].coupling * cs;
     im += terms[k].coupling * sn;
     sines += sn;
@@ -87,7 +88,7 @@ void ref_advance(Osc& o, double h, const NeighborTerm* terms, int draw) {
 
   double a = n[0], b = n[1];
   const double m = std::sqrt(a * a + b * b);
-  const double decayed = std::exp(-0.05 * h) * m;
+  const double decayed = ref_exp(-0.05 * h) * m;
   const double target = (decayed > 1e6 ? 1e6 : decayed) + (2.0 * (draw / 32767.0) - 1.0) * 0.01;
   if (m > 1e-10) {
     a = (a / m) * target;
@@ -105,7 +106,7 @@ void ref_advance(Osc& o, double h, const NeighborTerm* terms, int draw) {
 NeighborTerm ref_term(const Osc& self, const Osc& nb) {
   NeighborTerm t{};
   t.phase_diff = nb.phi - self.phi;
-  t.coupling = std::exp(-std::fabs(1.0 - nb.amp / (self.amp + 1e-10)));
+  t.coupling = ref_exp(-std::fabs(1.0 - nb.amp / (self.amp + 1e-10)));
   return t;
 }
 
@@ -144,8 +145,8 @@ struct Model {
     int k = 0;
     for (const Osc& o : slots) {
       if (o.flags & SLOT_LOCKED) continue;
-      s = s + std::sin(o.phi);
-      c = c + std::cos(o.phi);
+      s = s + ref_sin(o.phi);
+      c = c + ref_cos(o.phi);
       ++k;
     }
     if (k == 0) return;

@@ -6,16 +6,26 @@
 // lane and the lanes' results are blended, so there are no branches on the
 // data. Only targets with native fused multiply-add take it (Highway emulates
 // MulAdd elsewhere, as a rounded product and a rounded sum, which is not the
-// same operation); the others use the scalar code.
+// same operation); every other CPU runs the scalar code.
 //
 // A vector with a lane outside the vector paths (sincos: |x| >= 105414350,
 // inf, NaN; exp: 512 <= |x| < 1024) is done by the scalar code, lane by lane.
+//
+// Highway is used for its headers alone: the choice of target is made here
+// from the CPU's feature bits (the compiler's own CPU detection), so the
+// program needs no Highway library at run time.
 
-// Targets without native FMA would only run the scalar code; AVX3_DL adds
-// nothing here over AVX3. Not compiling them keeps the build small.
+// Compiled: AVX-512 (AVX3) and AVX2 on x86-64, NEON on ARM64, and the
+// baseline every build has. Targets without native FMA would only run the
+// scalar code, AVX3_DL adds nothing here over AVX3, and the scalable SVE
+// targets would need a length-agnostic table lookup for no measured gain.
 #ifndef HWY_DISABLED_TARGETS
-#define HWY_DISABLED_TARGETS (HWY_SSSE3 | HWY_SSE4 | HWY_AVX3_DL)
+#define HWY_DISABLED_TARGETS \
+  (HWY_SSSE3 | HWY_SSE4 | HWY_AVX3_DL | HWY_SVE | HWY_SVE2 | HWY_SVE_256 | HWY_SVE2_128)
 #endif
+// No AES or carry-less multiply in the target strings: nothing here uses
+// them, and the CPU check below need not ask for them.
+#define HWY_DISABLE_PCLMUL_AES 1
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "xmath/batch.cc"
@@ -203,10 +213,6 @@ void ExpN(const double* HWY_RESTRICT x, size_t n, double* out) {
   for (; i < n; ++i) out[i] = xm_exp_scalar(x[i]);
 }
 
-const char* Name() {
-  return hwy::TargetName(HWY_TARGET);
-}
-
 #else  // no native FMA: the scalar code
 
 void SinCosN(const double* HWY_RESTRICT x, size_t n, double* HWY_RESTRICT s,
@@ -216,10 +222,6 @@ void SinCosN(const double* HWY_RESTRICT x, size_t n, double* HWY_RESTRICT s,
 void ExpN(const double* HWY_RESTRICT x, size_t n, double* out) {
   for (size_t i = 0; i < n; ++i) out[i] = xm_exp_scalar(x[i]);
 }
-const char* Name() {
-  return "scalar";
-}
-
 #endif
 
 }  // namespace HWY_NAMESPACE
@@ -228,11 +230,6 @@ HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
 namespace xm {
-
-HWY_EXPORT(SinCosN);
-HWY_EXPORT(ExpN);
-HWY_EXPORT(Name);
-
 namespace {
 
 using SinCosFn = void (*)(const double*, size_t, double*, double*);
@@ -245,29 +242,70 @@ void exp_loop(const double* x, size_t n, double* out) {
   for (size_t i = 0; i < n; ++i) out[i] = xm_exp_scalar(x[i]);
 }
 
+struct Kernels {
+  SinCosFn sincos;
+  ExpFn exp;
+  const char* name;
+  int64_t target;  // Highway's target bit, or XM_SCALAR
+};
+
+// Every implementation compiled here, best first; the scalar code last.
+const Kernels kCandidates[] = {
+#if HWY_TARGETS & HWY_AVX3
+    {N_AVX3::SinCosN, N_AVX3::ExpN, "AVX3", HWY_AVX3},
+#endif
+#if HWY_TARGETS & HWY_AVX2
+    {N_AVX2::SinCosN, N_AVX2::ExpN, "AVX2", HWY_AVX2},
+#endif
+#if HWY_TARGETS & HWY_NEON
+    {N_NEON::SinCosN, N_NEON::ExpN, "NEON", HWY_NEON},
+#endif
+    {sincos_loop, exp_loop, "scalar", XM_SCALAR},
+};
+
+/*
+** Whether the CPU (and the operating system, for the wider registers) runs a
+** target's code: every feature the target was compiled for. The compiler's
+** detection reads CPUID and XCR0 once.
+*/
+bool cpu_runs(int64_t target) {
+  if (target == XM_SCALAR) return true;
+#if HWY_ARCH_X86_64
+  __builtin_cpu_init();
+  const bool avx2 = __builtin_cpu_supports("sse4.2") && __builtin_cpu_supports("avx") &&
+                    __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+                    __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("fma") &&
+                    __builtin_cpu_supports("f16c");
+  if (target == HWY_AVX2) return avx2;
+  if (target == HWY_AVX3)
+    return avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+           __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw");
+  return false;
+#elif HWY_ARCH_ARM_A64
+  return target == HWY_NEON;  // part of every ARM64 CPU
+#else
+  return false;
+#endif
+}
+
 void sincos_first(const double* x, size_t n, double* s, double* c);
 void exp_first(const double* x, size_t n, double* out);
 
-// The chosen implementation. They start as stubs that choose on first use, so
+// The chosen implementation. It starts as stubs that choose on first use, so
 // the hot path is one indirect call with no test.
-struct Kernels {
-  SinCosFn sincos = sincos_first;
-  ExpFn exp = exp_first;
-  const char* name = nullptr;
-};
-Kernels g_kernels;
-bool g_force_scalar = false;
+Kernels g_kernels{sincos_first, exp_first, nullptr, XM_AUTO};
+int64_t g_forced = XM_AUTO;
 
+// The best candidate the CPU runs, or the forced one when it runs it.
 void choose() {
-  if (g_force_scalar) {
-    g_kernels = Kernels{sincos_loop, exp_loop, "scalar"};
-    return;
+  for (const Kernels& k : kCandidates) {
+    if (g_forced != XM_AUTO && k.target != g_forced) continue;
+    if (cpu_runs(k.target)) {
+      g_kernels = k;
+      return;
+    }
   }
-  // Resolve the target now, so that the table entries read below are the
-  // target's own functions rather than the choose-on-first-call entry.
-  hwy::GetChosenTarget().Update(hwy::SupportedTargets());
-  g_kernels = Kernels{HWY_DYNAMIC_DISPATCH(SinCosN), HWY_DYNAMIC_DISPATCH(ExpN),
-                      HWY_DYNAMIC_DISPATCH(Name)()};
+  g_kernels = kCandidates[std::size(kCandidates) - 1];
 }
 
 void sincos_first(const double* x, size_t n, double* s, double* c) {
@@ -297,14 +335,13 @@ const char* xm_target_name() {
 
 size_t xm_vector_targets(int64_t* out, size_t max) {
   size_t n = 0;
-  int64_t targets = hwy::SupportedTargets() & HWY_TARGETS & ~(HWY_EMU128 | HWY_SCALAR);
-  for (; targets != 0 && n < max; targets &= targets - 1) out[n++] = targets & -targets;
+  for (const xm::Kernels& k : xm::kCandidates)
+    if (k.target != XM_SCALAR && n < max && xm::cpu_runs(k.target)) out[n++] = k.target;
   return n;
 }
 
 void xm_force_target(int64_t target) {
-  xm::g_force_scalar = target == XM_SCALAR;
-  hwy::SetSupportedTargetsForTest(target > 0 ? target : 0);
+  xm::g_forced = target;
   xm::choose();
 }
 

@@ -51,7 +51,6 @@ template <class D>
 HWY_INLINE void SinCosVec(D d, hn::Vec<D> x, hn::Vec<D>& sin_out, hn::Vec<D>& cos_out) {
   using V = hn::Vec<D>;
   const hn::RebindToSigned<D> di;
-  const hn::RebindToUnsigned<D> du;
 
   const V ax = hn::Abs(x);
   const auto k = hn::ShiftRight<32>(hn::BitCast(di, ax));

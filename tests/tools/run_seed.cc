@@ -1,14 +1,22 @@
 // Test driver: runs the whole sequence with the seed given as the first
 // argument; optional second and third arguments shorten the boot run and the
-// extended evolution.
+// extended evolution. --scalar-math first makes the math layer use its scalar
+// code whatever the CPU offers, as on a CPU without vector FMA.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "run/run.h"
+#include "xmath/xmath.h"
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--scalar-math") == 0) {
+    xm_force_target(XM_SCALAR);
+    --argc;
+    ++argv;
+  }
   if (argc < 2 || argc > 4) {
-    std::fprintf(stderr, "usage: %s SEED [BOOT_STEPS [EXTENDED_STEPS]]\n", argv[0]);
+    std::fprintf(stderr, "usage: orvane_seeded [--scalar-math] SEED [BOOT_STEPS [EXTENDED_STEPS]]\n");
     return 2;
   }
   RunConfig config{static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10)), stdout, stderr};

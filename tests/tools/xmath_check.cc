@@ -1,0 +1,131 @@
+// Math checker: runs the math layer over a fixed stream of arguments and
+// compares a checksum of the result bits with the checksum of the reference
+// results (the C library's FMA build on x86-64, recorded below). It needs no
+// reference library where it runs, so it checks a build for another machine
+// (an ARM64 build under an emulator, say) on its own.
+//
+//   xmath_check            every implementation this CPU runs, and the C
+//                          library (which must match where it is the
+//                          reference build, and is only reported elsewhere)
+//
+// Exit status 0 when every implementation of the math layer matches.
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "support/libm_ref.h"
+#include "xmath/xmath.h"
+
+namespace {
+
+// Checksums of the reference results over the streams below.
+constexpr uint64_t kSinCosReference = 0x610215d942d76468;
+constexpr uint64_t kExpReference = 0x10961e5399fcf5de;
+
+constexpr size_t kCount = size_t{1} << 20;
+
+uint64_t splitmix(uint64_t* s) {
+  uint64_t z = (*s += 0x9e3779b97f4a7c15);
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111eb;
+  return z ^ (z >> 31);
+}
+
+// A uniform double in [lo, hi) from 53 random bits.
+double uniform(uint64_t* s, double lo, double hi) {
+  return lo + (hi - lo) * static_cast<double>(splitmix(s) >> 11) * 0x1p-53;
+}
+
+/*
+** The argument streams: seven in eight uniform over the range a run uses, the
+** rest with a random sign, a random significand and an exponent uniform in
+** [min_exp, max_exp) (every path of both functions, exp's scaled and
+** overflowing ranges included).
+*/
+std::vector<double> stream(uint64_t seed, double lo, double hi, int min_exp, int max_exp) {
+  std::vector<double> x(kCount);
+  uint64_t s = seed;
+  for (double& v : x) {
+    if (splitmix(&s) % 8 != 0) {
+      v = uniform(&s, lo, hi);
+    } else {
+      // Built from its bits, so the stream needs no library function whose
+      // last bit could differ between machines.
+      const uint64_t r = splitmix(&s);
+      const uint64_t e = static_cast<uint64_t>(min_exp + static_cast<int>(r % static_cast<uint64_t>(
+                                                            max_exp - min_exp)) + 1023);
+      v = std::bit_cast<double>((r & (uint64_t{1} << 63)) | (e << 52) |
+                                (splitmix(&s) & ((uint64_t{1} << 52) - 1)));
+    }
+  }
+  return x;
+}
+
+// FNV-1a over the results' bits; every NaN counts as one value, as its sign
+// and payload vary by CPU.
+struct Hash {
+  uint64_t h = 0xcbf29ce484222325;
+  void add(double v) {
+    const uint64_t b = std::isnan(v) ? 0x7ff8000000000000 : std::bit_cast<uint64_t>(v);
+    for (int i = 0; i < 8; ++i) h = (h ^ ((b >> (8 * i)) & 0xff)) * 0x100000001b3;
+  }
+};
+
+uint64_t hash_sincos(const std::vector<double>& s, const std::vector<double>& c) {
+  Hash h;
+  for (size_t i = 0; i < s.size(); ++i) {
+    h.add(s[i]);
+    h.add(c[i]);
+  }
+  return h.h;
+}
+
+uint64_t hash_exp(const std::vector<double>& e) {
+  Hash h;
+  for (double v : e) h.add(v);
+  return h.h;
+}
+
+bool report(const char* what, const char* impl, uint64_t got, uint64_t want) {
+  const bool ok = got == want;
+  std::printf("%-6s %-8s %016llx %s\n", what, impl, static_cast<unsigned long long>(got),
+              ok ? "matches" : "DIFFERS from the reference");
+  return ok;
+}
+
+}  // namespace
+
+int main() {
+  const std::vector<double> xs = stream(1, -13.0, 13.0, -30, 26);  // below 105414350
+  const std::vector<double> xe = stream(2, -25.0, 0.0, -60, 11);
+  std::vector<double> s(kCount), c(kCount), e(kCount);
+  bool ok = true;
+
+  int64_t targets[16];
+  std::vector<int64_t> impls{XM_SCALAR};
+  const size_t n = xm_vector_targets(targets, 16);
+  impls.insert(impls.end(), targets, targets + n);
+  for (int64_t t : impls) {
+    xm_force_target(t);
+    xm_sincos_n(xs.data(), kCount, s.data(), c.data());
+    xm_exp_n(xe.data(), kCount, e.data());
+    ok &= report("sincos", xm_target_name(), hash_sincos(s, c), kSinCosReference);
+    ok &= report("exp", xm_target_name(), hash_exp(e), kExpReference);
+  }
+  xm_force_target(XM_AUTO);
+
+  for (size_t i = 0; i < kCount; ++i) {
+    sincos(xs[i], &s[i], &c[i]);
+    e[i] = std::exp(xe[i]);
+  }
+  if (libm_is_reference()) {
+    ok &= report("sincos", "libc", hash_sincos(s, c), kSinCosReference);
+    ok &= report("exp", "libc", hash_exp(e), kExpReference);
+  } else {
+    std::printf("libc: %s\n", libm_skip_reason());
+  }
+  std::printf("%s\n", ok ? "all match" : "MISMATCH");
+  return ok ? 0 : 1;
+}

@@ -32,6 +32,7 @@
 #include "hwy/foreach_target.h"  // IWYU pragma: keep
 #include "hwy/highway.h"
 #include "xmath/consts.h"
+#include "xmath/impl.h"
 #include "xmath/xmath.h"
 
 HWY_BEFORE_NAMESPACE();
@@ -145,7 +146,7 @@ void SinCosN(const double* HWY_RESTRICT x, size_t n, double* HWY_RESTRICT s,
     const auto v = hn::LoadU(d, x + i);
     const auto k = hn::ShiftRight<32>(hn::BitCast(di, hn::Abs(v)));
     if (HWY_UNLIKELY(!hn::AllTrue(di, hn::Lt(k, hn::Set(di, kReduceTop))))) {
-      for (size_t j = i; j < i + lanes; ++j) xm_sincos_scalar(x[j], &s[j], &c[j]);
+      for (size_t j = i; j < i + lanes; ++j) sincos_fused(x[j], &s[j], &c[j]);
       continue;
     }
     hn::Vec<decltype(d)> vs, vc;
@@ -153,7 +154,7 @@ void SinCosN(const double* HWY_RESTRICT x, size_t n, double* HWY_RESTRICT s,
     hn::StoreU(vs, d, s + i);
     hn::StoreU(vc, d, c + i);
   }
-  for (; i < n; ++i) xm_sincos_scalar(x[i], &s[i], &c[i]);
+  for (; i < n; ++i) sincos_fused(x[i], &s[i], &c[i]);
 }
 
 /*
@@ -204,12 +205,12 @@ void ExpN(const double* HWY_RESTRICT x, size_t n, double* out) {
     const auto m_scaled = hn::And(hn::Gt(top, hn::Set(di, kExpBigTop - 1)),
                                   hn::Lt(top, hn::Set(di, kExpHugeTop)));
     if (HWY_UNLIKELY(!hn::AllFalse(di, m_scaled))) {
-      for (size_t j = i; j < i + lanes; ++j) out[j] = xm_exp_scalar(x[j]);
+      for (size_t j = i; j < i + lanes; ++j) out[j] = exp_fused(x[j]);
       continue;
     }
     hn::StoreU(ExpVec(d, v, hn::RebindMask(d, m_edge)), d, out + i);
   }
-  for (; i < n; ++i) out[i] = xm_exp_scalar(x[i]);
+  for (; i < n; ++i) out[i] = exp_fused(x[i]);
 }
 
 #else  // no native FMA: the scalar code
@@ -234,32 +235,43 @@ namespace {
 using SinCosFn = void (*)(const double*, size_t, double*, double*);
 using ExpFn = void (*)(const double*, size_t, double*);
 
-void sincos_loop(const double* x, size_t n, double* s, double* c) {
-  for (size_t i = 0; i < n; ++i) xm_sincos_scalar(x[i], &s[i], &c[i]);
+void sincos_fused_loop(const double* x, size_t n, double* s, double* c) {
+  for (size_t i = 0; i < n; ++i) sincos_fused(x[i], &s[i], &c[i]);
 }
-void exp_loop(const double* x, size_t n, double* out) {
-  for (size_t i = 0; i < n; ++i) out[i] = xm_exp_scalar(x[i]);
+void exp_fused_loop(const double* x, size_t n, double* out) {
+  for (size_t i = 0; i < n; ++i) out[i] = exp_fused(x[i]);
+}
+void sincos_emulated_loop(const double* x, size_t n, double* s, double* c) {
+  for (size_t i = 0; i < n; ++i) sincos_emulated(x[i], &s[i], &c[i]);
+}
+void exp_emulated_loop(const double* x, size_t n, double* out) {
+  for (size_t i = 0; i < n; ++i) out[i] = exp_emulated(x[i]);
 }
 
 struct Kernels {
   SinCosFn sincos;
   ExpFn exp;
   const char* name;
-  int64_t target;  // Highway's target bit, or XM_SCALAR
+  int64_t target;  // Highway's target bit, XM_SCALAR or XM_SCALAR_EMULATED
+  void (*sincos1)(double, double*, double*);  // the scalar form that goes with it
+  double (*exp1)(double);
 };
 
-// Every implementation compiled here, best first; the scalar code last.
+// Every implementation compiled here, best first; the scalar code last, with
+// the fma instruction where there is one and its emulation anywhere.
 const Kernels kCandidates[] = {
 #if HWY_TARGETS & HWY_AVX3
-    {N_AVX3::SinCosN, N_AVX3::ExpN, "AVX3", HWY_AVX3},
+    {N_AVX3::SinCosN, N_AVX3::ExpN, "AVX3", HWY_AVX3, sincos_fused, exp_fused},
 #endif
 #if HWY_TARGETS & HWY_AVX2
-    {N_AVX2::SinCosN, N_AVX2::ExpN, "AVX2", HWY_AVX2},
+    {N_AVX2::SinCosN, N_AVX2::ExpN, "AVX2", HWY_AVX2, sincos_fused, exp_fused},
 #endif
 #if HWY_TARGETS & HWY_NEON
-    {N_NEON::SinCosN, N_NEON::ExpN, "NEON", HWY_NEON},
+    {N_NEON::SinCosN, N_NEON::ExpN, "NEON", HWY_NEON, sincos_fused, exp_fused},
 #endif
-    {sincos_loop, exp_loop, "scalar", XM_SCALAR},
+    {sincos_fused_loop, exp_fused_loop, "scalar", XM_SCALAR, sincos_fused, exp_fused},
+    {sincos_emulated_loop, exp_emulated_loop, "scalar, emulated fma", XM_SCALAR_EMULATED,
+     sincos_emulated, exp_emulated},
 };
 
 /*
@@ -268,9 +280,10 @@ const Kernels kCandidates[] = {
 ** detection reads CPUID and XCR0 once.
 */
 bool cpu_runs(int64_t target) {
-  if (target == XM_SCALAR) return true;
+  if (target == XM_SCALAR_EMULATED) return true;
 #if HWY_ARCH_X86_64
   __builtin_cpu_init();
+  if (target == XM_SCALAR) return __builtin_cpu_supports("fma");
   const bool avx2 = __builtin_cpu_supports("sse4.2") && __builtin_cpu_supports("avx") &&
                     __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
                     __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("fma") &&
@@ -281,9 +294,11 @@ bool cpu_runs(int64_t target) {
            __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw");
   return false;
 #elif HWY_ARCH_ARM_A64
-  return target == HWY_NEON;  // part of every ARM64 CPU
+  return target == XM_SCALAR || target == HWY_NEON;  // both part of every ARM64 CPU
 #else
-  return false;
+  // Elsewhere the compiler's fma is the C library's where it has no
+  // instruction to use: exact either way.
+  return target == XM_SCALAR;
 #endif
 }
 
@@ -292,7 +307,9 @@ void exp_first(const double* x, size_t n, double* out);
 
 // The chosen implementation. It starts as stubs that choose on first use, so
 // the hot path is one indirect call with no test.
-Kernels g_kernels{sincos_first, exp_first, nullptr, XM_AUTO};
+void sincos1_first(double x, double* s, double* c);
+double exp1_first(double x);
+Kernels g_kernels{sincos_first, exp_first, nullptr, XM_AUTO, sincos1_first, exp1_first};
 int64_t g_forced = XM_AUTO;
 
 // The best candidate the CPU runs, or the forced one when it runs it.
@@ -315,9 +332,25 @@ void exp_first(const double* x, size_t n, double* out) {
   choose();
   g_kernels.exp(x, n, out);
 }
+void sincos1_first(double x, double* s, double* c) {
+  choose();
+  g_kernels.sincos1(x, s, c);
+}
+double exp1_first(double x) {
+  choose();
+  return g_kernels.exp1(x);
+}
 
 }  // namespace
 }  // namespace xm
+
+void xm_sincos_scalar(double x, double* sin_out, double* cos_out) {
+  xm::g_kernels.sincos1(x, sin_out, cos_out);
+}
+
+double xm_exp_scalar(double x) {
+  return xm::g_kernels.exp1(x);
+}
 
 void xm_sincos_n(const double* x, size_t n, double* sin_out, double* cos_out) {
   xm::g_kernels.sincos(x, n, sin_out, cos_out);
@@ -335,7 +368,7 @@ const char* xm_target_name() {
 size_t xm_vector_targets(int64_t* out, size_t max) {
   size_t n = 0;
   for (const xm::Kernels& k : xm::kCandidates)
-    if (k.target != XM_SCALAR && n < max && xm::cpu_runs(k.target)) out[n++] = k.target;
+    if (k.target > 0 && n < max && xm::cpu_runs(k.target)) out[n++] = k.target;
   return n;
 }
 

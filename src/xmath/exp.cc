@@ -20,10 +20,13 @@
 #include <cmath>
 
 #include "xmath/consts.h"
-#include "xmath/xmath.h"
+#include "xmath/fma.h"
+#include "xmath/impl.h"
 
 namespace xm {
 namespace {
+
+#define XM_INLINE inline __attribute__((always_inline))
 
 /*
 ** The scaled last step for 512 <= |x| < 1024, where s itself would overflow
@@ -33,10 +36,11 @@ namespace {
 ** back) is formed as (1 + y) - 1 in double-double so the only rounding is the
 ** final one.
 */
-double exp_special(double tmp, uint64_t sbits, uint64_t ki) {
+template <class F>
+XM_INLINE double exp_special(double tmp, uint64_t sbits, uint64_t ki) {
   if ((ki & 0x80000000u) == 0) {
     const double scale = std::bit_cast<double>(sbits - (uint64_t{1009} << 52));
-    return 0x1p1009 * std::fma(scale, tmp, scale);
+    return 0x1p1009 * F::apply(scale, tmp, scale);
   }
   const double scale = std::bit_cast<double>(sbits + (uint64_t{1022} << 52));
   const double st = scale * tmp;
@@ -51,11 +55,9 @@ double exp_special(double tmp, uint64_t sbits, uint64_t ki) {
   return 0x1p-1022 * y;
 }
 
-}  // namespace
-}  // namespace xm
 
-double xm_exp_scalar(double x) {
-  using namespace xm;
+template <class F>
+XM_INLINE double exp_body(double x) {
   const uint64_t ix = std::bit_cast<uint64_t>(x);
   uint32_t abstop = static_cast<uint32_t>(ix >> 52) & 0x7ffu;
   bool special = false;
@@ -68,17 +70,32 @@ double xm_exp_scalar(double x) {
     }
     special = true;
   }
-  double kd = std::fma(x, kInvLn2N, kRound52);
+  double kd = F::apply(x, kInvLn2N, kRound52);
   const uint64_t ki = std::bit_cast<uint64_t>(kd);
   kd -= kRound52;
-  const double r = std::fma(kd, kNegLn2LoN, std::fma(kd, kNegLn2HiN, x));
+  const double r = F::apply(kd, kNegLn2LoN, F::apply(kd, kNegLn2HiN, x));
   const uint64_t idx = 2 * (ki % 128);
   const double tail = std::bit_cast<double>(kExpTable[idx]);
   const uint64_t sbits = kExpTable[idx + 1] + (ki << 45);
   const double r2 = r * r;
-  const double tmp = std::fma(r2 * r2, std::fma(r, kExpC5, kExpC4),
-                              std::fma(r2, std::fma(r, kExpC3, kExpC2), tail + r));
-  if (special) return exp_special(tmp, sbits, ki);
+  const double tmp = F::apply(r2 * r2, F::apply(r, kExpC5, kExpC4),
+                              F::apply(r2, F::apply(r, kExpC3, kExpC2), tail + r));
+  if (special) return exp_special<F>(tmp, sbits, ki);
   const double scale = std::bit_cast<double>(sbits);
-  return std::fma(scale, tmp, scale);
+  return F::apply(scale, tmp, scale);
 }
+
+}  // namespace
+
+#if defined(__x86_64__)
+__attribute__((target("fma")))
+#endif
+double exp_fused(double x) {
+  return exp_body<FusedFma>(x);
+}
+
+double exp_emulated(double x) {
+  return exp_body<EmulatedFma>(x);
+}
+
+}  // namespace xm

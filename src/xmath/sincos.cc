@@ -30,12 +30,15 @@
 #include <utility>
 
 #include "xmath/consts.h"
-#include "xmath/xmath.h"
+#include "xmath/fma.h"
+#include "xmath/impl.h"
 
 namespace xm {
 namespace {
 
-inline uint32_t table_index(double u) {
+#define XM_INLINE inline __attribute__((always_inline))
+
+XM_INLINE uint32_t table_index(double u) {
   return static_cast<uint32_t>(std::bit_cast<uint64_t>(u));  // the low word holds i
 }
 
@@ -44,12 +47,13 @@ inline uint32_t table_index(double u) {
 ** table branch works on |x| and restores the sign at the end, so dx is turned
 ** round for x <= 0 (for -0 as well).
 */
-double sin_dd(double x, double dx) {
+template <class F>
+XM_INLINE double sin_dd(double x, double dx) {
   const double ax = std::fabs(x);
   if (ax < kTaylorBound) {
     const double xx = x * x;
-    const double p = std::fma(std::fma(std::fma(std::fma(kS5, xx, kS4), xx, kS3), xx, kS2), xx, kS1);
-    const double t = std::fma(xx, std::fma(p, x, -(0.5 * dx)), dx);
+    const double p = F::apply(F::apply(F::apply(F::apply(kS5, xx, kS4), xx, kS3), xx, kS2), xx, kS1);
+    const double t = F::apply(xx, F::apply(p, x, -(0.5 * dx)), dx);
     return x + t;
   }
   if (x <= 0) dx = -dx;
@@ -57,61 +61,60 @@ double sin_dd(double x, double dx) {
   const double* row = &kSinCosTable[4 * table_index(u)];
   const double xp = ax - (u - kRound45);
   const double xx = xp * xp;
-  const double s = xp + std::fma(xp * xx, std::fma(xx, kSn5, kSn3), dx);
-  const double c = std::fma(xp, dx, xx * std::fma(xx, std::fma(xx, kCs6, kCs4), kCs2));
-  const double cor = std::fma(s, row[2], std::fma(-c, row[0], std::fma(s, row[3], row[1])));
+  const double s = xp + F::apply(xp * xx, F::apply(xx, kSn5, kSn3), dx);
+  const double c = F::apply(xp, dx, xx * F::apply(xx, F::apply(xx, kCs6, kCs4), kCs2));
+  const double cor = F::apply(s, row[2], F::apply(-c, row[0], F::apply(s, row[3], row[1])));
   return std::copysign(row[0] + cor, x);
 }
 
 // cos(x + dx), |x| < 0.86; here dx is turned round only for x < 0.
-double cos_dd(double x, double dx) {
+template <class F>
+XM_INLINE double cos_dd(double x, double dx) {
   if (x < 0) dx = -dx;
   const double ax = std::fabs(x);
   const double u = kRound45 + ax;
   const double* row = &kSinCosTable[4 * table_index(u)];
   const double xp = (ax - (u - kRound45)) + dx;
   const double xx = xp * xp;
-  const double s = std::fma(xp * xx, std::fma(xx, kSn5, kSn3), xp);
-  const double c = xx * std::fma(xx, std::fma(xx, kCs6, kCs4), kCs2);
-  const double cor = std::fma(-row[0], s, std::fma(-row[2], c, std::fma(-s, row[1], row[3])));
+  const double s = F::apply(xp * xx, F::apply(xx, kSn5, kSn3), xp);
+  const double c = xx * F::apply(xx, F::apply(xx, kCs6, kCs4), kCs2);
+  const double cor = F::apply(-row[0], s, F::apply(-row[2], c, F::apply(-s, row[1], row[3])));
   return row[2] + cor;
 }
 
-}  // namespace
-}  // namespace xm
 
-void xm_sincos_scalar(double x, double* sin_out, double* cos_out) {
-  using namespace xm;
+template <class F>
+XM_INLINE void sincos_body(double x, double* sin_out, double* cos_out) {
   const uint32_t k = static_cast<uint32_t>(std::bit_cast<uint64_t>(x) >> 32) & 0x7fffffffu;
   if (k < kTinyTop) {
     *sin_out = x;
     *cos_out = 1.0;
   } else if (k < kDirectTop) {
-    *sin_out = sin_dd(x, 0.0);
-    *cos_out = cos_dd(x, 0.0);
+    *sin_out = sin_dd<F>(x, 0.0);
+    *cos_out = cos_dd<F>(x, 0.0);
   } else if (k < kMiddleTop) {
     const double y = kHp0 - std::fabs(x);
     const double a = y + kHp1;
     const double da = (y - a) + kHp1;
-    *sin_out = std::copysign(cos_dd(a, da), x);
-    *cos_out = sin_dd(a, da);
+    *sin_out = std::copysign(cos_dd<F>(a, da), x);
+    *cos_out = sin_dd<F>(a, da);
   } else if (k < kReduceTop) {
     // x = xn pi/2 + (a + da): xn is the nearest integer to x 2/pi, n its
     // residue mod 4 (the low bits of t hold xn in two's complement).
-    const double t = std::fma(x, kTwoOverPi, kRound52);
+    const double t = F::apply(x, kTwoOverPi, kRound52);
     const double xn = t - kRound52;
     const unsigned n = static_cast<unsigned>(std::bit_cast<uint64_t>(t)) & 3u;
-    const double y = std::fma(-xn, kMp2, std::fma(-xn, kMp1, x));
-    const double t2 = std::fma(-xn, kPp3, y);
-    double db = std::fma(-xn, kPp3, y - t2);
-    const double b = std::fma(-xn, kPp4, t2);
-    db = db + std::fma(-xn, kPp4, t2 - b);
+    const double y = F::apply(-xn, kMp2, F::apply(-xn, kMp1, x));
+    const double t2 = F::apply(-xn, kPp3, y);
+    double db = F::apply(-xn, kPp3, y - t2);
+    const double b = F::apply(-xn, kPp4, t2);
+    db = db + F::apply(-xn, kPp4, t2 - b);
     double a = b, da = db;
     if (n == 1 || n == 2) {
       a = -a;
       da = -da;
     }
-    double s = sin_dd(a, da), c = cos_dd(a, da);
+    double s = sin_dd<F>(a, da), c = cos_dd<F>(a, da);
     if (n & 2) c = -c;
     if (n & 1) std::swap(s, c);
     *sin_out = s;
@@ -120,3 +123,19 @@ void xm_sincos_scalar(double x, double* sin_out, double* cos_out) {
     ::sincos(x, sin_out, cos_out);  // |x| >= 105414350, inf or NaN
   }
 }
+
+}  // namespace
+
+// The fused form gets the instruction inline where the CPU may lack it.
+#if defined(__x86_64__)
+__attribute__((target("fma")))
+#endif
+void sincos_fused(double x, double* sin_out, double* cos_out) {
+  sincos_body<FusedFma>(x, sin_out, cos_out);
+}
+
+void sincos_emulated(double x, double* sin_out, double* cos_out) {
+  sincos_body<EmulatedFma>(x, sin_out, cos_out);
+}
+
+}  // namespace xm

@@ -11,11 +11,11 @@
 // for inf and NaN) it returns the C library's result, which a run never
 // needs. exp is exact in this sense for every double.
 //
-// Batches. The batch entry points compute the same bits as the scalar ones.
-// On a CPU with native fused multiply-add and vectors (AVX-512, AVX2, NEON)
-// they run vector code chosen once at run time; elsewhere they loop over the
-// scalar code, whose fma then comes from the C library (exact, but slow
-// without hardware support).
+// Implementations. Every one computes the same bits. On a CPU with native
+// fused multiply-add and vectors (AVX-512, AVX2, NEON) the batches run vector
+// code chosen once at run time; elsewhere they loop over the scalar code. The
+// scalar code uses the fma instruction where the CPU has one and otherwise an
+// exact emulation of it (some five times slower, still exact).
 //
 // Assumes the default floating-point environment: round to nearest, no
 // flush-to-zero; the program never changes it.
@@ -24,7 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 
-// The scalar code.
+// The scalar code (with the form of fma that goes with the chosen batches).
 void xm_sincos_scalar(double x, double* sin_out, double* cos_out);
 double xm_exp_scalar(double x);
 
@@ -40,15 +40,20 @@ inline double xm_exp(double x) {
 void xm_sincos_n(const double* x, size_t n, double* sin_out, double* cos_out);
 void xm_exp_n(const double* x, size_t n, double* out);
 
-// The implementation the batches use: "AVX3", "AVX2", "NEON", ... or "scalar".
+// The implementation the batches use: "AVX3", "AVX2", "NEON", "scalar" or
+// "scalar, emulated fma".
 // Chosen on first use from what the CPU supports.
 const char* xm_target_name();
 
 // Test seams. xm_vector_targets lists the vector targets (Highway's target
 // bits, best first) that this build has and this CPU runs, up to max of them,
-// and returns their number. xm_force_target makes the batches use one of them,
-// or the scalar code for XM_SCALAR; XM_AUTO returns to the automatic choice.
+// and returns their number. xm_force_target makes the math layer use one of
+// them, or the scalar code with the fma instruction (XM_SCALAR, where the CPU
+// has it) or with its emulation (XM_SCALAR_EMULATED, as on a CPU without
+// FMA); XM_AUTO returns to the automatic choice. A target the CPU cannot run
+// falls back to the emulated scalar code.
 constexpr int64_t XM_AUTO = 0;
 constexpr int64_t XM_SCALAR = -1;
+constexpr int64_t XM_SCALAR_EMULATED = -2;
 size_t xm_vector_targets(int64_t* out, size_t max);
 void xm_force_target(int64_t target);

@@ -84,9 +84,12 @@ struct Impl {
   int64_t target;  // for xm_force_target
 };
 
-// The scalar code and every vector target this build has and this CPU runs.
+// The scalar code (with the fma instruction where the CPU has one, and with
+// its emulation) and every vector target this build has and this CPU runs.
 std::vector<Impl> implementations() {
-  std::vector<Impl> out{{"scalar", XM_SCALAR}};
+  std::vector<Impl> out{{"scalar, emulated fma", XM_SCALAR_EMULATED}};
+  xm_force_target(XM_SCALAR);
+  if (std::string(xm_target_name()) == "scalar") out.push_back({"scalar", XM_SCALAR});
   int64_t t[16];
   const size_t n = xm_vector_targets(t, 16);
   for (size_t i = 0; i < n; ++i) {

@@ -1,7 +1,8 @@
 // Test driver: runs the whole sequence with the seed given as the first
 // argument; optional second and third arguments shorten the boot run and the
-// extended evolution. --scalar-math first makes the math layer use its scalar
-// code whatever the CPU offers, as on a CPU without vector FMA.
+// extended evolution. --emulated-fma first makes the math layer use its scalar
+// code with fused multiply-add emulated, what a CPU without FMA runs, whatever
+// this CPU offers.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,13 +11,13 @@
 #include "xmath/xmath.h"
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "--scalar-math") == 0) {
-    xm_force_target(XM_SCALAR);
+  if (argc > 1 && std::strcmp(argv[1], "--emulated-fma") == 0) {
+    xm_force_target(XM_SCALAR_EMULATED);
     --argc;
     ++argv;
   }
   if (argc < 2 || argc > 4) {
-    std::fprintf(stderr, "usage: orvane_seeded [--scalar-math] SEED [BOOT_STEPS [EXTENDED_STEPS]]\n");
+    std::fprintf(stderr, "usage: orvane_seeded [--emulated-fma] SEED [BOOT_STEPS [EXTENDED_STEPS]]\n");
     return 2;
   }
   RunConfig config{static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10)), stdout, stderr};

@@ -43,6 +43,49 @@ namespace hn = hwy::HWY_NAMESPACE;
 #if HWY_NATIVE_FMA && HWY_HAVE_FLOAT64 && HWY_TARGET != HWY_EMU128 && HWY_TARGET != HWY_SCALAR
 
 /*
+** The four values of each lane's table row (row holds 4 i). With four or eight
+** lanes the rows are loaded whole and transposed, which is cheaper than four
+** gathers: row k sits in 128-bit blocks as (sn, ssn), (cs, ccs); interleaving
+** rows pairwise gives blocks (sn of both), (cs of both), and blocks from two
+** such pairs are merged so that lane k ends up with row k.
+*/
+template <class D>
+HWY_INLINE void TableRows(D d, hn::Vec<hn::RebindToSigned<D>> row, hn::Vec<D>* sn, hn::Vec<D>* ssn,
+                          hn::Vec<D>* cs, hn::Vec<D>* ccs) {
+  using V = hn::Vec<D>;
+  constexpr size_t kLanes = hn::MaxLanes(D());
+  if constexpr (kLanes == 4 || kLanes == 8) {
+    const hn::RebindToSigned<D> di;
+    HWY_ALIGN int64_t at[kLanes];
+    hn::Store(row, di, at);
+    V z0, z1, z2, z3;  // rows 0..3 (and 4..7 in the upper halves)
+    if constexpr (kLanes == 4) {
+      z0 = hn::LoadU(d, kSinCosTable + at[0]);
+      z1 = hn::LoadU(d, kSinCosTable + at[1]);
+      z2 = hn::LoadU(d, kSinCosTable + at[2]);
+      z3 = hn::LoadU(d, kSinCosTable + at[3]);
+    } else {
+      const hn::Half<D> dh;
+      z0 = hn::Combine(d, hn::LoadU(dh, kSinCosTable + at[4]), hn::LoadU(dh, kSinCosTable + at[0]));
+      z1 = hn::Combine(d, hn::LoadU(dh, kSinCosTable + at[5]), hn::LoadU(dh, kSinCosTable + at[1]));
+      z2 = hn::Combine(d, hn::LoadU(dh, kSinCosTable + at[6]), hn::LoadU(dh, kSinCosTable + at[2]));
+      z3 = hn::Combine(d, hn::LoadU(dh, kSinCosTable + at[7]), hn::LoadU(dh, kSinCosTable + at[3]));
+    }
+    const V t0 = hn::InterleaveLower(d, z0, z1), t1 = hn::InterleaveUpper(d, z0, z1);
+    const V t2 = hn::InterleaveLower(d, z2, z3), t3 = hn::InterleaveUpper(d, z2, z3);
+    *sn = hn::OddEvenBlocks(hn::SwapAdjacentBlocks(t2), t0);
+    *cs = hn::OddEvenBlocks(t2, hn::SwapAdjacentBlocks(t0));
+    *ssn = hn::OddEvenBlocks(hn::SwapAdjacentBlocks(t3), t1);
+    *ccs = hn::OddEvenBlocks(t3, hn::SwapAdjacentBlocks(t1));
+  } else {
+    *sn = hn::GatherIndex(d, kSinCosTable + 0, row);
+    *ssn = hn::GatherIndex(d, kSinCosTable + 1, row);
+    *cs = hn::GatherIndex(d, kSinCosTable + 2, row);
+    *ccs = hn::GatherIndex(d, kSinCosTable + 3, row);
+  }
+}
+
+/*
 ** sincos of one vector whose lanes all lie below the reduction bound. The
 ** lanes are classed by the upper word k of |x| (tiny, direct, middle,
 ** reduced), each class's (a, da) is formed, S and C are evaluated once for all
@@ -87,10 +130,8 @@ HWY_INLINE void SinCosVec(D d, hn::Vec<D> x, hn::Vec<D>& sin_out, hn::Vec<D>& co
   const V aa = hn::Abs(a);
   const V u = hn::Add(hn::Set(d, kRound45), aa);
   const auto row = hn::ShiftLeft<2>(hn::And(hn::BitCast(di, u), hn::Set(di, 0xffffffff)));
-  const V sn = hn::GatherIndex(d, kSinCosTable + 0, row);
-  const V ssn = hn::GatherIndex(d, kSinCosTable + 1, row);
-  const V cs = hn::GatherIndex(d, kSinCosTable + 2, row);
-  const V ccs = hn::GatherIndex(d, kSinCosTable + 3, row);
+  V sn, ssn, cs, ccs;
+  TableRows(d, row, &sn, &ssn, &cs, &ccs);
   const V xr = hn::Sub(aa, hn::Sub(u, hn::Set(d, kRound45)));  // |a| - i/128, exact
 
   // S, Taylor branch.
@@ -158,6 +199,42 @@ void SinCosN(const double* HWY_RESTRICT x, size_t n, double* HWY_RESTRICT s,
 }
 
 /*
+** The two words of each lane's exp table row (idx holds 2 j). With four or
+** eight lanes the rows, one 128-bit block each, are loaded into two vectors
+** (even rows, odd rows) and interleaved, which is cheaper than two gathers.
+*/
+template <class DU>
+HWY_INLINE void ExpRows(DU du, hn::Vec<hn::RebindToSigned<DU>> idx, hn::Vec<DU>* tail,
+                        hn::Vec<DU>* base) {
+  using VU = hn::Vec<DU>;
+  constexpr size_t kLanes = hn::MaxLanes(DU());
+  if constexpr (kLanes == 4 || kLanes == 8) {
+    const hn::RebindToSigned<DU> di;
+    HWY_ALIGN int64_t at[kLanes];
+    hn::Store(idx, di, at);
+    const hn::Half<DU> dh;
+    VU even, odd;  // rows 0, 2, 4, 6 and rows 1, 3, 5, 7, one per block
+    if constexpr (kLanes == 4) {
+      even = hn::Combine(du, hn::LoadU(dh, kExpTable + at[2]), hn::LoadU(dh, kExpTable + at[0]));
+      odd = hn::Combine(du, hn::LoadU(dh, kExpTable + at[3]), hn::LoadU(dh, kExpTable + at[1]));
+    } else {
+      const hn::Half<decltype(dh)> dq;
+      even = hn::Combine(
+          du, hn::Combine(dh, hn::LoadU(dq, kExpTable + at[6]), hn::LoadU(dq, kExpTable + at[4])),
+          hn::Combine(dh, hn::LoadU(dq, kExpTable + at[2]), hn::LoadU(dq, kExpTable + at[0])));
+      odd = hn::Combine(
+          du, hn::Combine(dh, hn::LoadU(dq, kExpTable + at[7]), hn::LoadU(dq, kExpTable + at[5])),
+          hn::Combine(dh, hn::LoadU(dq, kExpTable + at[3]), hn::LoadU(dq, kExpTable + at[1])));
+    }
+    *tail = hn::InterleaveLower(du, even, odd);
+    *base = hn::InterleaveUpper(du, even, odd);
+  } else {
+    *tail = hn::GatherIndex(du, kExpTable, idx);
+    *base = hn::GatherIndex(du, kExpTable + 1, idx);
+  }
+}
+
+/*
 ** exp of one vector with no lane in [512, 1024) in magnitude. The main path
 ** runs on every lane (its table index is always in range); lanes below 2^-54
 ** or from 1024 up take their fixed results afterwards.
@@ -172,8 +249,10 @@ HWY_INLINE hn::Vec<D> ExpVec(D d, hn::Vec<D> x, hn::Mask<D> m_edge) {
   const V kd = hn::Sub(kd0, hn::Set(d, kRound52));
   const V r = hn::MulAdd(kd, hn::Set(d, kNegLn2LoN), hn::MulAdd(kd, hn::Set(d, kNegLn2HiN), x));
   const auto idx = hn::BitCast(di, hn::ShiftLeft<1>(hn::And(ki, hn::Set(du, 127))));
-  const V tail = hn::BitCast(d, hn::GatherIndex(du, kExpTable, idx));
-  const auto sbits = hn::Add(hn::GatherIndex(du, kExpTable + 1, idx), hn::ShiftLeft<45>(ki));
+  hn::Vec<decltype(du)> tail_bits, scale_base;
+  ExpRows(du, idx, &tail_bits, &scale_base);
+  const V tail = hn::BitCast(d, tail_bits);
+  const auto sbits = hn::Add(scale_base, hn::ShiftLeft<45>(ki));
   const V r2 = hn::Mul(r, r);
   const V tmp = hn::MulAdd(hn::Mul(r2, r2), hn::MulAdd(r, hn::Set(d, kExpC5), hn::Set(d, kExpC4)),
                            hn::MulAdd(r2, hn::MulAdd(r, hn::Set(d, kExpC3), hn::Set(d, kExpC2)),

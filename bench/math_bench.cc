@@ -1,0 +1,147 @@
+// The math layer against the C library: sincos and exp in batches of eight,
+// the shape of one derivative's terms and of one slot's couplings, in ns per
+// element, for every implementation this CPU runs. The chain benchmarks feed
+// each batch's results into the next batch's arguments, as a slot's stages
+// do, so they time latency rather than throughput.
+//
+//   build/release/bench/math_bench
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "xmath/xmath.h"
+
+namespace {
+
+constexpr size_t kGroups = size_t{1} << 16;
+
+std::vector<double> uniform_args(double lo, double hi, uint64_t seed) {
+  std::mt19937_64 gen(seed);
+  std::uniform_real_distribution<double> dist(lo, hi);
+  std::vector<double> x(8 * kGroups);
+  for (double& v : x) v = dist(gen);
+  return x;
+}
+
+// The run's arguments: sincos within [-13, 13], exp within [-25, 0].
+const std::vector<double>& sincos_args() {
+  static const std::vector<double> x = uniform_args(-13.0, 13.0, 1);
+  return x;
+}
+const std::vector<double>& exp_args() {
+  static const std::vector<double> x = uniform_args(-25.0, 0.0, 2);
+  return x;
+}
+
+void per_element(benchmark::State& state, size_t elements) {
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * elements));
+  state.counters["ns/element"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * elements),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void sincos8_ours(benchmark::State& state, int64_t target) {
+  xm_force_target(target);
+  const std::vector<double>& x = sincos_args();
+  double s[8], c[8];
+  for (auto _ : state) {
+    for (size_t g = 0; g < kGroups; ++g) {
+      xm_sincos_n(&x[8 * g], 8, s, c);
+      benchmark::DoNotOptimize(s);
+      benchmark::DoNotOptimize(c);
+    }
+  }
+  per_element(state, 8 * kGroups);
+  xm_force_target(XM_AUTO);
+}
+
+void sincos8_libc(benchmark::State& state) {
+  const std::vector<double>& x = sincos_args();
+  double s[8], c[8];
+  for (auto _ : state) {
+    for (size_t g = 0; g < kGroups; ++g) {
+      for (int k = 0; k < 8; ++k) sincos(x[8 * g + k], &s[k], &c[k]);
+      benchmark::DoNotOptimize(s);
+      benchmark::DoNotOptimize(c);
+    }
+  }
+  per_element(state, 8 * kGroups);
+}
+
+void exp8_ours(benchmark::State& state, int64_t target) {
+  xm_force_target(target);
+  const std::vector<double>& x = exp_args();
+  double y[8];
+  for (auto _ : state) {
+    for (size_t g = 0; g < kGroups; ++g) {
+      xm_exp_n(&x[8 * g], 8, y);
+      benchmark::DoNotOptimize(y);
+    }
+  }
+  per_element(state, 8 * kGroups);
+  xm_force_target(XM_AUTO);
+}
+
+void exp8_libc(benchmark::State& state) {
+  const std::vector<double>& x = exp_args();
+  double y[8];
+  for (auto _ : state) {
+    for (size_t g = 0; g < kGroups; ++g) {
+      for (int k = 0; k < 8; ++k) y[k] = std::exp(x[8 * g + k]);
+      benchmark::DoNotOptimize(y);
+    }
+  }
+  per_element(state, 8 * kGroups);
+}
+
+// Batches of 16 sincos (two stages' terms), each depending on the last.
+void sincos16_chain(benchmark::State& state, int64_t target) {
+  xm_force_target(target);
+  double x[16], s[16], c[16];
+  for (int k = 0; k < 16; ++k) x[k] = 0.8 * k - 6.0;
+  for (auto _ : state) {
+    xm_sincos_n(x, 16, s, c);
+    for (int k = 0; k < 16; ++k) x[k] = x[k] + s[k] * 0x1p-60;  // the next batch waits
+  }
+  state.counters["ns/batch"] = benchmark::Counter(
+      static_cast<double>(state.iterations()),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  xm_force_target(XM_AUTO);
+}
+
+void register_all() {
+  std::vector<std::pair<std::string, int64_t>> impls{{"scalar_emulated_fma", XM_SCALAR_EMULATED}};
+  xm_force_target(XM_SCALAR);
+  if (std::string(xm_target_name()) == "scalar") impls.push_back({"scalar", XM_SCALAR});
+  int64_t t[16];
+  const size_t n = xm_vector_targets(t, 16);
+  for (size_t i = 0; i < n; ++i) {
+    xm_force_target(t[i]);
+    impls.push_back({xm_target_name(), t[i]});
+  }
+  xm_force_target(XM_AUTO);
+
+  benchmark::RegisterBenchmark("sincos8/libc", sincos8_libc);
+  for (const auto& [name, target] : impls)
+    benchmark::RegisterBenchmark(("sincos8/" + name).c_str(), sincos8_ours, target);
+  benchmark::RegisterBenchmark("exp8/libc", exp8_libc);
+  for (const auto& [name, target] : impls)
+    benchmark::RegisterBenchmark(("exp8/" + name).c_str(), exp8_ours, target);
+  for (const auto& [name, target] : impls)
+    benchmark::RegisterBenchmark(("sincos16_chain/" + name).c_str(), sincos16_chain, target);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  register_all();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

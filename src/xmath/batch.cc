@@ -8,8 +8,9 @@
 // MulAdd elsewhere, as a rounded product and a rounded sum, which is not the
 // same operation); every other CPU runs the scalar code.
 //
-// A vector with a lane outside the vector paths (sincos: |x| >= 105414350,
-// inf, NaN; exp: 512 <= |x| < 1024) is done by the scalar code, lane by lane.
+// A sincos vector with a lane outside the vector paths (|x| >= 105414350,
+// inf, NaN) is done by the scalar code, lane by lane; exp has every path in
+// the vector code.
 //
 // Highway is used for its headers alone: the choice of target is made here
 // from the CPU's feature bits (the compiler's own CPU detection), so the
@@ -235,12 +236,14 @@ HWY_INLINE void ExpRows(DU du, hn::Vec<hn::RebindToSigned<DU>> idx, hn::Vec<DU>*
 }
 
 /*
-** exp of one vector with no lane in [512, 1024) in magnitude. The main path
-** runs on every lane (its table index is always in range); lanes below 2^-54
-** or from 1024 up take their fixed results afterwards.
+** exp of one vector. The main path runs on every lane (its table index is
+** always in range). Edge lanes take their results afterwards: below 2^-54 and
+** NaN 1 + x; from 1024 up 0 below zero (-inf included) and +inf above; from
+** 512 up the scaled last step of the scalar code, both signs computed and
+** blended.
 */
 template <class D>
-HWY_INLINE hn::Vec<D> ExpVec(D d, hn::Vec<D> x, hn::Mask<D> m_edge) {
+HWY_INLINE hn::Vec<D> ExpVec(D d, hn::Vec<D> x) {
   using V = hn::Vec<D>;
   const hn::RebindToUnsigned<D> du;
   const hn::RebindToSigned<D> di;
@@ -259,49 +262,49 @@ HWY_INLINE hn::Vec<D> ExpVec(D d, hn::Vec<D> x, hn::Mask<D> m_edge) {
                                       hn::Add(tail, r)));
   const V scale = hn::BitCast(d, sbits);
   const V res = hn::MulAdd(scale, tmp, scale);
+
+  const auto top = hn::And(hn::ShiftRight<52>(hn::BitCast(di, x)), hn::Set(di, 0x7ff));
+  const auto m_edge = hn::RebindMask(d, hn::Or(hn::Lt(top, hn::Set(di, kExpTinyTop)),
+                                               hn::Gt(top, hn::Set(di, kExpBigTop - 1))));
   if (HWY_LIKELY(hn::AllFalse(d, m_edge))) return res;
-  // Edge lanes: |x| < 2^-54 and NaN give 1 + x; from 1024 up, 0 below zero
-  // (-inf included) and +inf above (+inf included).
-  const V one_plus = hn::Add(hn::Set(d, 1.0), x);
-  const auto top = hn::And(hn::ShiftRight<52>(hn::BitCast(du, x)), hn::Set(du, 0x7ff));
-  const auto huge = hn::RebindMask(d, hn::Gt(hn::BitCast(di, top), hn::Set(di, kExpHugeTop - 1)));
+
+  // 512 <= |x| < 1024: k >= 0 lowers the scale by 2^1009 and raises the
+  // result again; k < 0 raises it by 2^1022 and forms a result below 1 in
+  // double-double before scaling back, as the scalar code does.
+  const V one = hn::Set(d, 1.0);
+  const V s_pos = hn::BitCast(d, hn::Sub(sbits, hn::Set(du, uint64_t{1009} << 52)));
+  const V r_pos = hn::Mul(hn::Set(d, 0x1p1009), hn::MulAdd(s_pos, tmp, s_pos));
+  const V s_neg = hn::BitCast(d, hn::Add(sbits, hn::Set(du, uint64_t{1022} << 52)));
+  const V st = hn::Mul(s_neg, tmp);
+  const V y = hn::Add(s_neg, st);
+  const V lo = hn::Add(hn::Sub(s_neg, y), st);
+  const V hi = hn::Add(one, y);
+  const V lo2 = hn::Add(hn::Add(hn::Sub(one, hi), y), lo);
+  V y2 = hn::Sub(hn::Add(hi, lo2), one);
+  y2 = hn::IfThenZeroElse(hn::Eq(y2, hn::Zero(d)), y2);  // -0 becomes +0
+  const V r_neg = hn::Mul(hn::Set(d, 0x1p-1022), hn::IfThenElse(hn::Lt(y, one), y2, y));
+  const auto k_neg = hn::RebindMask(
+      d, hn::Eq(hn::And(ki, hn::Set(du, 0x80000000u)), hn::Set(du, 0x80000000u)));
+  const V scaled = hn::IfThenElse(k_neg, r_neg, r_pos);
+
+  const V one_plus = hn::Add(one, x);
+  const auto huge = hn::RebindMask(d, hn::Gt(top, hn::Set(di, kExpHugeTop - 1)));
+  const auto big = hn::RebindMask(d, hn::Gt(top, hn::Set(di, kExpBigTop - 1)));
   const V overflow = hn::IfThenElse(hn::Lt(x, hn::Zero(d)), hn::Zero(d), hn::Set(d, HUGE_VAL));
-  const V edge = hn::IfThenElse(hn::And(huge, hn::Not(hn::IsNaN(x))), overflow, one_plus);
+  const V from_huge = hn::IfThenElse(hn::IsNaN(x), one_plus, overflow);
+  const V edge = hn::IfThenElse(huge, from_huge, hn::IfThenElse(big, scaled, one_plus));
   return hn::IfThenElse(m_edge, edge, res);
 }
 
 void ExpN(const double* HWY_RESTRICT x, size_t n, double* out) {
   const hn::ScalableTag<double> d;
-  const hn::RebindToSigned<decltype(d)> di;
   const size_t lanes = hn::Lanes(d);
   size_t i = 0;
-  for (; i + lanes <= n; i += lanes) {
-    const auto v = hn::LoadU(d, x + i);
-    const auto top = hn::And(hn::ShiftRight<52>(hn::BitCast(di, v)), hn::Set(di, 0x7ff));
-    // top - tiny >= big - tiny, unsigned: below 2^-54 or from 512 up.
-    const auto m_edge = hn::Or(hn::Lt(top, hn::Set(di, kExpTinyTop)),
-                               hn::Gt(top, hn::Set(di, kExpBigTop - 1)));
-    const auto m_scaled = hn::And(hn::Gt(top, hn::Set(di, kExpBigTop - 1)),
-                                  hn::Lt(top, hn::Set(di, kExpHugeTop)));
-    if (HWY_UNLIKELY(!hn::AllFalse(di, m_scaled))) {
-      for (size_t j = i; j < i + lanes; ++j) out[j] = exp_fused(x[j]);
-      continue;
-    }
-    hn::StoreU(ExpVec(d, v, hn::RebindMask(d, m_edge)), d, out + i);
-  }
+  for (; i + lanes <= n; i += lanes) hn::StoreU(ExpVec(d, hn::LoadU(d, x + i)), d, out + i);
   for (; i < n; ++i) out[i] = exp_fused(x[i]);
 }
 
-#else  // no native FMA: the scalar code
-
-void SinCosN(const double* HWY_RESTRICT x, size_t n, double* HWY_RESTRICT s,
-             double* HWY_RESTRICT c) {
-  for (size_t i = 0; i < n; ++i) xm_sincos_scalar(x[i], &s[i], &c[i]);
-}
-void ExpN(const double* HWY_RESTRICT x, size_t n, double* out) {
-  for (size_t i = 0; i < n; ++i) out[i] = xm_exp_scalar(x[i]);
-}
-#endif
+#endif  // targets without native FMA compile nothing here and are never chosen
 
 }  // namespace HWY_NAMESPACE
 }  // namespace xm

@@ -41,6 +41,44 @@ inline __attribute__((always_inline)) OscState sum_terms(const OscState& st, dou
   return OscState{d_re, d_im, st.phase_vel, sin_sum + w};
 }
 
+/*
+** fmod(phi, 2pi), then 2pi added once to a negative remainder. fmod is exact,
+** and so are its two common cases done here: a phase already in [0, 2pi)
+** (or in (-2pi, 0], which fmod returns unchanged) is its own remainder, and
+** for phi in [2pi, 4pi) the remainder phi - 2pi is representable (Sterbenz),
+** so the subtraction gives it exactly.
+*/
+inline double wrap_phase(double phi) {
+  double r;
+  if (phi > -kTwoPi && phi < kTwoPi)
+    r = phi;
+  else if (phi >= kTwoPi && phi < 2 * kTwoPi)
+    r = phi - kTwoPi;
+  else
+    r = std::fmod(phi, kTwoPi);
+  if (r < 0.0) r += kTwoPi;
+  return r;
+}
+
+/*
+** frexp(a) = f 2^e with 0.5 <= |f| < 1, and |f| 2^64 as a word (exact: |f| has
+** at most 53 bits). For a normal a both come straight from its bits: the
+** word is the significand with its hidden bit, moved to the top. Zero gives
+** 0 and e = 0; a non-finite real part, which no run produces, is stored as
+** zero rather than converted.
+*/
+inline uint64_t split_amplitude(double a, int* e) {
+  const uint64_t bits = std::bit_cast<uint64_t>(a);
+  const uint64_t biased = (bits >> 52) & 0x7ff;
+  if (biased != 0 && biased != 0x7ff) {
+    *e = static_cast<int>(biased) - 1022;
+    return ((bits & ((uint64_t{1} << 52) - 1)) | (uint64_t{1} << 52)) << 11;
+  }
+  const double f = std::frexp(a, e);  // zero, subnormal, inf or NaN
+  const double word = std::fabs(f) * 0x1p64;
+  return word < 0x1p64 ? static_cast<uint64_t>(word) : 0;
+}
+
 }  // namespace
 
 /*
@@ -156,16 +194,11 @@ inline __attribute__((always_inline)) void integrate(Slot* slot, double dt,
     b = (b / m) * target;
   }
 
-  phi = std::fmod(phi, kTwoPi);
-  if (phi < 0.0) phi += kTwoPi;
+  phi = wrap_phase(phi);
 
   if (slot->num_words != 0 && slot->mantissa) {
     int e = 0;
-    const double f = std::frexp(a, &e);
-    // |f| * 2^64 is exact (|f| has at most 53 bits). A non-finite real part,
-    // which no run produces, is stored as zero rather than converted.
-    const double word = std::fabs(f) * 0x1p64;
-    slot->mantissa[0] = word < 0x1p64 ? static_cast<uint64_t>(word) : 0;
+    slot->mantissa[0] = split_amplitude(a, &e);
     slot->exponent = e;
     if (a < 0)
       slot->flags |= AP_NEGATIVE;

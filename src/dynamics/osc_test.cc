@@ -456,6 +456,12 @@ TEST(OscRk4Step, PhaseIsWrappedIntoOneTurn) {
       {13.0, 13.0 - 2.0 * kTwoPi},
       {3.0, 3.0},
       {0.0, 0.0},
+      // Either side of the one-turn shortcuts: fmod's own results.
+      {std::nextafter(2.0 * kTwoPi, 0.0), std::fmod(std::nextafter(2.0 * kTwoPi, 0.0), kTwoPi)},
+      {2.0 * kTwoPi, 0.0},
+      {std::nextafter(-kTwoPi, 0.0), std::nextafter(-kTwoPi, 0.0) + kTwoPi},
+      {-kTwoPi, -0.0},  // fmod keeps the sign of a zero remainder
+      {-7.0, std::fmod(-7.0, kTwoPi) + kTwoPi},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.phi);

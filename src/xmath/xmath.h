@@ -15,7 +15,7 @@
 // fused multiply-add and vectors (AVX-512, AVX2, NEON) the batches run vector
 // code chosen once at run time; elsewhere they loop over the scalar code. The
 // scalar code uses the fma instruction where the CPU has one and otherwise an
-// exact emulation of it (some five times slower, still exact).
+// exact emulation of it (about ten times slower, the same bits).
 //
 // Assumes the default floating-point environment: round to nearest, no
 // flush-to-zero; the program never changes it.

@@ -9,18 +9,25 @@ namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
 
-// exp(-0.05 * dt) for the few step sizes a run uses: a direct-mapped memo keyed
-// by the exact bits of dt, so every hit returns the value exp itself gave.
-double decay_factor(double dt) {
+// What depends on the step size alone, for the few step sizes a run uses
+// (three per lattice step): dt / 6 and exp(-0.05 dt), in a direct-mapped memo
+// keyed by the exact bits of dt, so every hit returns the values the
+// computation itself gave.
+struct StepConstants {
+  double sixth;  // dt / 6
+  double decay;  // exp(-0.05 dt)
+};
+
+const StepConstants& step_constants(double dt) {
   struct Entry {
     uint64_t key;
-    double value;
+    StepConstants value;
     bool valid;
   };
   static Entry memo[8];
   uint64_t key = std::bit_cast<uint64_t>(dt);
   Entry& e = memo[(key ^ (key >> 29) ^ (key >> 41)) & 7];
-  if (!e.valid || e.key != key) e = Entry{key, xm_exp(-0.05 * dt), true};
+  if (!e.valid || e.key != key) e = Entry{key, {dt / 6.0, xm_exp(-0.05 * dt)}, true};
   return e.value;
 }
 
@@ -177,7 +184,8 @@ inline __attribute__((always_inline)) void integrate(Slot* slot, double dt,
     k4 = compute_derivatives(&s4, w, terms, count);
   }
 
-  const double h6 = dt / 6.0;
+  const StepConstants& sc = step_constants(dt);
+  const double h6 = sc.sixth;
   double a = s0.amp_re + (((k1.amp_re + 2 * k2.amp_re) + 2 * k3.amp_re) + k4.amp_re) * h6;
   double b = s0.amp_im + (((k1.amp_im + 2 * k2.amp_im) + 2 * k3.amp_im) + k4.amp_im) * h6;
   double phi = s0.phi + (((k1.phi + 2 * k2.phi) + 2 * k3.phi) + k4.phi) * h6;
@@ -186,7 +194,7 @@ inline __attribute__((always_inline)) void integrate(Slot* slot, double dt,
 
   const double u = rand15() / 32767.0;  // drawn on every path
   const double m = std::sqrt(a * a + b * b);
-  const double g = decay_factor(dt);
+  const double g = sc.decay;
   const double gm = g * m;
   const double target = (gm < 1e6 ? gm : 1e6) + (2 * u - 1) * 0.01;
   if (m > 1e-10) {

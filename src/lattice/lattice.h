@@ -102,5 +102,7 @@ void detect_consensus(Lattice* l);
 void prismatic_fold(Lattice* l);
 
 // The extended evolution phase: header, `steps` steps of 2^-15 s, a progress
-// line after every step whose number is a multiple of 100.
+// line after every step whose number is a multiple of 100. When con_out()
+// shows a write error after a progress line, the phase stops there: nobody
+// would see the steps after it.
 void lattice_run_extended(Lattice* l, int32_t steps);

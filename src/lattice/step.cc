@@ -120,6 +120,7 @@ void lattice_run_extended(Lattice* l, int32_t steps) {
     if (step % 100 == 0) {
       std::fprintf(out, "  step=%d  var=%.6f  consensus=%d", step, l->var, l->consensus_count);
       std::fputs("\n", out);
+      if (std::ferror(out)) return;  // the output is lost: stop (see lattice.h)
     }
   }
 }

@@ -57,7 +57,10 @@ void bootloader_run(Lattice* lattice, int32_t steps, CheckpointStore* store) {
   int64_t deadline = rtc_now_ns() + BOOT_TICK_NS;
   for (int32_t i = 0; i < steps; ++i) {
     lattice_step(lattice, 0x1p-15);
-    if (i > 0 && i % 100 == 0) checkpoint_save(store, i, lattice);
+    if (i > 0 && i % 100 == 0) {
+      checkpoint_save(store, i, lattice);
+      if (std::ferror(out)) return;  // the output is lost: stop (see boot.h)
+    }
     const uint32_t ms = boot_sleep_ms(deadline, rtc_now_ns());
     if (ms > 0) rtc_sleep_ms(ms);
     deadline += BOOT_TICK_NS;

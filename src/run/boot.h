@@ -6,6 +6,10 @@
 // the loop starts. After a step that finishes ahead of its deadline the loop
 // sleeps the whole milliseconds left (at least 1); behind it, it does not
 // sleep, so a late step moves no later deadline.
+//
+// Output that cannot be written: when con_out() shows a write error after a
+// checkpoint line, the loop stops there and the steps-done line is skipped;
+// the run sequence then ends the run (see run.h).
 #pragma once
 
 #include <cstdint>

@@ -1,10 +1,10 @@
-// orvane: takes no input; the seed is the wall clock's low 32 bits.
+// orvane: options, output and exit status are those of cli.h.
+#include <unistd.h>
+
 #include <cstdio>
-#include <ctime>
 
-#include "run/run.h"
+#include "run/cli.h"
 
-int main() {
-  const uint32_t seed = static_cast<uint32_t>(static_cast<uint64_t>(std::time(nullptr)));
-  return run_sequence(seed, stdout, stderr);
+int main(int argc, char** argv) {
+  return cli_main(argc, argv, STDOUT_FILENO, stderr);
 }

@@ -5,6 +5,8 @@
 //
 // A step of the run's 16,384-slot lattice is costly, so runs here are cut to
 // 101 boot steps (the least that reaches a checkpoint) and few extended steps.
+// Output that cannot be written is refused for real (/dev/full, a file past
+// the process's size limit).
 #include "run/run.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +19,7 @@
 #include "run/boot.h"
 #include "common/rtc.h"
 #include "support/capture.h"
+#include "support/unwritable.h"
 
 namespace {
 
@@ -228,6 +231,51 @@ TEST(RunSequence, MissingCheckpointStoreRunsWithoutCheckpoints) {
   ASSERT_GE(r.out.size(), closing.size());
   EXPECT_EQ(r.out.substr(r.out.size() - closing.size()), closing);
   expect_constants_released();
+}
+
+// Output refused from its first byte, or from inside the boot run's first
+// line (whole or cut in the middle). The run must notice at its next check,
+// before the slot report, whose first slot access would make the first chunk
+// (refused here, so that a run that went on is seen without its cost); then
+// release what it made and end with status 2, printing nothing about it (the
+// program does, knowing the cause). From the first byte on, the run ends
+// before the lattice is brought up: nothing is allocated at all.
+TEST(RunSequence, UnwritableOutputEndsTheRunAtItsNextCheck) {
+  const std::string opening = "[RTC] Software fallback (CLOCK_MONOTONIC)\n=== VELQ Orvane V2.7 ===\n\n";
+  struct Row {
+    Refusal how;
+    size_t accepted;
+  };
+  const Row rows[] = {
+      {Refusal::kDevFull, 0},
+      {Refusal::kSizeLimit, opening.size()},
+      {Refusal::kSizeLimit, opening.size() + 20},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(Unwritable::name(row.how)) + ", " + std::to_string(row.accepted) + " bytes");
+    const int pools = mem_pool_count();
+    FILE* err = std::tmpfile();
+    ASSERT_NE(err, nullptr);
+    int status = -1;
+    uint64_t attempts = 0, failures = 0;
+    {
+      Unwritable sink(row.how, row.accepted);
+      ASSERT_NE(sink.line_stream(), nullptr);
+      FailAllocs no_chunk = FailAllocs::of_size(sizeof(Slot) * CHUNK_SLOTS);
+      status = run_sequence_config(RunConfig{1u, sink.line_stream(), err, 0, 0});
+      attempts = mem_attempts();
+      failures = mem_failures();
+    }
+    EXPECT_EQ(status, RUN_EXIT_WRITE_FAILED);
+    EXPECT_EQ(slurp(err), "");
+    EXPECT_EQ(failures, 0u) << "the run went on to the slot report";
+    if (row.accepted == 0) {
+      EXPECT_EQ(attempts, 0u) << "allocated with nowhere to write";
+    }
+    expect_constants_released();
+    EXPECT_EQ(mem_pool_count(), pools);
+    std::fclose(err);
+  }
 }
 
 }  // namespace

@@ -1,13 +1,16 @@
 // Test driver: runs the whole sequence with the seed given as the first
 // argument; optional second and third arguments shorten the boot run and the
-// extended evolution. --emulated-fma first makes the math layer use its scalar
-// code with fused multiply-add emulated, what a CPU without FMA runs, whatever
-// this CPU offers.
+// extended evolution. Standard output, write errors and the exit status are
+// the program's own (cli_run). --emulated-fma first makes the math layer use
+// its scalar code with fused multiply-add emulated, what a CPU without FMA
+// runs, whatever this CPU offers.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "run/run.h"
+#include "run/cli.h"
 #include "xmath/xmath.h"
 
 int main(int argc, char** argv) {
@@ -20,8 +23,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: orvane_seeded [--emulated-fma] SEED [BOOT_STEPS [EXTENDED_STEPS]]\n");
     return 2;
   }
-  RunConfig config{static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10)), stdout, stderr};
+  RunConfig config{static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10)), nullptr, stderr};
   if (argc > 2) config.boot_steps = static_cast<int32_t>(std::strtol(argv[2], nullptr, 10));
   if (argc > 3) config.extended_steps = static_cast<int32_t>(std::strtol(argv[3], nullptr, 10));
-  return run_sequence_config(config);
+  return cli_run(config, STDOUT_FILENO);
 }

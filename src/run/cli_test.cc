@@ -1,0 +1,223 @@
+// The program's command line, its standard output stream and the write-error
+// report. Whole runs of the program (and its exit statuses as a shell sees
+// them) are tested in tests/program.
+#include "run/cli.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/capture.h"
+#include "support/unwritable.h"
+
+namespace {
+
+// argv[0] is the program name, as the system passes it.
+std::vector<const char*> argv_of(std::vector<const char*> args) {
+  args.insert(args.begin(), "orvane");
+  return args;
+}
+
+// What a descriptor-backed temporary file holds.
+std::string contents(FILE* f) {
+  std::string s;
+  char buf[4096];
+  off_t at = 0;
+  ssize_t n;
+  while ((n = ::pread(::fileno(f), buf, sizeof buf, at)) > 0) {
+    s.append(buf, static_cast<size_t>(n));
+    at += n;
+  }
+  return s;
+}
+
+TEST(CliParse, CommandLines) {
+  struct Row {
+    std::vector<const char*> args;
+    CliAction action;
+    bool has_seed;
+    uint32_t seed;
+    CliProblem problem;
+    const char* culprit;  // null: none expected
+  };
+  const Row rows[] = {
+      {{}, CLI_RUN, false, 0, CLI_OK, nullptr},
+      {{"--seed", "1"}, CLI_RUN, true, 1, CLI_OK, nullptr},
+      {{"--seed", "0"}, CLI_RUN, true, 0, CLI_OK, nullptr},
+      {{"--seed", "4294967295"}, CLI_RUN, true, 4294967295u, CLI_OK, nullptr},
+      {{"--seed=1765000000"}, CLI_RUN, true, 1765000000u, CLI_OK, nullptr},
+      {{"--seed", "007"}, CLI_RUN, true, 7, CLI_OK, nullptr},
+      {{"--seed", "1", "--seed", "2"}, CLI_RUN, true, 2, CLI_OK, nullptr},
+      {{"--help"}, CLI_HELP, false, 0, CLI_OK, nullptr},
+      {{"--version"}, CLI_VERSION, false, 0, CLI_OK, nullptr},
+      {{"--version", "--help"}, CLI_HELP, false, 0, CLI_OK, nullptr},
+      {{"--seed", "3", "--version"}, CLI_VERSION, true, 3, CLI_OK, nullptr},
+      {{"--seed"}, CLI_BAD, false, 0, CLI_MISSING_SEED, nullptr},
+      {{"--seed", "x"}, CLI_BAD, false, 0, CLI_INVALID_SEED, "x"},
+      {{"--seed", "-1"}, CLI_BAD, false, 0, CLI_INVALID_SEED, "-1"},
+      {{"--seed", "4294967296"}, CLI_BAD, false, 0, CLI_INVALID_SEED, "4294967296"},
+      {{"--seed", "99999999999999999999999"}, CLI_BAD, false, 0, CLI_INVALID_SEED,
+       "99999999999999999999999"},
+      {{"--seed", ""}, CLI_BAD, false, 0, CLI_INVALID_SEED, ""},
+      {{"--seed="}, CLI_BAD, false, 0, CLI_INVALID_SEED, ""},
+      {{"--seed", "+1"}, CLI_BAD, false, 0, CLI_INVALID_SEED, "+1"},
+      {{"--seed", " 1"}, CLI_BAD, false, 0, CLI_INVALID_SEED, " 1"},
+      {{"--seed", "1 "}, CLI_BAD, false, 0, CLI_INVALID_SEED, "1 "},
+      {{"--seed", "0x10"}, CLI_BAD, false, 0, CLI_INVALID_SEED, "0x10"},
+      {{"--seed", "--help"}, CLI_BAD, false, 0, CLI_INVALID_SEED, "--help"},
+      {{"--bogus"}, CLI_BAD, false, 0, CLI_UNKNOWN_OPTION, "--bogus"},
+      {{"-h"}, CLI_BAD, false, 0, CLI_UNKNOWN_OPTION, "-h"},
+      {{"--help=1"}, CLI_BAD, false, 0, CLI_UNKNOWN_OPTION, "--help=1"},
+      {{"--seeds", "1"}, CLI_BAD, false, 0, CLI_UNKNOWN_OPTION, "--seeds"},
+      {{"extra"}, CLI_BAD, false, 0, CLI_EXTRA_ARGUMENT, "extra"},
+      {{"-"}, CLI_BAD, false, 0, CLI_EXTRA_ARGUMENT, "-"},
+      {{"--seed", "1", "extra"}, CLI_BAD, false, 0, CLI_EXTRA_ARGUMENT, "extra"},
+      {{"--help", "--bogus"}, CLI_BAD, false, 0, CLI_UNKNOWN_OPTION, "--bogus"},
+      {{"--bogus", "extra"}, CLI_BAD, false, 0, CLI_UNKNOWN_OPTION, "--bogus"},
+  };
+  for (const Row& row : rows) {
+    std::string shown;
+    for (const char* a : row.args) shown += std::string(" [") + a + "]";
+    SCOPED_TRACE("orvane" + shown);
+    const std::vector<const char*> argv = argv_of(row.args);
+    const CliArgs got = cli_parse(static_cast<int>(argv.size()), argv.data());
+    EXPECT_EQ(got.action, row.action);
+    EXPECT_EQ(got.problem, row.problem);
+    if (row.action != CLI_BAD) {
+      EXPECT_EQ(got.has_seed, row.has_seed);
+      if (row.has_seed) {
+        EXPECT_EQ(got.seed, row.seed);
+      }
+    }
+    if (row.culprit)
+      EXPECT_STREQ(got.culprit, row.culprit);
+    else
+      EXPECT_EQ(got.culprit, nullptr);
+  }
+}
+
+// Everything that is not a run ends before the program allocates anything:
+// with every allocation refused, a program that brought up its lattice first
+// would end with the bring-up failure (status 1) instead. Help and version go
+// to the output, a bad command line only to the error stream: its own line
+// naming what was wrong, then the usage line.
+TEST(CliMain, EverythingButARunAllocatesNothing) {
+  struct Row {
+    std::vector<const char*> args;
+    int status;
+    const char* named;  // the bad argument's text in the error line; null: output expected
+  };
+  const Row rows[] = {
+      {{"--help"}, 0, nullptr},
+      {{"--version"}, 0, nullptr},
+      {{"--seed"}, CLI_EXIT_USAGE, "--seed"},
+      {{"--seed", "x"}, CLI_EXIT_USAGE, "'x'"},
+      {{"--seed", "-1"}, CLI_EXIT_USAGE, "'-1'"},
+      {{"--seed", "4294967296"}, CLI_EXIT_USAGE, "'4294967296'"},
+      {{"--bogus"}, CLI_EXIT_USAGE, "'--bogus'"},
+      {{"extra"}, CLI_EXIT_USAGE, "'extra'"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args[0]);
+    FILE* out = std::tmpfile();
+    FILE* err = std::tmpfile();
+    ASSERT_TRUE(out && err);
+    const std::vector<const char*> argv = argv_of(row.args);
+    int status = -1;
+    uint64_t attempts = 0;
+    {
+      FailAllocs refuse_all(0, FailAllocs::kForever);
+      status = cli_main(static_cast<int>(argv.size()), argv.data(), ::fileno(out), err);
+      attempts = mem_attempts();
+    }
+    EXPECT_EQ(status, row.status);
+    EXPECT_EQ(attempts, 0u);
+    const std::string o = contents(out), e = contents(err);
+    if (!row.named) {
+      EXPECT_EQ(e, "");
+      if (std::strcmp(row.args[0], "--version") == 0) {
+        EXPECT_EQ(o, "orvane 2.7\n");
+      } else {
+        EXPECT_EQ(o.rfind(CLI_USAGE_LINE, 0), 0u) << o;
+        for (const char* option : {"--seed N", "--help", "--version"})
+          EXPECT_NE(o.find(option), std::string::npos) << option;
+      }
+    } else {
+      EXPECT_EQ(o, "");
+      const size_t first_end = e.find('\n');
+      ASSERT_NE(first_end, std::string::npos) << e;
+      const std::string first = e.substr(0, first_end);
+      EXPECT_EQ(first.rfind("orvane: ", 0), 0u) << first;
+      EXPECT_NE(first.find(row.named), std::string::npos) << first;
+      EXPECT_EQ(e.substr(first_end + 1), CLI_USAGE_LINE);
+    }
+    std::fclose(out);
+    std::fclose(err);
+  }
+}
+
+// Each line reaches the descriptor when it is printed, whatever the
+// descriptor is (a pipe here, which a stdio stream would otherwise fill in
+// blocks); an unfinished line waits for its end.
+TEST(CliOutput, EachLineReachesThePipeWhenPrinted) {
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  ASSERT_EQ(::fcntl(p[0], F_SETFL, O_NONBLOCK), 0);
+  auto available = [&] {
+    std::string s;
+    char buf[256];
+    ssize_t n;
+    while ((n = ::read(p[0], buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(n));
+    return s;
+  };
+  CliOutput o;
+  ASSERT_TRUE(cli_output_open(&o, p[1]));
+  std::fputs("[RTC] Software fallback (CLOCK_MONOTONIC)\n", o.stream);
+  EXPECT_EQ(available(), "[RTC] Software fallback (CLOCK_MONOTONIC)\n");
+  std::fprintf(o.stream, "\nPrismatic fold: %d \xE2\x86\x92 ", 4096);
+  EXPECT_EQ(available(), "\n");
+  std::fprintf(o.stream, "%d instances\n", 8192);
+  EXPECT_EQ(available(), "Prismatic fold: 4096 \xE2\x86\x92 8192 instances\n");
+
+  FILE* err = std::tmpfile();
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(cli_output_close(&o, 1, err), 1) << "a good stream passes the status through";
+  EXPECT_EQ(contents(err), "");
+  EXPECT_EQ(o.stream, nullptr);
+  EXPECT_EQ(::fcntl(p[1], F_GETFD), 0) << "the descriptor belongs to the caller";
+  std::fclose(err);
+  ::close(p[0]);
+  ::close(p[1]);
+}
+
+// A write that fails marks the stream at once, and the reason reported when
+// the stream is closed is that write's own errno, even after errno has since
+// been changed and more writes have failed. The file past its size limit
+// takes part of the first line (a short write) before it refuses the rest.
+TEST(CliOutput, TheFirstFailedWriteGivesTheReason) {
+  for (Refusal how : {Refusal::kDevFull, Refusal::kClosed, Refusal::kNoReader, Refusal::kSizeLimit}) {
+    SCOPED_TRACE(Unwritable::name(how));
+    FILE* err = std::tmpfile();
+    ASSERT_NE(err, nullptr);
+    Unwritable sink(how, 10);
+    CliOutput o;
+    ASSERT_TRUE(cli_output_open(&o, sink.fd()));
+    std::fputs("[RTC] Software fallback (CLOCK_MONOTONIC)\n", o.stream);
+    EXPECT_TRUE(std::ferror(o.stream));
+    errno = ERANGE;
+    std::fputs("=== VELQ Orvane V2.7 ===\n\n", o.stream);
+    errno = EINVAL;
+    sink.lift();
+    EXPECT_EQ(cli_output_close(&o, 0, err), CLI_EXIT_WRITE_ERROR);
+    EXPECT_EQ(contents(err), std::string("orvane: write error: ") + std::strerror(sink.expected_errno()) + "\n");
+    std::fclose(err);
+  }
+}
+
+}  // namespace

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 #include "common/console.h"
@@ -21,6 +22,38 @@ inline int32_t ring(int64_t v, int64_t n) {
   return static_cast<int32_t>(v % n);
 }
 
+/*
+** The amplitude values (ap_to_double) of the slots around the one being
+** advanced, in a ring of kWindow entries by index: every value is read from
+** its slot once, when the slot enters the window, and once more after the
+** slot has been advanced, instead of once for each of the nine slots that
+** read it. Slots below the current one hold their values of this sweep, the
+** others those of the last one, exactly as the slots themselves do. Used on
+** the interior path, where all neighbours are at fixed offsets; any other
+** advanced slot empties it.
+*/
+constexpr int64_t kWindow = 64;
+constexpr int64_t kMaxWindowRow = (kWindow - 3) / 2;  // 2 s + 3 values per slot
+
+struct AmpWindow {
+  double value[kWindow];
+  int64_t lo = INT64_MAX;  // values held for the indices lo..hi
+  int64_t hi = -1;
+};
+
+// Makes the window hold i - s - 1 .. i + s + 1, reading only the slots it
+// does not hold yet (one, on a sweep through the interior).
+inline void window_extend(AmpWindow* w, const Slot* slot, int64_t i, int64_t s) {
+  if (!(w->lo <= i - s - 1 && i - s - 1 <= w->hi + 1)) {
+    w->lo = i - s - 1;
+    w->hi = i - s - 2;
+  }
+  while (w->hi < i + s + 1) {
+    ++w->hi;
+    w->value[w->hi & (kWindow - 1)] = ap_to_double(slot + (w->hi - i));
+  }
+}
+
 }  // namespace
 
 /*
@@ -38,6 +71,7 @@ void lattice_step(Lattice* l, double dt) {
   int dt_exp = 0;
   const bool dt_pow2 = std::frexp(dt, &dt_exp) == 0.5 && dt_exp > -1020 && dt_exp < 1020;
   const double inv_dt = dt_pow2 ? 1.0 / dt : 0.0;
+  AmpWindow window;
   for (int64_t i = 0; i < n; ++i) {
     // Prefetch what the furthest neighbour (i + s + 1) will need a few slots
     // from now: its record (three cache lines) further ahead, then word 0 of
@@ -58,8 +92,11 @@ void lattice_step(Lattice* l, double dt) {
     // the slot's own chunk, at fixed offsets from it: exactly the slots the
     // indexed fetches would return, found without the index arithmetic.
     const Slot* nbp[8];
-    if (s >= 1 && i > s && i + s + 1 < n &&
-        ((i - s - 1) >> CHUNK_SHIFT) == ((i + s + 1) >> CHUNK_SHIFT)) {
+    double a_nb[8];  // the neighbours' amplitude values (0 for a missing one)
+    double a_s;      // the slot's own; neither changes while the terms are gathered
+    const bool interior = s >= 1 && s <= kMaxWindowRow && i > s && i + s + 1 < n &&
+                          ((i - s - 1) >> CHUNK_SHIFT) == ((i + s + 1) >> CHUNK_SHIFT);
+    if (interior) {
       nbp[0] = slot - 1;
       nbp[1] = slot + 1;
       nbp[2] = slot - s;
@@ -68,33 +105,37 @@ void lattice_step(Lattice* l, double dt) {
       nbp[5] = slot - s + 1;
       nbp[6] = slot + s - 1;
       nbp[7] = slot + s + 1;
+      window_extend(&window, slot, i, s);
+      a_s = window.value[i & (kWindow - 1)];
+      const int64_t off[8] = {-1, 1, -s, s, -s - 1, -s + 1, s - 1, s + 1};
+      for (int j = 0; j < 8; ++j) a_nb[j] = window.value[(i + off[j]) & (kWindow - 1)];
     } else {
       const int32_t nb[8] = {ring(i + n - 1, n),     ring(i + 1, n),         ring(i - s + n, n),
                              ring(i + s, n),         ring(i - s + n - 1, n), ring(i - s + n + 1, n),
                              ring(i + s + n - 1, n), ring(i + s + 1, n)};
       for (int j = 0; j < 8; ++j) nbp[j] = lattice_get_slot(l, nb[j]);
+      a_s = ap_to_double(slot);
+      for (int j = 0; j < 8; ++j) a_nb[j] = nbp[j] ? ap_to_double(nbp[j]) : 0.0;
     }
+    // The couplings' exponents, in a loop of their own (the compiler may take
+    // the divisions several at a time), then all eight exponentials at once.
+    double expo[8], coupling[8];
+    const double denom = std::fabs(a_s) + 1e-10;
+    for (int j = 0; j < 8; ++j) expo[j] = -std::fabs(1.0 - std::fabs(a_nb[j]) / denom);
+    xm_exp_n(expo, 8, coupling);
     NeighborTerm terms[8];
-    double expo[8];  // the couplings' exponents, taken in one batch
-    const double a_s = ap_to_double(slot);  // cannot change while the terms are gathered
     for (int j = 0; j < 8; ++j) {
       const Slot* other = nbp[j];
       if (!other) {
         terms[j] = NeighborTerm{};  // a missing neighbour contributes an all-zero term
-        expo[j] = 0.0;
         continue;
       }
-      const double a_n = ap_to_double(other);
-      terms[j].amp_re = a_n;
+      terms[j].amp_re = a_nb[j];
       terms[j].amp_im = other->amp_im;
-      terms[j].amp_rate = dt_pow2 ? (a_n - a_s) * inv_dt : (a_n - a_s) / dt;
+      terms[j].amp_rate = dt_pow2 ? (a_nb[j] - a_s) * inv_dt : (a_nb[j] - a_s) / dt;
       terms[j].phase_diff = other->phi - slot->phi;
-      expo[j] = -std::fabs(1.0 - std::fabs(a_n) / (std::fabs(a_s) + 1e-10));
+      terms[j].coupling = coupling[j];
     }
-    double coupling[8];
-    xm_exp_n(expo, 8, coupling);
-    for (int j = 0; j < 8; ++j)
-      if (nbp[j]) terms[j].coupling = coupling[j];
 
     const double a = std::fabs(a_s);
     double h = dt;
@@ -105,6 +146,11 @@ void lattice_step(Lattice* l, double dt) {
     h = h > 1e-6 ? h : 1e-6;
     h = h < 0.1 ? h : 0.1;
     rk4_step(slot, h, terms, 8);
+    // The slot's new value is what the slots after it read.
+    if (interior)
+      window.value[i & (kWindow - 1)] = ap_to_double(slot);
+    else
+      window.lo = INT64_MAX;  // a slot the window may hold has moved
   }
   detect_consensus(l);
   l->evo += 1;

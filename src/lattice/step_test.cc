@@ -15,9 +15,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "common/mem.h"
 #include "common/rand15.h"
 #include "dynamics/osc.h"
 #include "lattice/lattice.h"
@@ -319,6 +321,94 @@ TEST_F(LatticeStepTest, SweepsInPlaceLikeTheModel) {
   }
   EXPECT_EQ(draws_between(0x2468ACE1u, rand15_state()), 3 * kRing);
   EXPECT_EQ(cap.out(), "");
+}
+
+// Rings of other row lengths, with frozen slots among the moving ones: short
+// rows, the longest row whose neighbourhood the step reads through its window
+// of amplitude values (30) and longer ones that it reads slot by slot. Every
+// slot, the generator and the counters against the model over three steps.
+TEST_F(LatticeStepTest, RowLengthsAndFrozenSlotsMatchTheModel) {
+  struct Row {
+    int instances, row;
+  };
+  for (const Row& row : {Row{12, 1}, Row{9, 2}, Row{3, 30}, Row{3, 31}, Row{2, 40}}) {
+    SCOPED_TRACE("row " + std::to_string(row.row));
+    SetUp();
+    const int n = row.instances * row.row;
+    lat_->instances = row.instances;
+    lat_->slots_per_instance = row.row;
+    model_.row = row.row;
+    model_.slots.clear();
+    for (int i = 0; i < n; ++i) {
+      const uint32_t flags = (i % 7 == 3 || i == n / 2) ? SLOT_FROZEN : 0u;
+      model_.slots.push_back(Osc{0.2 + 0.011 * (i % 61), flags, 0.003 * i, 0.05 + 0.37 * i,
+                                 0.02 * (i % 5), 1.0 + 0.01 * i});
+    }
+    for (int i = 0; i < n; ++i) write_osc(slot(i), model_.slots[static_cast<size_t>(i)]);
+    for (int k = 0; k < 3; ++k) {
+      lattice_step(lat_, kDt);
+      model_.step(kDt);
+    }
+    for (int i = 0; i < n; ++i) {
+      SCOPED_TRACE("slot " + std::to_string(i));
+      const Osc& o = model_.slots[static_cast<size_t>(i)];
+      EXPECT_EQ(bits_of(amp_of(slot(i))), bits_of(o.amp));
+      EXPECT_EQ(bits_of(slot(i)->phi), bits_of(o.phi));
+      EXPECT_EQ(bits_of(slot(i)->phase_vel), bits_of(o.vel));
+      EXPECT_EQ(bits_of(slot(i)->amp_im), bits_of(o.amp_im));
+    }
+    EXPECT_EQ(rand15_state(), model_.rng);
+    EXPECT_EQ(bits_of(lat_->var), bits_of(model_.var));
+  }
+}
+
+// Across a chunk border the neighbours of the slots near it lie in two chunks
+// and are fetched one by one; the slots before and after are reached by offset
+// again. A ring of two chunks where only the slots around the border move,
+// against an independent advance of those slots in index order.
+TEST(LatticeStepBorder, SlotsAroundAChunkBorderMatchTheReference) {
+  constexpr int kRow = 4, kSpan = 24;
+  constexpr int kRingLen = CHUNK_SLOTS + 64;
+  Lattice* l = lattice_init();
+  ASSERT_NE(l, nullptr);
+  auto* table = static_cast<SlotChunk**>(mem_realloc(l->chunks, 2 * sizeof(SlotChunk*)));
+  ASSERT_NE(table, nullptr);
+  table[1] = nullptr;
+  l->chunks = table;
+  l->num_chunks = 2;
+  l->instances = kRingLen / kRow;
+  for (int i = 0; i < kRingLen; ++i) lattice_get_slot(l, i)->flags = SLOT_FROZEN;
+  // The moving slots, and what every slot they read holds before the step.
+  std::map<int, Osc> state;
+  for (int i = CHUNK_SLOTS - kSpan - kRow - 1; i < CHUNK_SLOTS + kSpan + kRow + 1; ++i) {
+    const Slot* sl = lattice_get_slot(l, i);
+    state[i] = Osc{amp_of(sl), sl->flags, sl->amp_im, sl->phi, sl->phase_vel, sl->w};
+  }
+  for (int i = CHUNK_SLOTS - kSpan; i < CHUNK_SLOTS + kSpan; ++i) {
+    state[i] = Osc{0.3 + 0.02 * (i % 29), 0u, 0.01 * (i % 7), 0.2 + 0.41 * (i % 13),
+                   0.01 * (i % 3), 1.0 + 0.02 * (i % 11)};
+    write_osc(lattice_get_slot(l, i), state[i]);
+  }
+  rand15_seed(99);
+  uint32_t rng = rand15_state();
+  for (int i = CHUNK_SLOTS - kSpan; i < CHUNK_SLOTS + kSpan; ++i) {
+    NeighborTerm terms[8];
+    const std::array<int, 8> nb = ref_neighbours(i, kRingLen, kRow);
+    for (int j = 0; j < 8; ++j) terms[j] = ref_term(state[i], state.at(nb[static_cast<size_t>(j)]));
+    rng = lcg_next(rng);
+    ref_advance(state[i], ref_step_size(state[i].amp, kDt), terms, lcg_out(rng));
+  }
+
+  lattice_step(l, kDt);
+  EXPECT_EQ(rand15_state(), rng);
+  for (int i = CHUNK_SLOTS - kSpan; i < CHUNK_SLOTS + kSpan; ++i) {
+    SCOPED_TRACE("slot " + std::to_string(i));
+    const Slot* sl = lattice_get_slot(l, i);
+    EXPECT_EQ(bits_of(amp_of(sl)), bits_of(state[i].amp));
+    EXPECT_EQ(bits_of(sl->phi), bits_of(state[i].phi));
+    EXPECT_EQ(bits_of(sl->phase_vel), bits_of(state[i].vel));
+  }
+  lattice_free(l);
 }
 
 // Only the slot under test moves (all others are frozen, so they still feed its

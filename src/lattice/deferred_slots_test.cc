@@ -22,7 +22,7 @@ constexpr int32_t kChunk = 1048576;
 constexpr uint32_t kSeed = 0x0DDBA11u;
 // Attempts of a chunk's creation, counted from its first: the chunk record,
 // the slot array, the mantissa pool, the word pool.
-constexpr uint64_t kMantissaPoolAttempt = 2, kWordPoolAttempt = 3;
+constexpr uint64_t kMantissaPoolAttempt = 2;
 
 // The run's slot counts before and after the fold, the borders of a group of
 // eight, the end of the chunk, and a few positions picked at random.
@@ -65,17 +65,20 @@ void expect_identical(const Slot* lazy, const Slot* eager, int32_t index) {
   }
 }
 
-// A chunk made from kSeed with both pools refused: every slot made at once,
-// drawing from the process-wide generator.
+// A chunk made from kSeed with its mantissa pool refused: every slot made at
+// creation, each with a mantissa of its own, drawing from the process-wide
+// generator. (Refusing one pool is enough to take that path, and a million
+// allocations cost less than the four million of refusing both.)
 Lattice* eager_lattice(uint32_t* state_after_creation) {
   Lattice* l = lattice_init();
   if (!l) return nullptr;
   rand15_seed(kSeed);
   {
-    FailAllocs refuse(kMantissaPoolAttempt, kWordPoolAttempt);
+    FailAllocs refuse(kMantissaPoolAttempt, kMantissaPoolAttempt);
     if (!lattice_get_slot(l, 0)) ADD_FAILURE() << "eager chunk not made";
   }
   *state_after_creation = rand15_state();
+  if (mem_in_pool(lattice_get_slot(l, 0)->mantissa)) ADD_FAILURE() << "eager chunk has its mantissa pool";
   return l;
 }
 
@@ -94,20 +97,16 @@ class DeferredSlots : public ::testing::Test {
 Lattice* DeferredSlots::eager_ = nullptr;
 uint32_t DeferredSlots::after_creation_ = 0;
 
-// The eager chunk is the reference: it took seven draws per slot, 7,340,032
-// in all, from kSeed.
-TEST_F(DeferredSlots, ReferenceChunkTookSevenDrawsPerSlot) {
-  Lcg g{kSeed};
-  g.skip(uint64_t{7} * kChunk);
-  EXPECT_EQ(after_creation_, g.state);
-  EXPECT_FALSE(mem_in_pool(lattice_get_slot(eager_, 0)->mantissa));
-}
-
 // Each order of first reaching the slots, on a chunk of its own from kSeed.
 // The access that creates the chunk makes its four allocation attempts and
 // leaves the generator where the eager creation left it; every later access
 // allocates nothing and draws nothing from the process-wide generator.
 TEST_F(DeferredSlots, SlotsMatchEagerOnesInAnyOrderOfFirstAccess) {
+  // The reference took seven draws per slot, 7,340,032 in all, from kSeed.
+  Lcg g{kSeed};
+  g.skip(uint64_t{7} * kChunk);
+  ASSERT_EQ(after_creation_, g.state);
+
   std::vector<int32_t> up(std::begin(kIndices), std::end(kIndices));
   std::sort(up.begin(), up.end());
   std::vector<int32_t> down(up.rbegin(), up.rend());
@@ -139,41 +138,33 @@ TEST_F(DeferredSlots, SlotsMatchEagerOnesInAnyOrderOfFirstAccess) {
   }
 }
 
-// A peek makes the slot it returns just as a fetch does, and creates no chunk.
-TEST_F(DeferredSlots, PeekMakesTheSlotItReturns) {
+// A peek makes the slot it returns just as a fetch does, and creates no
+// chunk. A span lying in one existing chunk is made up to its top, so a slot
+// of the span reaches the others by pointer offset (as the evolution step
+// reads interior neighbours). A span that crosses a chunk border, reaches past
+// the table, starts below 0 or lies in a chunk not yet created is refused, and
+// nothing is created or drawn.
+TEST_F(DeferredSlots, PeeksAndSpansMakeWhatTheyHandOut) {
   Lattice* l = lattice_init();
   ASSERT_NE(l, nullptr);
   rand15_seed(kSeed);
-  EXPECT_EQ(lattice_peek_slot(l, 40), nullptr);  // no chunk yet
+  mem_reset_counters();
+  EXPECT_EQ(lattice_peek_slot(l, 40), nullptr);
+  EXPECT_FALSE(lattice_span_ready(l, 10, 20));
   EXPECT_EQ(l->chunks[0], nullptr);
+  EXPECT_EQ(mem_attempts(), 0u);
+  EXPECT_EQ(rand15_state(), kSeed);
+
   ASSERT_NE(lattice_get_slot(l, 3), nullptr);
   for (int32_t index : {100, 16384, 9}) {
     expect_identical(lattice_peek_slot(l, index), lattice_get_slot(eager_, index), index);
     EXPECT_EQ(lattice_peek_slot(l, index), lattice_get_slot(l, index));
   }
-  EXPECT_EQ(rand15_state(), after_creation_);
-  lattice_free(l);
-}
-
-// A span lying in one existing chunk is made up to its top, so a slot of the
-// span reaches the others by pointer offset (as the evolution step reads
-// interior neighbours). A span that crosses a chunk border, reaches past the
-// table, starts below 0 or lies in a chunk not yet created is refused, and
-// nothing is created or drawn.
-TEST_F(DeferredSlots, SpanReadyMakesTheWholeSpan) {
-  Lattice* l = lattice_init();
-  ASSERT_NE(l, nullptr);
-  rand15_seed(kSeed);
-  mem_reset_counters();
-  EXPECT_FALSE(lattice_span_ready(l, 10, 20));  // chunk 0 does not exist yet
-  EXPECT_EQ(mem_attempts(), 0u);
-  EXPECT_EQ(rand15_state(), kSeed);
-
-  const Slot* centre = lattice_get_slot(l, 500);
+  const Slot* centre = lattice_get_slot(l, 20000);
   ASSERT_NE(centre, nullptr);
-  ASSERT_TRUE(lattice_span_ready(l, 495, 505));
+  ASSERT_TRUE(lattice_span_ready(l, 19995, 20005));
   for (int32_t d = -5; d <= 5; ++d)
-    expect_identical(centre + d, lattice_get_slot(eager_, 500 + d), 500 + d);
+    expect_identical(centre + d, lattice_get_slot(eager_, 20000 + d), 20000 + d);
 
   mem_reset_counters();
   EXPECT_FALSE(lattice_span_ready(l, kChunk - 2, kChunk + 1));  // across the border, past the table

@@ -130,8 +130,9 @@ TEST_F(DeferredSlots, SlotsMatchEagerOnesInAnyOrderOfFirstAccess) {
       expect_identical(lazy, lattice_get_slot(eager_, order[k]), order[k]);
     }
     EXPECT_EQ(mem_pool_count(), pools + 2);
-    // Asked again, in any order, each slot is the same record.
-    for (int32_t index : down) expect_identical(lattice_get_slot(l, index), lattice_get_slot(eager_, index), index);
+    // Asked again, the other way round, each slot is the same record.
+    for (auto it = order.rbegin(); it != order.rend(); ++it)
+      expect_identical(lattice_get_slot(l, *it), lattice_get_slot(eager_, *it), *it);
     EXPECT_EQ(rand15_state(), after_creation_);
     lattice_free(l);
     EXPECT_EQ(mem_pool_count(), pools);

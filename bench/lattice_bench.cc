@@ -1,6 +1,7 @@
-// Benchmarks of the hot paths: chunk creation and release, one lattice step at
-// the run's two sizes, one slot integration step. Compare BM_LatticeStep with
-// BM_StepFloor of floor_bench, the math calls alone.
+// Benchmarks of the hot paths: chunk creation and release, the making of the
+// slots a run reaches, one lattice step at the run's two sizes, one slot
+// integration step. Compare BM_LatticeStep with sincos16_chain of math_bench:
+// a slot's integration takes two such chains.
 //
 //   build/release/bench/lattice_bench
 #include <benchmark/benchmark.h>
@@ -34,6 +35,21 @@ void BM_ChunkCreate(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ChunkCreate)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Creation plus the making of the first range(0) slots, as the run reaches
+// them (16,384 before the fold, 32,768 after it); slots are made on first reach.
+void BM_ChunkCreateAndMake(benchmark::State& state) {
+  const int32_t last = static_cast<int32_t>(state.range(0)) - 1;
+  for (auto _ : state) {
+    Lattice* l = lattice_init();
+    benchmark::DoNotOptimize(lattice_get_slot(l, 0));
+    benchmark::DoNotOptimize(lattice_get_slot(l, last));
+    state.PauseTiming();
+    lattice_free(l);
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_ChunkCreateAndMake)->Arg(16384)->Arg(32768)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_LatticeStep(benchmark::State& state) {
   Lattice* l = warm_lattice(static_cast<int32_t>(state.range(0)));

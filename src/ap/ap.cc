@@ -38,8 +38,8 @@ Slot* ap_init(Slot* rec, int32_t bits, int32_t exp_bits) {
 ** 2^exp_bits) - 2^(exp_bits-1); then base, phi, w and amp_im from r4..r7.
 ** Without a mantissa array the record keeps all-zero state and draws nothing.
 */
-Slot* ap_init_with(Slot* rec, int32_t bits, int32_t exp_bits, ApArrays arrays) {
-  assert(rec && exp_bits >= 1 && exp_bits <= 62);
+Slot* ap_init_from(Slot* rec, int32_t bits, int32_t exp_bits, ApArrays arrays, uint32_t* rng) {
+  assert(rec && rng && exp_bits >= 1 && exp_bits <= 62);
   std::memset(static_cast<void*>(rec), 0, sizeof(Slot));
   rec->bits = bits;
   rec->exp_bits = exp_bits;
@@ -53,22 +53,26 @@ Slot* ap_init_with(Slot* rec, int32_t bits, int32_t exp_bits, ApArrays arrays) {
     return rec;
   }
   if (rec->num_words > 0) {
-    uint64_t r1 = static_cast<uint64_t>(rand15());
-    uint64_t r2 = static_cast<uint64_t>(rand15());
+    uint64_t r1 = static_cast<uint64_t>(rand15_next(rng));
+    uint64_t r2 = static_cast<uint64_t>(rand15_next(rng));
     rec->mantissa[0] = (uint64_t{1} << 63) + (r1 << 32) + r2;
   }
   int64_t span = int64_t{1} << exp_bits;
-  rec->exponent = static_cast<int64_t>(rand15()) % span - (span >> 1);
+  rec->exponent = static_cast<int64_t>(rand15_next(rng)) % span - (span >> 1);
   rec->precision_tag = 4096;
-  rec->base = static_cast<float>((rand15() / 32767.0) * 0.01 + 1.618033988749895);
+  rec->base = static_cast<float>((rand15_next(rng) / 32767.0) * 0.01 + 1.618033988749895);
   rec->phase_vel = 0.0;
-  rec->phi = (rand15() / 32767.0) * 6.283185307179586;
-  rec->w = (rand15() / 32767.0) * 0.5 + 1.0;
-  rec->amp_im = (rand15() / 32767.0) * 0.1;
+  rec->phi = (rand15_next(rng) / 32767.0) * 6.283185307179586;
+  rec->w = (rand15_next(rng) / 32767.0) * 0.5 + 1.0;
+  rec->amp_im = (rand15_next(rng) / 32767.0) * 0.1;
   ap_set_exponent_mirror(&rec->exponent_mp, rec->exponent);
   if (rec->words_mp.words) rec->words_mp.words[0] = rec->num_words;
   rec->words_mp.sign = 0;
   return rec;
+}
+
+Slot* ap_init_with(Slot* rec, int32_t bits, int32_t exp_bits, ApArrays arrays) {
+  return ap_init_from(rec, bits, exp_bits, arrays, &g_rand15_state);
 }
 
 namespace {

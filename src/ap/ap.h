@@ -72,6 +72,10 @@ struct ApArrays {
 };
 // ap_init with arrays that the caller provides (a chunk serves them from a pool).
 Slot* ap_init_with(Slot* rec, int32_t bits, int32_t exp_bits, ApArrays arrays);
+// ap_init_with drawing from the generator state *rng (see rand15_next), which it
+// advances, instead of the process-wide generator: seven draws when the record
+// has its mantissa, none without.
+Slot* ap_init_from(Slot* rec, int32_t bits, int32_t exp_bits, ApArrays arrays, uint32_t* rng);
 
 // Deep copy of every field: releases dst's arrays first, then allocates its own.
 // A failed mantissa allocation writes "Error: ap_copy alloc failed." and leaves

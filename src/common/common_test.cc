@@ -79,6 +79,55 @@ TEST_F(Rand15Test, ReachesBothEndsOfItsRange) {
   }
 }
 
+// Jumping ahead by n draws lands where n single draws land: checked against a
+// step-by-step replay for counts around each bit of the jump's loop, the
+// count of a whole slot chunk (7 * 2^20) and counts at and past the period
+// 2^32, where the state comes back round. The process-wide generator moves
+// only through rand15_advance, never through a skip or a private state.
+TEST_F(Rand15Test, SkipLandsWhereSingleDrawsLand) {
+  struct Row {
+    uint32_t seed;
+    uint64_t n;
+  };
+  const Row rows[] = {
+      {1u, 0},           {1u, 1},          {1u, 2},           {0u, 3},
+      {0xFFFFFFFFu, 7},  {12345u, 8},      {12345u, 255},     {0xDEADBEEFu, 256},
+      {7u, 65537},       {7u, 7340032},    {0x5EED1234u, 7340039},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::Message() << "seed " << row.seed << ", " << row.n << " draws");
+    uint32_t replay = row.seed;
+    for (uint64_t k = 0; k < row.n; ++k) replay = replay * 214013u + 2531011u;
+    EXPECT_EQ(rand15_skip(row.seed, row.n), replay);
+
+    rand15_seed(row.seed);
+    rand15_advance(row.n);
+    EXPECT_EQ(rand15_state(), replay);
+  }
+  // The period is 2^32 draws: a skip of 2^32 + k is a skip of k.
+  for (uint32_t seed : {0u, 99u, 0x80000000u}) {
+    EXPECT_EQ(rand15_skip(seed, uint64_t{1} << 32), seed);
+    EXPECT_EQ(rand15_skip(seed, (uint64_t{1} << 32) + 5), rand15_skip(seed, 5));
+    EXPECT_EQ(rand15_skip(seed, (uint64_t{3} << 32) + 1000), rand15_skip(seed, 1000));
+  }
+}
+
+// A private state gives the same draws as the process-wide generator from the
+// same state, and leaves that generator where it was.
+TEST_F(Rand15Test, PrivateStateDrawsTheSameSequence) {
+  rand15_seed(0xABCDEF01u);
+  uint32_t local = 0x13572468u;
+  uint32_t shadow = local;
+  std::vector<int> from_local;
+  for (int k = 0; k < 100; ++k) from_local.push_back(rand15_next(&local));
+  EXPECT_EQ(rand15_state(), 0xABCDEF01u);
+  rand15_seed(shadow);
+  for (int k = 0; k < 100; ++k) ASSERT_EQ(rand15(), from_local[static_cast<size_t>(k)]) << "draw " << k;
+  EXPECT_EQ(rand15_state(), local);
+  shadow = rand15_skip(shadow, 100);
+  EXPECT_EQ(shadow, local);
+}
+
 // --- rtc ---------------------------------------------------------------------
 
 TEST(Rtc, ClockNeverDecreases) {

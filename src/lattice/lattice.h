@@ -2,14 +2,25 @@
 // and the prismatic fold.
 //
 // Slots live in chunks of CHUNK_SLOTS; slot k is element k % CHUNK_SLOTS of
-// chunk k / CHUNK_SLOTS. A chunk is made whole, every slot initialised in
-// position order, the first time any of its indices is asked for, and never
-// moves or shrinks afterwards, so a slot's address is stable until
-// lattice_free.
+// chunk k / CHUNK_SLOTS. A chunk is created the first time any of its indices
+// is asked for, and never moves or shrinks afterwards, so a slot's address is
+// stable until lattice_free.
+//
+// Every slot of a chunk takes its seven random draws in position order, as if
+// the whole chunk were initialised at creation, and creation leaves the
+// process-wide generator past all of them. When both pools of a chunk can be
+// had, though, a slot's record and arrays are written only when the slot is
+// first reached (lattice_get_slot, lattice_peek_slot, lattice_span_ready):
+// then it is made, with every slot before it not yet made, from a replay of
+// the draws it would have taken. A run reads a few tens of thousands of a
+// chunk's million slots, and the rest stay on pages that are never touched.
+// Without a pool, slots allocate arrays of their own, whose failures change
+// which slots draw; such a chunk makes all its slots at creation.
 //
 // Ownership: main owns the Lattice; the lattice owns its chunk table; the table
 // owns each chunk; each chunk owns its slot array (and the pools that back its
-// slots' arrays); each Slot owns its arrays as ap_free sees them.
+// slots' arrays); each made Slot owns its arrays as ap_free sees them. A slot
+// not yet made owns nothing, and its record is never read.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +41,13 @@ struct SlotChunk {
   // chunk; a slot whose array lies in a pool releases it as a no-op.
   void* mantissa_pool;
   void* word_pool;
+  // Slots [0, made) are made; the records from `made` on have never been
+  // written and hold whatever the slot array came with. CHUNK_SLOTS from
+  // creation on when a pool is missing.
+  int32_t made;
+  // The generator state just before the first draw of slot `made` (while a
+  // slot is left to make; unused once all are).
+  uint32_t made_rng;
 };
 
 struct Lattice {
@@ -54,10 +72,23 @@ inline int32_t lattice_slot_count(const Lattice* l) {
 // null when the record or its table cannot be allocated. Prints nothing.
 Lattice* lattice_init();
 
-// Makes chunk c (all its slots, seven draws each in position order) and stores
-// it; false, with nothing left allocated, when its record or slot array cannot
-// be had. A slot whose mantissa cannot be had reports it and stays without one.
+// Creates chunk c and stores it; false, with nothing left allocated, when its
+// record or slot array cannot be had. The process-wide generator moves past
+// the seven draws of every slot, in position order. With both pools, no slot
+// is made yet; without one, every slot is made here, and a slot whose mantissa
+// cannot be had reports it, stays without one and takes no draw.
 bool lattice_create_chunk(Lattice* l, int32_t c);
+
+// Makes the slots of the chunk from `made` up to (not including) `end`, in
+// position order, each as it would have been made at the chunk's creation.
+// Allocates nothing and leaves the process-wide generator alone.
+void lattice_make_slots(SlotChunk* chunk, int32_t end);
+
+// Slot pos of an existing chunk, made if it was not yet.
+inline Slot* lattice_chunk_slot(SlotChunk* chunk, int32_t pos) {
+  if (pos >= chunk->made) lattice_make_slots(chunk, pos + 1);
+  return &chunk->slots[pos];
+}
 
 // The slot at index (>= 0), creating its chunk on first touch; null for an
 // index beyond the table, a negative index, or a chunk that cannot be made (the
@@ -71,14 +102,28 @@ inline Slot* lattice_get_slot(Lattice* l, int32_t index) {
     if (!lattice_create_chunk(l, c)) return nullptr;
     chunk = l->chunks[c];
   }
-  return &chunk->slots[index & (CHUNK_SLOTS - 1)];
+  return lattice_chunk_slot(chunk, index & (CHUNK_SLOTS - 1));
 }
 
-// The slot at index when its chunk already exists, else null; never creates.
+// The slot at index when its chunk already exists, else null; never creates a
+// chunk, though it makes the slot when it was not yet.
 inline Slot* lattice_peek_slot(const Lattice* l, int32_t index) {
   if (index < 0 || (index >> CHUNK_SHIFT) >= l->num_chunks) return nullptr;
   SlotChunk* chunk = l->chunks[index >> CHUNK_SHIFT];
-  return chunk ? &chunk->slots[index & (CHUNK_SLOTS - 1)] : nullptr;
+  return chunk ? lattice_chunk_slot(chunk, index & (CHUNK_SLOTS - 1)) : nullptr;
+}
+
+// True when the indices lo..hi (0 <= lo <= hi) all lie in one chunk that
+// exists; the slots up to hi are then made, so any slot of the span reaches
+// the others by pointer offset. Never creates a chunk.
+inline bool lattice_span_ready(const Lattice* l, int64_t lo, int64_t hi) {
+  const int64_t c = lo >> CHUNK_SHIFT;
+  if (lo < 0 || c != (hi >> CHUNK_SHIFT) || c >= l->num_chunks) return false;
+  SlotChunk* chunk = l->chunks[c];
+  if (!chunk) return false;
+  const int32_t end = static_cast<int32_t>(hi & (CHUNK_SLOTS - 1)) + 1;
+  if (end > chunk->made) lattice_make_slots(chunk, end);
+  return true;
 }
 
 // Releases every slot of every existing chunk, the chunks, the table and the

@@ -1,9 +1,11 @@
 // Chunked slot storage: bring-up, chunk creation on first touch with its
 // random fill in position order, and the failure paths of both.
 //
-// A chunk is 1,048,576 slots (~0.2 s and ~720 MiB to make), so the pooled
-// reference chunk is made once per suite and the other tests make at most a
-// few chunks of their own, each released before the test ends.
+// A chunk is 1,048,576 slots (~0.2 s and ~720 MiB to make them all), so the
+// pooled reference chunk is made once per suite and the other tests make at
+// most a few chunks of their own, each released before the test ends. How a
+// pooled chunk's slots are made when first reached is tested, against slots
+// made at creation, in deferred_slots_test.cc.
 #include "lattice/lattice.h"
 
 #include <gtest/gtest.h>
@@ -203,7 +205,7 @@ Lattice* LatticeStorageChunk::lattice_ = nullptr;
 Slot* LatticeStorageChunk::first_ = nullptr;
 uint32_t LatticeStorageChunk::after_creation_ = 0;
 
-TEST_F(LatticeStorageChunk, FirstAccessInitialisesWholeChunkInPositionOrder) {
+TEST_F(LatticeStorageChunk, FirstAccessDrawsForWholeChunkInPositionOrder) {
   ASSERT_NE(lattice_->chunks[0], nullptr);
   EXPECT_EQ(first_, &lattice_->chunks[0]->slots[0]);
   EXPECT_EQ(lattice_->chunks[0]->slot_count, uint64_t{kChunk});
@@ -216,9 +218,8 @@ TEST_F(LatticeStorageChunk, FirstAccessInitialisesWholeChunkInPositionOrder) {
   for (int32_t p : kSample) expect_initialised(lattice_get_slot(lattice_, p), p, expected_at(kSeed, p));
 
   // Every position is a live record of its residue's precision.
-  const SlotChunk* c = lattice_->chunks[0];
   for (int32_t p = 0; p < kChunk; ++p) {
-    const Slot& s = c->slots[p];
+    const Slot& s = *lattice_get_slot(lattice_, p);
     if (s.bits != kBits[p % 8] || s.exp_bits != kExpBits[p % 8] || s.num_words != kWords[p % 8] ||
         !s.mantissa || (s.mantissa[0] >> 63) != 1u) {
       ADD_FAILURE() << "position " << p << " not initialised";

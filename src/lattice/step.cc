@@ -90,12 +90,13 @@ void lattice_step(Lattice* l, double dt) {
 
     // Away from the ring's ends and chunk borders the eight neighbours lie in
     // the slot's own chunk, at fixed offsets from it: exactly the slots the
-    // indexed fetches would return, found without the index arithmetic.
+    // indexed fetches would return, found without the index arithmetic (the
+    // span check makes them all, as those fetches would).
     const Slot* nbp[8];
     double a_nb[8];  // the neighbours' amplitude values (0 for a missing one)
     double a_s;      // the slot's own; neither changes while the terms are gathered
     const bool interior = s >= 1 && s <= kMaxWindowRow && i > s && i + s + 1 < n &&
-                          ((i - s - 1) >> CHUNK_SHIFT) == ((i + s + 1) >> CHUNK_SHIFT);
+                          lattice_span_ready(l, i - s - 1, i + s + 1);
     if (interior) {
       nbp[0] = slot - 1;
       nbp[1] = slot + 1;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/xm_impls.h"
 #include "xmath/xmath.h"
 
 namespace {
@@ -114,16 +115,15 @@ void sincos16_chain(benchmark::State& state, int64_t target) {
 }
 
 void register_all() {
-  std::vector<std::pair<std::string, int64_t>> impls{{"scalar_emulated_fma", XM_SCALAR_EMULATED}};
-  xm_force_target(XM_SCALAR);
-  if (std::string(xm_target_name()) == "scalar") impls.push_back({"scalar", XM_SCALAR});
-  int64_t t[16];
-  const size_t n = xm_vector_targets(t, 16);
-  for (size_t i = 0; i < n; ++i) {
-    xm_force_target(t[i]);
-    impls.push_back({xm_target_name(), t[i]});
+  // Benchmark names without spaces or commas: "scalar, emulated fma" is
+  // listed as scalar_emulated_fma.
+  std::vector<std::pair<std::string, int64_t>> impls;
+  for (const XmImpl& impl : xm_implementations()) {
+    std::string name;
+    for (char ch : impl.name)
+      if (ch != ',') name += ch == ' ' ? '_' : ch;
+    impls.push_back({name, impl.target});
   }
-  xm_force_target(XM_AUTO);
 
   benchmark::RegisterBenchmark("sincos8/libc", sincos8_libc);
   for (const auto& [name, target] : impls)

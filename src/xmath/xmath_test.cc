@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/libm_ref.h"
+#include "support/xm_impls.h"
 #include "xmath/consts.h"
 #include "xmath/table_gen.h"
 
@@ -79,26 +80,7 @@ TEST(XmathTables, ExpTableIsRegeneratedWordForWord) {
 
 // --- the implementations -----------------------------------------------------
 
-struct Impl {
-  std::string name;
-  int64_t target;  // for xm_force_target
-};
-
-// The scalar code (with the fma instruction where the CPU has one, and with
-// its emulation) and every vector target this build has and this CPU runs.
-std::vector<Impl> implementations() {
-  std::vector<Impl> out{{"scalar, emulated fma", XM_SCALAR_EMULATED}};
-  xm_force_target(XM_SCALAR);
-  if (std::string(xm_target_name()) == "scalar") out.push_back({"scalar", XM_SCALAR});
-  int64_t t[16];
-  const size_t n = xm_vector_targets(t, 16);
-  for (size_t i = 0; i < n; ++i) {
-    xm_force_target(t[i]);
-    out.push_back({xm_target_name(), t[i]});
-  }
-  xm_force_target(XM_AUTO);
-  return out;
-}
+using Impl = XmImpl;
 
 struct Results {
   std::vector<double> a, b;  // sin and cos, or exp in a
@@ -238,7 +220,7 @@ std::vector<ArgSet> exp_sets() {
 
 TEST(XmathPaths, EveryImplementationMatchesTheReferenceOnPathsAndBoundaries) {
   if (!libm_is_reference()) GTEST_SKIP() << libm_skip_reason();
-  const std::vector<Impl> impls = implementations();
+  const std::vector<Impl> impls = xm_implementations();
   for (const ArgSet& set : sincos_sets()) {
     const Results want = libc_sincos(set.args);
     for (const Impl& impl : impls) {
@@ -281,7 +263,7 @@ TEST(XmathTargets, TenMillionRandomArgumentsAgreeEverywhere) {
   constexpr size_t kCount = 10'000'000;
   const bool with_libc = libm_is_reference();
   if (!with_libc) std::printf("[ note     ] %s\n", libm_skip_reason());
-  const std::vector<Impl> impls = implementations();
+  const std::vector<Impl> impls = xm_implementations();
   std::printf("[ note     ] implementations:");
   for (const Impl& impl : impls) std::printf(" %s", impl.name.c_str());
   std::printf("\n");

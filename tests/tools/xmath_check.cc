@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/libm_ref.h"
+#include "support/xm_impls.h"
 #include "xmath/xmath.h"
 
 namespace {
@@ -26,16 +27,9 @@ constexpr uint64_t kExpReference = 0x10961e5399fcf5de;
 
 constexpr size_t kCount = size_t{1} << 20;
 
-uint64_t splitmix(uint64_t* s) {
-  uint64_t z = (*s += 0x9e3779b97f4a7c15);
-  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9;
-  z = (z ^ (z >> 27)) * 0x94d049bb133111eb;
-  return z ^ (z >> 31);
-}
-
 // A uniform double in [lo, hi) from 53 random bits.
 double uniform(uint64_t* s, double lo, double hi) {
-  return lo + (hi - lo) * static_cast<double>(splitmix(s) >> 11) * 0x1p-53;
+  return lo + (hi - lo) * static_cast<double>(xm_splitmix64(s) >> 11) * 0x1p-53;
 }
 
 /*
@@ -48,16 +42,16 @@ std::vector<double> stream(uint64_t seed, double lo, double hi, int min_exp, int
   std::vector<double> x(kCount);
   uint64_t s = seed;
   for (double& v : x) {
-    if (splitmix(&s) % 8 != 0) {
+    if (xm_splitmix64(&s) % 8 != 0) {
       v = uniform(&s, lo, hi);
     } else {
       // Built from its bits, so the stream needs no library function whose
       // last bit could differ between machines.
-      const uint64_t r = splitmix(&s);
+      const uint64_t r = xm_splitmix64(&s);
       const uint64_t e = static_cast<uint64_t>(min_exp + static_cast<int>(r % static_cast<uint64_t>(
                                                             max_exp - min_exp)) + 1023);
       v = std::bit_cast<double>((r & (uint64_t{1} << 63)) | (e << 52) |
-                                (splitmix(&s) & ((uint64_t{1} << 52) - 1)));
+                                (xm_splitmix64(&s) & ((uint64_t{1} << 52) - 1)));
     }
   }
   return x;
@@ -90,7 +84,7 @@ uint64_t hash_exp(const std::vector<double>& e) {
 
 bool report(const char* what, const char* impl, uint64_t got, uint64_t want) {
   const bool ok = got == want;
-  std::printf("%-6s %-8s %016llx %s\n", what, impl, static_cast<unsigned long long>(got),
+  std::printf("%-6s %-20s %016llx %s\n", what, impl, static_cast<unsigned long long>(got),
               ok ? "matches" : "DIFFERS from the reference");
   return ok;
 }
@@ -103,16 +97,12 @@ int main() {
   std::vector<double> s(kCount), c(kCount), e(kCount);
   bool ok = true;
 
-  int64_t targets[16];
-  std::vector<int64_t> impls{XM_SCALAR};
-  const size_t n = xm_vector_targets(targets, 16);
-  impls.insert(impls.end(), targets, targets + n);
-  for (int64_t t : impls) {
-    xm_force_target(t);
+  for (const XmImpl& impl : xm_implementations()) {
+    xm_force_target(impl.target);
     xm_sincos_n(xs.data(), kCount, s.data(), c.data());
     xm_exp_n(xe.data(), kCount, e.data());
-    ok &= report("sincos", xm_target_name(), hash_sincos(s, c), kSinCosReference);
-    ok &= report("exp", xm_target_name(), hash_exp(e), kExpReference);
+    ok &= report("sincos", impl.name.c_str(), hash_sincos(s, c), kSinCosReference);
+    ok &= report("exp", impl.name.c_str(), hash_exp(e), kExpReference);
   }
   xm_force_target(XM_AUTO);
 

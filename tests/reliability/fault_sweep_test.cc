@@ -416,9 +416,9 @@ TEST_F(FaultSweep, EveryAttemptThroughBringUpConstantsAndChunkStart) {
   run_cases(cases);
 }
 
-// Per-slot path, the first 64 slots, every one of their four attempts. A lost
-// mantissa reports itself once; a lost one-word array is silent and changes
-// nothing visible (those words are never printed).
+// Per-slot path, the first 64 slots (or ORVANE_SWEEP_SLOTS), every one of
+// their four attempts. A lost mantissa reports itself once; a lost one-word
+// array is silent and changes nothing visible (those words are never printed).
 TEST_F(FaultSweep, PerSlotPathFirstSlotsEveryAttempt) {
   const uint64_t first = per_slot_short_->chunk.begin + 4;
   std::vector<Case> cases;

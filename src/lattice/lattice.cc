@@ -28,15 +28,25 @@ uint64_t* calloc_words(uint64_t n) {
   return static_cast<uint64_t*>(mem_calloc(n, sizeof(uint64_t)));
 }
 
-// Slot p's arrays in the chunk's two pools.
-ApArrays pooled_arrays(const SlotChunk* chunk, int32_t p) {
+// Slot p's arrays: its places in the chunk's pools, or, for a pool the chunk
+// lacks, arrays of its own allocated in ap_init's order (mantissa, exponent
+// word, word-count word, aux word; null where refused). With both pools it
+// allocates nothing.
+ApArrays slot_arrays(const SlotChunk* chunk, int32_t p) {
   auto* mpool = static_cast<uint64_t*>(chunk->mantissa_pool);
   auto* wpool = static_cast<uint64_t*>(chunk->word_pool);
   ApArrays arrays{};
-  arrays.mantissa = mpool + size_t(p / 8) * kGroupWords + size_t(kGroupOffset[p % 8]);
-  arrays.exponent_word = wpool + p;
-  arrays.words_word = wpool + CHUNK_SLOTS + p;
-  arrays.aux_word = wpool + 2 * size_t{CHUNK_SLOTS} + size_t(p);
+  arrays.mantissa = mpool ? mpool + size_t(p / 8) * kGroupWords + size_t(kGroupOffset[p % 8])
+                          : calloc_words(ap_words_for_bits(slot_bits(p)));
+  if (wpool) {
+    arrays.exponent_word = wpool + p;
+    arrays.words_word = wpool + CHUNK_SLOTS + p;
+    arrays.aux_word = wpool + 2 * size_t{CHUNK_SLOTS} + size_t(p);
+  } else {
+    arrays.exponent_word = calloc_words(1);
+    arrays.words_word = calloc_words(1);
+    arrays.aux_word = calloc_words(1);
+  }
   return arrays;
 }
 
@@ -87,32 +97,16 @@ bool lattice_create_chunk(Lattice* l, int32_t c) {
     mem_free(chunk);
     return false;
   }
-  auto* mpool = static_cast<uint64_t*>(mem_pool_create(kMantissaPoolWords * sizeof(uint64_t)));
-  auto* wpool = static_cast<uint64_t*>(mem_pool_create(kWordPoolWords * sizeof(uint64_t)));
-  chunk->mantissa_pool = mpool;
-  chunk->word_pool = wpool;
+  chunk->mantissa_pool = mem_pool_create(kMantissaPoolWords * sizeof(uint64_t));
+  chunk->word_pool = mem_pool_create(kWordPoolWords * sizeof(uint64_t));
   chunk->made_rng = rand15_state();
 
-  if (mpool && wpool) {
+  if (chunk->mantissa_pool && chunk->word_pool) {
     chunk->made = 0;
     rand15_advance(uint64_t{kDrawsPerSlot} * CHUNK_SLOTS);
   } else {
-    for (int32_t p = 0; p < CHUNK_SLOTS; ++p) {
-      const int32_t bits = slot_bits(p);
-      ApArrays arrays{};
-      arrays.mantissa = mpool ? mpool + size_t(p / 8) * kGroupWords + size_t(kGroupOffset[p % 8])
-                              : calloc_words(ap_words_for_bits(bits));
-      if (wpool) {
-        arrays.exponent_word = wpool + p;
-        arrays.words_word = wpool + CHUNK_SLOTS + p;
-        arrays.aux_word = wpool + 2 * size_t{CHUNK_SLOTS} + size_t(p);
-      } else {
-        arrays.exponent_word = calloc_words(1);
-        arrays.words_word = calloc_words(1);
-        arrays.aux_word = calloc_words(1);
-      }
-      ap_init_with(&chunk->slots[p], bits, slot_exp_bits(p), arrays);
-    }
+    for (int32_t p = 0; p < CHUNK_SLOTS; ++p)
+      ap_init_with(&chunk->slots[p], slot_bits(p), slot_exp_bits(p), slot_arrays(chunk, p));
     chunk->made = CHUNK_SLOTS;
   }
   l->chunks[c] = chunk;
@@ -126,7 +120,7 @@ void lattice_make_slots(SlotChunk* chunk, int32_t end) {
   assert(chunk->mantissa_pool && chunk->word_pool && end <= CHUNK_SLOTS);
   uint32_t rng = chunk->made_rng;
   for (int32_t p = chunk->made; p < end; ++p)
-    ap_init_from(&chunk->slots[p], slot_bits(p), slot_exp_bits(p), pooled_arrays(chunk, p), &rng);
+    ap_init_from(&chunk->slots[p], slot_bits(p), slot_exp_bits(p), slot_arrays(chunk, p), &rng);
   if (end > chunk->made) {
     chunk->made = end;
     chunk->made_rng = rng;

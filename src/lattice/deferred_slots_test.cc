@@ -15,6 +15,7 @@
 #include "lattice/lattice.h"
 #include "support/capture.h"
 #include "support/lcg.h"
+#include "support/slot_compare.h"
 
 namespace {
 
@@ -32,37 +33,11 @@ const int32_t kIndices[] = {0, 1, 7, 8, 16383, 16384, 32767, 32768, 1459, 24001,
 // the arrays of `lazy` lie in its chunk's pools.
 void expect_identical(const Slot* lazy, const Slot* eager, int32_t index) {
   SCOPED_TRACE(::testing::Message() << "slot " << index);
-  ASSERT_NE(lazy, nullptr);
-  ASSERT_NE(eager, nullptr);
-  EXPECT_EQ(lazy->precision_tag, eager->precision_tag);
-  EXPECT_EQ(lazy->flags, eager->flags);
-  EXPECT_EQ(lazy->num_words, eager->num_words);
-  EXPECT_EQ(lazy->exponent, eager->exponent);
-  EXPECT_EQ(std::memcmp(&lazy->base, &eager->base, sizeof(float)), 0);
-  EXPECT_EQ(lazy->bits, eager->bits);
-  EXPECT_EQ(lazy->exp_bits, eager->exp_bits);
-  const double* dl[4] = {&lazy->phi, &lazy->phase_vel, &lazy->w, &lazy->amp_im};
-  const double* de[4] = {&eager->phi, &eager->phase_vel, &eager->w, &eager->amp_im};
-  for (int k = 0; k < 4; ++k) EXPECT_EQ(std::memcmp(dl[k], de[k], sizeof(double)), 0) << "double field " << k;
-
-  ASSERT_EQ(lazy->num_words, eager->num_words);
-  ASSERT_NE(lazy->mantissa, nullptr);
-  ASSERT_NE(eager->mantissa, nullptr);
-  for (uint64_t k = 0; k < lazy->num_words; ++k)
-    ASSERT_EQ(lazy->mantissa[k], eager->mantissa[k]) << "mantissa word " << k;
+  expect_same_slot(lazy, eager);
+  if (!lazy || !lazy->mantissa) return;  // reported above
   EXPECT_TRUE(mem_in_pool(lazy->mantissa));
-
-  const MpInt* ml[3] = {&lazy->words_mp, &lazy->exponent_mp, &lazy->aux_mp};
-  const MpInt* me[3] = {&eager->words_mp, &eager->exponent_mp, &eager->aux_mp};
-  for (int k = 0; k < 3; ++k) {
-    SCOPED_TRACE(::testing::Message() << "MpInt " << k);
-    EXPECT_EQ(ml[k]->size, me[k]->size);
-    EXPECT_EQ(ml[k]->sign, me[k]->sign);
-    ASSERT_NE(ml[k]->words, nullptr);
-    ASSERT_NE(me[k]->words, nullptr);
-    EXPECT_EQ(ml[k]->words[0], me[k]->words[0]);
-    EXPECT_TRUE(mem_in_pool(ml[k]->words));
-  }
+  for (const MpInt* m : {&lazy->words_mp, &lazy->exponent_mp, &lazy->aux_mp})
+    EXPECT_TRUE(mem_in_pool(m->words));
 }
 
 // A chunk made from kSeed with its mantissa pool refused: every slot made at

@@ -18,6 +18,7 @@
 #include "common/rtc.h"
 #include "support/capture.h"
 #include "support/lcg.h"
+#include "support/slot_compare.h"
 
 namespace {
 
@@ -89,35 +90,6 @@ void expect_initialised(const Slot* s, int32_t p, const Expected& e) {
   expect_mp(s->exponent_mp, static_cast<uint64_t>(-e.exponent), 1);
   expect_mp(s->words_mp, kWords[p % 8], 0);
   expect_mp(s->aux_mp, 0, 0);
-}
-
-// Field-by-field equality of two slots, mantissa words included.
-void expect_same_slot(const Slot* a, const Slot* b) {
-  ASSERT_NE(a, nullptr);
-  ASSERT_NE(b, nullptr);
-  EXPECT_EQ(a->bits, b->bits);
-  EXPECT_EQ(a->exp_bits, b->exp_bits);
-  EXPECT_EQ(a->precision_tag, b->precision_tag);
-  EXPECT_EQ(a->flags, b->flags);
-  EXPECT_EQ(a->exponent, b->exponent);
-  EXPECT_EQ(a->base, b->base);
-  EXPECT_EQ(a->phi, b->phi);
-  EXPECT_EQ(a->phase_vel, b->phase_vel);
-  EXPECT_EQ(a->w, b->w);
-  EXPECT_EQ(a->amp_im, b->amp_im);
-  ASSERT_EQ(a->num_words, b->num_words);
-  ASSERT_NE(a->mantissa, nullptr);
-  ASSERT_NE(b->mantissa, nullptr);
-  EXPECT_EQ(std::memcmp(a->mantissa, b->mantissa, a->num_words * sizeof(uint64_t)), 0);
-  const MpInt* ma[3] = {&a->words_mp, &a->exponent_mp, &a->aux_mp};
-  const MpInt* mb[3] = {&b->words_mp, &b->exponent_mp, &b->aux_mp};
-  for (int k = 0; k < 3; ++k) {
-    EXPECT_EQ(ma[k]->size, mb[k]->size);
-    EXPECT_EQ(ma[k]->sign, mb[k]->sign);
-    ASSERT_NE(ma[k]->words, nullptr);
-    ASSERT_NE(mb[k]->words, nullptr);
-    EXPECT_EQ(ma[k]->words[0], mb[k]->words[0]);
-  }
 }
 
 // Positions worth a look: the start, each residue mod 8, a far 8k + 5, the

@@ -337,23 +337,25 @@ struct Kernels {
   int64_t target;  // Highway's target bit, XM_SCALAR or XM_SCALAR_EMULATED
   void (*sincos1)(double, double*, double*);  // the scalar form that goes with it
   double (*exp1)(double);
+  double (*atan2_1)(double, double);
 };
 
 // Every implementation compiled here, best first; the scalar code last, with
 // the fma instruction where there is one and its emulation anywhere.
 const Kernels kCandidates[] = {
 #if HWY_TARGETS & HWY_AVX3
-    {N_AVX3::SinCosN, N_AVX3::ExpN, "AVX3", HWY_AVX3, sincos_fused, exp_fused},
+    {N_AVX3::SinCosN, N_AVX3::ExpN, "AVX3", HWY_AVX3, sincos_fused, exp_fused, atan2_fused},
 #endif
 #if HWY_TARGETS & HWY_AVX2
-    {N_AVX2::SinCosN, N_AVX2::ExpN, "AVX2", HWY_AVX2, sincos_fused, exp_fused},
+    {N_AVX2::SinCosN, N_AVX2::ExpN, "AVX2", HWY_AVX2, sincos_fused, exp_fused, atan2_fused},
 #endif
 #if HWY_TARGETS & HWY_NEON
-    {N_NEON::SinCosN, N_NEON::ExpN, "NEON", HWY_NEON, sincos_fused, exp_fused},
+    {N_NEON::SinCosN, N_NEON::ExpN, "NEON", HWY_NEON, sincos_fused, exp_fused, atan2_fused},
 #endif
-    {sincos_fused_loop, exp_fused_loop, "scalar", XM_SCALAR, sincos_fused, exp_fused},
+    {sincos_fused_loop, exp_fused_loop, "scalar", XM_SCALAR, sincos_fused, exp_fused,
+     atan2_fused},
     {sincos_emulated_loop, exp_emulated_loop, "scalar, emulated fma", XM_SCALAR_EMULATED,
-     sincos_emulated, exp_emulated},
+     sincos_emulated, exp_emulated, atan2_emulated},
 };
 
 /*
@@ -391,7 +393,9 @@ void exp_first(const double* x, size_t n, double* out);
 // the hot path is one indirect call with no test.
 void sincos1_first(double x, double* s, double* c);
 double exp1_first(double x);
-Kernels g_kernels{sincos_first, exp_first, nullptr, XM_AUTO, sincos1_first, exp1_first};
+double atan2_1_first(double y, double x);
+Kernels g_kernels{sincos_first, exp_first, nullptr, XM_AUTO, sincos1_first, exp1_first,
+                  atan2_1_first};
 int64_t g_forced = XM_AUTO;
 
 // The best candidate the CPU runs, or the forced one when it runs it.
@@ -422,6 +426,10 @@ double exp1_first(double x) {
   choose();
   return g_kernels.exp1(x);
 }
+double atan2_1_first(double y, double x) {
+  choose();
+  return g_kernels.atan2_1(y, x);
+}
 
 }  // namespace
 }  // namespace xm
@@ -432,6 +440,10 @@ void xm_sincos_scalar(double x, double* sin_out, double* cos_out) {
 
 double xm_exp_scalar(double x) {
   return xm::g_kernels.exp1(x);
+}
+
+double xm_atan2(double y, double x) {
+  return xm::g_kernels.atan2_1(y, x);
 }
 
 void xm_sincos_n(const double* x, size_t n, double* sin_out, double* cos_out) {

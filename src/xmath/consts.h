@@ -1,6 +1,6 @@
-// Constants and tables shared by the scalar and the vector code of the math
-// layer. Internal to src/xmath: both implementations must use exactly these
-// values, so they are defined once.
+// Constants and tables shared by the files of the math layer (and read by its
+// tests). Internal to src/xmath: the scalar and the vector code must use
+// exactly these values, so they are defined once.
 #pragma once
 
 #include <cstdint>
@@ -67,5 +67,14 @@ constexpr uint32_t kExpHugeTop = 0x409;  // of 1024: overflow or underflow for c
 // For k = 0..127: word 2k is the bits of the low correction T, word 2k + 1 the
 // bits of RN(2^(k/128)) minus k << 45, ready for the exponent to be added.
 extern const uint64_t kExpTable[256];
+
+// --- atan2 -----------------------------------------------------------------
+
+// Row i (for the quotients u with 256 u rounding to i + 16, 1/16 <= u <= 1):
+// {x0, RN(atan x0), RN(1 / (1 + x0^2)), c3, c4, c5, c6}, the point and the
+// coefficients of atan(x0 + w) in powers of w (atan2_table.cc).
+constexpr int kAtanRows = 241;
+constexpr int kAtanCols = 7;
+extern const double kAtanTable[kAtanCols * kAtanRows];
 
 }  // namespace xm

@@ -1,4 +1,4 @@
-// The program's own sine, cosine and exponential.
+// The program's own sine, cosine, exponential and two-argument arctangent.
 //
 // Every result is, bit for bit, what the reference math library (glibc's
 // FMA build, as on x86-64 with FMA and on ARM64) returns: each fused
@@ -9,7 +9,7 @@
 //
 // Domain. sincos is exact in this sense for |x| < 105414350; beyond that (and
 // for inf and NaN) it returns the C library's result, which a run never
-// needs. exp is exact in this sense for every double.
+// needs. exp and atan2 are exact in this sense for every argument.
 //
 // Implementations. Every one computes the same bits. On a CPU with native
 // fused multiply-add and vectors (AVX-512, AVX2, NEON) the batches run vector
@@ -35,6 +35,12 @@ inline void xm_sincos(double x, double* sin_out, double* cos_out) {
 inline double xm_exp(double x) {
   return xm_exp_scalar(x);
 }
+
+// atan2(y, x), the angle of (x, y) in [-pi, pi], exact in the sense above for
+// every pair of doubles (zeros, infinities, subnormals and NaNs included: a
+// NaN argument gives that NaN with its quiet bit set, x's when both are).
+// Scalar code only, with the form of fma that goes with the chosen batches.
+double xm_atan2(double y, double x);
 
 // n values. The arrays may not overlap, except that out may equal x for exp.
 void xm_sincos_n(const double* x, size_t n, double* sin_out, double* cos_out);

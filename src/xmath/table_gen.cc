@@ -3,6 +3,7 @@
 #include <mpfr.h>
 
 #include <bit>
+#include <cmath>
 #include <cstring>
 
 // The low parts below are not the correctly rounded ones: the reference sine
@@ -68,4 +69,23 @@ void xm_gen_exp_table(uint64_t out[256]) {
     out[2 * k + 1] = std::bit_cast<uint64_t>(h) - (k << 45);
   }
   mpfr_clears(e, q, static_cast<mpfr_ptr>(nullptr));
+}
+
+void xm_gen_atan_columns(double x0, double* c1, double* c2, double* c1_error_ulps) {
+  mpfr_t a, d;
+  mpfr_inits2(kPrec, a, d, static_cast<mpfr_ptr>(nullptr));
+  mpfr_set_d(a, x0, MPFR_RNDN);
+  mpfr_atan(a, a, MPFR_RNDN);
+  *c1 = mpfr_get_d(a, MPFR_RNDN);
+  mpfr_sub_d(a, a, *c1, MPFR_RNDN);
+  int e = 0;
+  std::frexp(*c1, &e);  // c1 = f 2^e, 0.5 <= f < 1: its ulp is 2^(e - 53)
+  mpfr_mul_2si(a, a, 53 - e, MPFR_RNDN);
+  *c1_error_ulps = mpfr_get_d(a, MPFR_RNDN);
+  mpfr_set_d(d, x0, MPFR_RNDN);
+  mpfr_sqr(d, d, MPFR_RNDN);  // exact at kPrec
+  mpfr_add_ui(d, d, 1, MPFR_RNDN);
+  mpfr_ui_div(d, 1, d, MPFR_RNDN);
+  *c2 = mpfr_get_d(d, MPFR_RNDN);
+  mpfr_clears(a, d, static_cast<mpfr_ptr>(nullptr));
 }

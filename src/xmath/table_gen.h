@@ -1,8 +1,10 @@
-// Regenerates the math layer's two tables from first principles with MPFR.
+// Regenerates the math layer's tables from first principles with MPFR.
 //
 // Test and tool code only: the program itself ships the tables as literals
-// (tables.cc). A test regenerates both here and requires them to match word
-// for word, so no table entry is a number taken on trust.
+// (tables.cc, atan2_table.cc). A test regenerates them here and requires them
+// to match word for word, so no table entry that is a rounding is a number
+// taken on trust (the arctangent table's points and fitted coefficients are
+// data, checked by their digest).
 #pragma once
 
 #include <cstdint>
@@ -26,3 +28,8 @@ void xm_gen_sincos_table(double out[440]);
 // and T = RN(2^(k/128) / H - 1), word 2k is the bits of T and word 2k + 1 the
 // bits of H minus k << 45.
 void xm_gen_exp_table(uint64_t out[256]);
+
+// The columns of the arctangent table that are roundings, for its point x0:
+// c1 = RN(atan x0) and c2 = RN(1 / (1 + x0^2)); and (atan x0 - c1) in units
+// in the last place of c1, which the points were chosen to keep small.
+void xm_gen_atan_columns(double x0, double* c1, double* c2, double* c1_error_ulps);

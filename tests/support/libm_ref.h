@@ -1,4 +1,4 @@
-// Whether the C library's sin, cos and exp are the reference build: the one
+// Whether the C library's sin, cos, exp and atan2 are the reference build: the one
 // whose results the math layer reproduces (on x86-64 the FMA build, chosen by
 // the C library when the CPU has FMA and no tunable turns it off; on ARM64
 // the only build). Tests that compare with the C library skip elsewhere.
@@ -8,14 +8,17 @@
 #include <cmath>
 #include <cstdint>
 
-// Two arguments whose results differ between the reference build and the
+// Arguments whose results differ between the reference build and the
 // C library's build without fused multiply-adds.
 inline bool libm_is_reference() {
   volatile double xs = 0x1.be8c585780b3p+2, xe = -0x1.064f885cd7978p+3;
+  volatile double ay = 0x1.8b2f7c00a3ee2p-4, ax = 0x1.d8c54beae44fcp-1;
   double s = 0.0, c = 0.0;
   sincos(xs, &s, &c);
   return std::bit_cast<uint64_t>(s) == std::bit_cast<uint64_t>(0x1.47890db80f65ep-1) &&
-         std::bit_cast<uint64_t>(std::exp(xe)) == std::bit_cast<uint64_t>(0x1.20ccd8a95c43bp-12);
+         std::bit_cast<uint64_t>(std::exp(xe)) == std::bit_cast<uint64_t>(0x1.20ccd8a95c43bp-12) &&
+         std::bit_cast<uint64_t>(std::atan2(ay, ax)) ==
+             std::bit_cast<uint64_t>(0x1.aa6dfbe9b02aep-4);
 }
 
 inline const char* libm_skip_reason() {

@@ -62,7 +62,7 @@ void detect_consensus(Lattice* l) {
   add_block(phis, len, sn, cs, &sum_sin, &sum_cos);
   if (k == 0) return;
   const double kd = static_cast<double>(k);
-  const double mean = std::atan2(sum_sin / kd, sum_cos / kd);
+  const double mean = xm_atan2(sum_sin / kd, sum_cos / kd);
 
   double q = 0.0;
   for (int32_t i = 0; i < n; ++i) {

@@ -120,7 +120,10 @@ XM_INLINE void sincos_body(double x, double* sin_out, double* cos_out) {
     *sin_out = s;
     *cos_out = c;
   } else {
-    ::sincos(x, sin_out, cos_out);  // |x| >= 105414350, inf or NaN
+    // |x| >= 105414350, inf or NaN: the C library (the standard functions,
+    // which every platform has; GCC may combine them into one sincos call).
+    *sin_out = std::sin(x);
+    *cos_out = std::cos(x);
   }
 }
 

@@ -19,6 +19,26 @@
 //
 // Assumes the default floating-point environment: round to nearest, no
 // flush-to-zero; the program never changes it.
+//
+// The C library math the program still calls, none of it a source of
+// differences between machines:
+//   sqrt      (the step, the consensus spread, the slot report) a basic
+//             operation of IEEE 754, correctly rounded by definition; the
+//             compiler emits the CPU's instruction and calls the library only
+//             for a negative argument (to set errno);
+//   fmod      (phase wrapping beyond two turns) exact: x - n y, n = trunc(x/y),
+//             is always representable, so it is returned without rounding,
+//             as C's IEC 60559 annex requires;
+//   frexp     (amplitude splitting, step sizes) exact: the exponent and a
+//             scaling by a power of two;
+//   sin, cos  (sincos beyond 105414350, inf, NaN; GCC may call sincos for
+//             the pair) not exact in this sense, and never reached by a run;
+//   fma       (fma.h: operands outside the emulation's fast range, which only
+//             atan2 reaches, for arguments whose larger magnitude is above
+//             2^1000 or below 2^-1000; no run does) IEEE 754's
+//             fusedMultiplyAdd, one rounding by definition.
+// No other transcendental function is imported (a test reads the program's
+// imports).
 #pragma once
 
 #include <cstddef>

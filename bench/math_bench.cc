@@ -1,8 +1,9 @@
 // The math layer against the C library: sincos and exp in batches of eight,
 // the shape of one derivative's terms and of one slot's couplings, in ns per
-// element, for every implementation this CPU runs. The chain benchmarks feed
-// each batch's results into the next batch's arguments, as a slot's stages
-// do, so they time latency rather than throughput.
+// element, for every implementation this CPU runs; atan2 one pair at a time
+// (ns per call) on its scalar forms. The chain benchmarks feed each batch's
+// results into the next batch's arguments, as a slot's stages do, so they time
+// latency rather than throughput.
 //
 //   build/release/bench/math_bench
 #include <benchmark/benchmark.h>
@@ -35,6 +36,12 @@ const std::vector<double>& sincos_args() {
 }
 const std::vector<double>& exp_args() {
   static const std::vector<double> x = uniform_args(-25.0, 0.0, 2);
+  return x;
+}
+
+// atan2's pairs: the run's means of sines and cosines lie in [-1, 1]^2.
+const std::vector<double>& atan2_args() {
+  static const std::vector<double> x = uniform_args(-1.0, 1.0, 3);
   return x;
 }
 
@@ -99,6 +106,26 @@ void exp8_libc(benchmark::State& state) {
   per_element(state, 8 * kGroups);
 }
 
+// Independent calls, one pair (v[2i], v[2i + 1]) each.
+void atan2_ours(benchmark::State& state, int64_t target) {
+  xm_force_target(target);
+  const std::vector<double>& v = atan2_args();
+  for (auto _ : state) {
+    for (size_t i = 0; i + 1 < v.size(); i += 2) benchmark::DoNotOptimize(xm_atan2(v[i], v[i + 1]));
+  }
+  per_element(state, v.size() / 2);
+  xm_force_target(XM_AUTO);
+}
+
+void atan2_libc(benchmark::State& state) {
+  const std::vector<double>& v = atan2_args();
+  for (auto _ : state) {
+    for (size_t i = 0; i + 1 < v.size(); i += 2)
+      benchmark::DoNotOptimize(std::atan2(v[i], v[i + 1]));
+  }
+  per_element(state, v.size() / 2);
+}
+
 // Batches of 16 sincos (two stages' terms), each depending on the last.
 void sincos16_chain(benchmark::State& state, int64_t target) {
   xm_force_target(target);
@@ -133,6 +160,10 @@ void register_all() {
     benchmark::RegisterBenchmark(("exp8/" + name).c_str(), exp8_ours, target);
   for (const auto& [name, target] : impls)
     benchmark::RegisterBenchmark(("sincos16_chain/" + name).c_str(), sincos16_chain, target);
+  // atan2 is scalar code alone: the vector targets run the fma form.
+  benchmark::RegisterBenchmark("atan2/libc", atan2_libc);
+  for (const auto& [name, target] : impls)
+    if (target < 0) benchmark::RegisterBenchmark(("atan2/" + name).c_str(), atan2_ours, target);
 }
 
 }  // namespace

@@ -251,6 +251,7 @@ TEST_F(MemHook, EveryRequestIsOneIndexedAttempt) {
   EXPECT_EQ(rec_.seen, expected);
   EXPECT_EQ(mem_attempts(), 5u);
   EXPECT_EQ(mem_failures(), 1u);
+  EXPECT_EQ(mem_refused(), 1u);
   // Releases are no attempts.
   mem_free(b);
   mem_free(d);
@@ -323,6 +324,35 @@ TEST(Mem, CallocZeroFillsAndRejectsOverflow) {
   EXPECT_EQ(mem_calloc(SIZE_MAX, SIZE_MAX), nullptr);
   EXPECT_EQ(mem_attempts(), 3u);  // still counted as attempts
   EXPECT_EQ(mem_failures(), 0u);  // but not as hook failures
+  EXPECT_EQ(mem_refused(), 3u);   // and as refusals
+}
+
+// Requests that the system itself refuses (no hook is set) count as refused,
+// beside the hook's own failures; a zero-byte request never does, whatever it
+// returns.
+TEST(Mem, RefusedCountsWhatTheSystemRefuses) {
+  const size_t beyond_any_heap = size_t{1} << 62;  // more than the address space
+  auto* p = static_cast<unsigned char*>(mem_alloc(64));
+  ASSERT_NE(p, nullptr);
+  p[0] = 42;
+  mem_reset_counters();
+  EXPECT_EQ(mem_alloc(beyond_any_heap), nullptr);
+  EXPECT_EQ(mem_calloc(beyond_any_heap / 8, 8), nullptr);
+  EXPECT_EQ(mem_realloc(p, beyond_any_heap), nullptr);
+  EXPECT_EQ(p[0], 42);
+  const int pools = mem_pool_count();
+  EXPECT_EQ(mem_pool_create(size_t{1} << 60), nullptr);  // its pages cannot be mapped
+  EXPECT_EQ(mem_pool_count(), pools);
+  EXPECT_EQ(mem_refused(), 4u);
+  EXPECT_EQ(mem_failures(), 0u);
+  mem_free(mem_alloc(0));
+  mem_free(mem_realloc(p, 0));  // frees p
+  EXPECT_EQ(mem_refused(), 4u);
+  {
+    FailAllocs fail(0, 0);  // resets the counters
+    EXPECT_EQ(mem_alloc(8), nullptr);
+  }
+  EXPECT_EQ(mem_refused(), 1u);
 }
 
 TEST(Mem, FreeIgnoresNull) {

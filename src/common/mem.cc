@@ -11,6 +11,7 @@ MemFailFn g_fail = nullptr;
 void* g_fail_ctx = nullptr;
 uint64_t g_attempts = 0;
 uint64_t g_failures = 0;
+uint64_t g_refused = 0;
 
 struct Pool {
   uintptr_t lo = 0, hi = 0;  // [lo, hi), empty when lo == hi
@@ -26,9 +27,18 @@ bool attempt_fails(size_t bytes) {
   uint64_t index = g_attempts++;
   if (g_fail && g_fail(index, bytes, g_fail_ctx)) {
     ++g_failures;
+    ++g_refused;
     return true;
   }
   return false;
+}
+
+// What the system (or an impossible size) gave for a request of `bytes`: a
+// null result for at least one byte is a refusal. For zero bytes null is a
+// valid answer (realloc(p, 0) frees p and may return it).
+void* counted(void* p, size_t bytes) {
+  if (!p && bytes != 0) ++g_refused;
+  return p;
 }
 
 constexpr size_t kHugePage = size_t{2} << 20;
@@ -45,21 +55,24 @@ uint64_t mem_attempts() {
 uint64_t mem_failures() {
   return g_failures;
 }
+uint64_t mem_refused() {
+  return g_refused;
+}
 void mem_reset_counters() {
-  g_attempts = g_failures = 0;
+  g_attempts = g_failures = g_refused = 0;
 }
 
 void* mem_alloc(size_t bytes) {
   if (attempt_fails(bytes)) return nullptr;
-  return std::malloc(bytes);
+  return counted(std::malloc(bytes), bytes);
 }
 
 void* mem_calloc(size_t count, size_t size) {
   size_t bytes = 0;
   if (__builtin_mul_overflow(count, size, &bytes)) bytes = SIZE_MAX;
   if (attempt_fails(bytes)) return nullptr;
-  if (bytes == SIZE_MAX) return nullptr;
-  return std::calloc(count, size);
+  if (bytes == SIZE_MAX) return counted(nullptr, bytes);
+  return counted(std::calloc(count, size), bytes);
 }
 
 void* mem_calloc_reuse(void* old, size_t old_bytes, size_t count, size_t size) {
@@ -75,7 +88,7 @@ void* mem_calloc_reuse(void* old, size_t old_bytes, size_t count, size_t size) {
 
 void* mem_realloc(void* p, size_t bytes) {
   if (attempt_fails(bytes)) return nullptr;
-  return std::realloc(p, bytes);
+  return counted(std::realloc(p, bytes), bytes);
 }
 
 bool mem_in_pool(const void* p) {
@@ -96,14 +109,14 @@ void mem_free(void* p) {
 // cuts the page faults of making a chunk by a factor of 512.
 void* mem_pool_create(size_t bytes) {
   if (attempt_fails(bytes)) return nullptr;
-  if (bytes == 0 || bytes > SIZE_MAX / 2) return nullptr;
+  if (bytes == 0 || bytes > SIZE_MAX / 2) return counted(nullptr, bytes);
   int slot = 0;
   while (slot < g_pool_top && g_pools[slot].lo != g_pools[slot].hi) ++slot;
-  if (slot == kMaxPools) return nullptr;
+  if (slot == kMaxPools) return counted(nullptr, bytes);
   size_t len = (bytes + 4095) & ~size_t{4095};
   size_t span = len + kHugePage;
   void* map = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (map == MAP_FAILED) return nullptr;
+  if (map == MAP_FAILED) return counted(nullptr, bytes);
   uintptr_t start = reinterpret_cast<uintptr_t>(map);
   uintptr_t base = (start + kHugePage - 1) & ~uintptr_t{kHugePage - 1};
   if (base > start) munmap(map, base - start);  // trim the unaligned head

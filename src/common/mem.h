@@ -43,4 +43,10 @@ using MemFailFn = bool (*)(uint64_t index, size_t bytes, void* ctx);
 void mem_set_fail_hook(MemFailFn fn, void* ctx);
 uint64_t mem_attempts();  // attempts since start or the last reset
 uint64_t mem_failures();  // attempts made to fail by the hook
+// Attempts for at least one byte that returned null, whatever the cause: the
+// hook, the system (malloc, calloc or realloc gave null, a pool's pages could
+// not be mapped) or a request that cannot be met (a size that overflows, too
+// many live pools). A refused pool counts too, though its holder can still
+// allocate the arrays one by one.
+uint64_t mem_refused();
 void mem_reset_counters();

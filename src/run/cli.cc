@@ -3,6 +3,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "common/mem.h"
+
 namespace {
 
 // What --help prints after CLI_USAGE_LINE.
@@ -11,12 +13,15 @@ const char kHelpBody[] =
     "Simulates a ring lattice of coupled phase oscillators and prints the run.\n"
     "The run is seeded from the clock unless a seed is given.\n"
     "\n"
-    "  --seed N    seed the run with N (0 to 4294967295), to repeat a run exactly\n"
-    "  --help      print this help and exit\n"
-    "  --version   print the version and exit\n"
+    "  -s, --seed N   seed the run with N (0 to 4294967295), to repeat a run exactly\n"
+    "      --strict   end with status 3 when an allocation failed during the run\n"
+    "  -h, --help     print this help and exit\n"
+    "  -V, --version  print the version and exit\n"
+    "  --             end of the options\n"
     "\n"
     "Exit status: 0 after a full run; 1 when the lattice cannot be brought up;\n"
-    "2 for a bad command line or when standard output cannot be written.\n";
+    "2 for a bad command line or when standard output cannot be written;\n"
+    "3 (with --strict) when the run went on although an allocation failed.\n";
 
 bool same(const char* a, const char* b) {
   return std::strcmp(a, b) == 0;
@@ -25,6 +30,33 @@ bool same(const char* a, const char* b) {
 // A bad command line: the first problem and what caused it.
 CliArgs bad(CliProblem problem, const char* culprit) {
   return CliArgs{CLI_BAD, false, 0, problem, culprit};
+}
+
+// When argv[*i] is the option `long_name` or `short_name`, which take a value:
+// true, with *value the value ("--name=V", "-nV" or the next argument, *i then
+// moved onto it) or null when the option is the last argument. False for
+// every other argument.
+bool option_with_value(int argc, const char* const* argv, int* i, const char* long_name,
+                       const char* short_name, const char** value) {
+  const char* a = argv[*i];
+  const size_t long_len = std::strlen(long_name), short_len = std::strlen(short_name);
+  if (std::strncmp(a, long_name, long_len) == 0 && (a[long_len] == '=' || a[long_len] == '\0')) {
+    a += long_len;
+    if (*a == '=') {
+      *value = a + 1;
+      return true;
+    }
+  } else if (std::strncmp(a, short_name, short_len) == 0) {
+    a += short_len;
+    if (*a != '\0') {
+      *value = a;
+      return true;
+    }
+  } else {
+    return false;
+  }
+  *value = *i + 1 < argc ? argv[++*i] : nullptr;
+  return true;
 }
 
 }  // namespace
@@ -46,25 +78,26 @@ bool cli_parse_seed(const char* text, uint32_t* seed) {
 }
 
 // Invariant: reads argv left to right and stops at the first problem; reads
-// nothing beyond argv[argc - 1].
+// nothing beyond argv[argc - 1]. After "--" only the end of argv is no
+// problem.
 CliArgs cli_parse(int argc, const char* const* argv) {
-  bool help = false, version = false, has_seed = false;
+  bool help = false, version = false, has_seed = false, strict = false;
   uint32_t seed = 0;
-  for (int i = 1; i < argc; ++i) {
+  int i = 1;
+  for (; i < argc; ++i) {
     const char* a = argv[i];
-    if (same(a, "--help")) {
+    const char* value = nullptr;
+    if (same(a, "--")) {
+      ++i;
+      break;
+    } else if (same(a, "--help") || same(a, "-h")) {
       help = true;
-    } else if (same(a, "--version")) {
+    } else if (same(a, "--version") || same(a, "-V")) {
       version = true;
-    } else if (same(a, "--seed") || std::strncmp(a, "--seed=", 7) == 0) {
-      const char* value = a + 6;
-      if (*value == '=') {
-        ++value;
-      } else if (i + 1 < argc) {
-        value = argv[++i];
-      } else {
-        return bad(CLI_MISSING_SEED, nullptr);
-      }
+    } else if (same(a, "--strict")) {
+      strict = true;
+    } else if (option_with_value(argc, argv, &i, "--seed", "-s", &value)) {
+      if (!value) return bad(CLI_MISSING_SEED, a);
       if (!cli_parse_seed(value, &seed)) return bad(CLI_INVALID_SEED, value);
       has_seed = true;
     } else if (a[0] == '-' && a[1] != '\0') {
@@ -73,25 +106,29 @@ CliArgs cli_parse(int argc, const char* const* argv) {
       return bad(CLI_EXTRA_ARGUMENT, a);
     }
   }
+  if (i < argc) return bad(CLI_EXTRA_ARGUMENT, argv[i]);
   const CliAction action = help ? CLI_HELP : version ? CLI_VERSION : CLI_RUN;
-  return CliArgs{action, has_seed, seed, CLI_OK, nullptr};
+  return CliArgs{action, has_seed, seed, CLI_OK, nullptr, strict};
 }
 
+// Invariant: the culprit reaches err only through cli_echo, in a buffer on
+// the stack (a bad command line allocates nothing).
 void cli_print_problem(const CliArgs& args, FILE* err) {
-  const char* culprit = args.culprit ? args.culprit : "";
+  char shown[CLI_ECHO_BYTES];
+  cli_echo(args.culprit ? args.culprit : "", shown);
   switch (args.problem) {
     case CLI_UNKNOWN_OPTION:
-      std::fprintf(err, "orvane: unknown option '%s'\n", culprit);
+      std::fprintf(err, "orvane: unknown option %s\n", shown);
       break;
     case CLI_MISSING_SEED:
-      std::fputs("orvane: option '--seed' needs a value\n", err);
+      std::fprintf(err, "orvane: option %s needs a value\n", shown);
       break;
     case CLI_INVALID_SEED:
-      std::fprintf(err, "orvane: invalid seed '%s': expected a whole number from 0 to 4294967295\n",
-                   culprit);
+      std::fprintf(err, "orvane: invalid seed %s: expected a whole number from 0 to 4294967295\n",
+                   shown);
       break;
     case CLI_EXTRA_ARGUMENT:
-      std::fprintf(err, "orvane: unexpected argument '%s'\n", culprit);
+      std::fprintf(err, "orvane: unexpected argument %s\n", shown);
       break;
     case CLI_OK:
       break;
@@ -103,6 +140,15 @@ void cli_print_problem(const CliArgs& args, FILE* err) {
 void cli_print_help(FILE* out) {
   std::fputs(CLI_USAGE_LINE, out);
   std::fputs(kHelpBody, out);
+}
+
+int cli_strict_end(int status, uint64_t failed, uint32_t seed, FILE* err) {
+  if (status != 0 || failed == 0) return status;
+  std::fprintf(err, "orvane: %llu allocation%s failed; the results are not those of seed %lu\n",
+               static_cast<unsigned long long>(failed), failed == 1 ? "" : "s",
+               static_cast<unsigned long>(seed));
+  std::fflush(err);
+  return CLI_EXIT_STRICT;
 }
 
 int cli_run(RunConfig config, int out_fd) {
@@ -117,7 +163,8 @@ int cli_run(RunConfig config, int out_fd) {
 
 // Invariant: a bad command line is reported before anything is allocated or
 // written to out_fd; every other path goes through one CliOutput, so a write
-// error always ends in status 2 and its one line.
+// error always ends in status 2 and its one line. --strict's line comes after
+// the run's output has been flushed and closed.
 int cli_main(int argc, const char* const* argv, int out_fd, FILE* err) {
   const CliArgs args = cli_parse(argc, argv);
   if (args.action == CLI_BAD) {
@@ -127,7 +174,10 @@ int cli_main(int argc, const char* const* argv, int out_fd, FILE* err) {
   if (args.action == CLI_RUN) {
     const uint32_t seed =
         args.has_seed ? args.seed : static_cast<uint32_t>(static_cast<uint64_t>(std::time(nullptr)));
-    return cli_run(RunConfig{seed, nullptr, err}, out_fd);
+    const uint64_t refused_before = mem_refused();
+    const int status = cli_run(RunConfig{seed, nullptr, err}, out_fd);
+    if (!args.strict) return status;
+    return cli_strict_end(status, mem_refused() - refused_before, seed, err);
   }
   CliOutput o;
   if (cli_output_open(&o, out_fd)) {

@@ -1,12 +1,14 @@
 // The program as a shell sees it: its options, its standard output and its
 // exit status.
 //
-//   orvane [--seed N] | --help | --version
+//   orvane [-s N | --seed N] [--strict] [--] | -h | --help | -V | --version
 //
 // Exit status: 0 after a full run (or --help, --version); 1 when the lattice
 // cannot be brought up; 2 for a bad command line (nothing is allocated or
 // run) or when standard output cannot be written, in which case standard
-// error gets the one line "orvane: write error: <reason>".
+// error gets the one line "orvane: write error: <reason>"; 3 with --strict
+// after a run that ended with 0 although some allocation failed (see
+// cli_strict_end).
 //
 // Standard output is a line-buffered stream that records why its first write
 // failed (the errno of that write). Each line reaches the descriptor when it
@@ -15,6 +17,7 @@
 // program by SIGPIPE unless SIGPIPE is ignored; then it is a write error.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -22,9 +25,10 @@
 
 constexpr int CLI_EXIT_USAGE = 2;
 constexpr int CLI_EXIT_WRITE_ERROR = RUN_EXIT_WRITE_FAILED;
+constexpr int CLI_EXIT_STRICT = 3;
 
 inline constexpr const char CLI_VERSION_LINE[] = "orvane 2.7\n";
-inline constexpr const char CLI_USAGE_LINE[] = "usage: orvane [--seed N] [--help] [--version]\n";
+inline constexpr const char CLI_USAGE_LINE[] = "usage: orvane [--seed N] [--strict] [--help] [--version]\n";
 
 // ---- Command line ---------------------------------------------------------
 
@@ -33,7 +37,7 @@ enum CliAction { CLI_RUN, CLI_HELP, CLI_VERSION, CLI_BAD };
 enum CliProblem {
   CLI_OK,
   CLI_UNKNOWN_OPTION,    // culprit: the option
-  CLI_MISSING_SEED,      // "--seed" was the last argument
+  CLI_MISSING_SEED,      // culprit: "--seed" or "-s", the last argument
   CLI_INVALID_SEED,      // culprit: the value given
   CLI_EXTRA_ARGUMENT,    // culprit: the argument
 };
@@ -44,20 +48,39 @@ struct CliArgs {
   uint32_t seed;
   CliProblem problem;       // CLI_OK unless action is CLI_BAD
   const char* culprit;      // points into argv; null when there is none
+  bool strict = false;      // --strict given
 };
 
 // Reads argv[1..argc-1]; allocates nothing. Options: "--seed N", "--seed=N",
-// "--help", "--version"; a later --seed replaces an earlier one. Any problem
-// makes the whole command line bad (the first problem is reported); otherwise
-// --help wins over --version, which wins over a run.
+// "-s N", "-sN", "--strict", "--help" or "-h", "--version" or "-V"; a later
+// seed replaces an earlier one. Short options are not bundled ("-hV" is
+// unknown). "--" ends the options: every argument after it is an extra
+// argument, which is a problem like any other. Any problem makes the whole
+// command line bad (the first problem is reported); otherwise --help wins over
+// --version, which wins over a run.
 CliArgs cli_parse(int argc, const char* const* argv);
 
 // A seed is 1 or more decimal digits (nothing else: no sign, blank or prefix)
 // with a value up to 4294967295. False, *seed untouched, otherwise.
 bool cli_parse_seed(const char* text, uint32_t* seed);
 
-// The problem's one line ("orvane: ...") and CLI_USAGE_LINE.
+// The problem's one line ("orvane: ...") and CLI_USAGE_LINE. The argument it
+// names is shown as cli_echo shows it.
 void cli_print_problem(const CliArgs& args, FILE* err);
+
+// An argument as an error line shows it, safe to print to a terminal: in
+// single quotes; printable characters (valid UTF-8) as they are; a quote or a
+// backslash after a backslash; tab, newline and carriage return as \t, \n, \r;
+// every other byte of a control character (C0, DEL, C1), of a bidirectional
+// formatting character (U+200E, U+200F, U+202A-U+202E, U+2066-U+2069) or of
+// bytes that are not valid UTF-8 as \xHH. At most CLI_ECHO_CHARS characters
+// of the argument are shown (an invalid byte counts as one); when more
+// follow, "…" comes after the closing quote. Writes a NUL-terminated string
+// into `shown`; allocates nothing.
+constexpr size_t CLI_ECHO_CHARS = 64;
+// The widest character: an escaped three-byte bidirectional control, 12 bytes.
+constexpr size_t CLI_ECHO_BYTES = 1 + CLI_ECHO_CHARS * 12 + 1 + sizeof("…");
+void cli_echo(const char* arg, char (&shown)[CLI_ECHO_BYTES]);
 
 // What --help prints: CLI_USAGE_LINE, the options and the exit statuses.
 void cli_print_help(FILE* out);
@@ -86,6 +109,14 @@ int cli_output_close(CliOutput* o, int status, FILE* err);
 
 // ---- Whole program --------------------------------------------------------
 
+// --strict's ending of a run that returned `status` after `failed` refused
+// allocations (mem_refused() over the run): when the status is 0 and failed
+// is not, prints "orvane: N allocations failed; the results are not those of
+// seed S" (N = 1: "1 allocation failed") to err and returns CLI_EXIT_STRICT.
+// Otherwise returns `status` and prints nothing: a run that ended with 1 or 2
+// has already said why it failed.
+int cli_strict_end(int status, uint64_t failed, uint32_t seed, FILE* err);
+
 // The run sequence of `config` with its standard output on out_fd through a
 // CliOutput (config.out is replaced); config.err stays. Returns the run's
 // status, or CLI_EXIT_WRITE_ERROR after the write-error line.
@@ -93,5 +124,6 @@ int cli_run(RunConfig config, int out_fd);
 
 // The program: parses argv, then prints help, the version or the problem, or
 // runs (seeded by --seed or the wall clock) with output on out_fd and error
-// lines on err. Returns the exit status.
+// lines on err, ended by cli_strict_end under --strict. Returns the exit
+// status.
 int cli_main(int argc, const char* const* argv, int out_fd, FILE* err);

@@ -45,6 +45,7 @@ TEST(CliParse, CommandLines) {
     uint32_t seed;
     CliProblem problem;
     const char* culprit;  // null: none expected
+    bool strict = false;
   };
   const Row rows[] = {
       {{}, CLI_RUN, false, 0, CLI_OK, nullptr},
@@ -58,7 +59,33 @@ TEST(CliParse, CommandLines) {
       {{"--version"}, CLI_VERSION, false, 0, CLI_OK, nullptr},
       {{"--version", "--help"}, CLI_HELP, false, 0, CLI_OK, nullptr},
       {{"--seed", "3", "--version"}, CLI_VERSION, true, 3, CLI_OK, nullptr},
-      {{"--seed"}, CLI_BAD, false, 0, CLI_MISSING_SEED, nullptr},
+      {{"-h"}, CLI_HELP, false, 0, CLI_OK, nullptr},
+      {{"-V"}, CLI_VERSION, false, 0, CLI_OK, nullptr},
+      {{"-V", "-h"}, CLI_HELP, false, 0, CLI_OK, nullptr},
+      {{"-s", "1"}, CLI_RUN, true, 1, CLI_OK, nullptr},
+      {{"-s4294967295"}, CLI_RUN, true, 4294967295u, CLI_OK, nullptr},
+      {{"-s", "1", "--seed=2"}, CLI_RUN, true, 2, CLI_OK, nullptr},
+      {{"--seed", "1", "-s3"}, CLI_RUN, true, 3, CLI_OK, nullptr},
+      {{"--strict"}, CLI_RUN, false, 0, CLI_OK, nullptr, true},
+      {{"--strict", "-s", "9"}, CLI_RUN, true, 9, CLI_OK, nullptr, true},
+      {{"-s", "9", "--strict", "-V"}, CLI_VERSION, true, 9, CLI_OK, nullptr, true},
+      {{"--"}, CLI_RUN, false, 0, CLI_OK, nullptr},
+      {{"--seed", "5", "--"}, CLI_RUN, true, 5, CLI_OK, nullptr},
+      {{"--strict", "--"}, CLI_RUN, false, 0, CLI_OK, nullptr, true},
+      {{"--seed"}, CLI_BAD, false, 0, CLI_MISSING_SEED, "--seed"},
+      {{"-s"}, CLI_BAD, false, 0, CLI_MISSING_SEED, "-s"},
+      {{"-s", "x"}, CLI_BAD, false, 0, CLI_INVALID_SEED, "x"},
+      {{"-s=1"}, CLI_BAD, false, 0, CLI_INVALID_SEED, "=1"},
+      {{"-s", "--"}, CLI_BAD, false, 0, CLI_INVALID_SEED, "--"},
+      {{"-s", "-h"}, CLI_BAD, false, 0, CLI_INVALID_SEED, "-h"},
+      {{"--", "extra"}, CLI_BAD, false, 0, CLI_EXTRA_ARGUMENT, "extra"},
+      {{"--", "--help"}, CLI_BAD, false, 0, CLI_EXTRA_ARGUMENT, "--help"},
+      {{"--", "--"}, CLI_BAD, false, 0, CLI_EXTRA_ARGUMENT, "--"},
+      {{"--seed", "1", "--", "-s", "2"}, CLI_BAD, false, 0, CLI_EXTRA_ARGUMENT, "-s"},
+      {{"-hV"}, CLI_BAD, false, 0, CLI_UNKNOWN_OPTION, "-hV"},
+      {{"-H"}, CLI_BAD, false, 0, CLI_UNKNOWN_OPTION, "-H"},
+      {{"---"}, CLI_BAD, false, 0, CLI_UNKNOWN_OPTION, "---"},
+      {{"--strict=1"}, CLI_BAD, false, 0, CLI_UNKNOWN_OPTION, "--strict=1"},
       {{"--seed", "x"}, CLI_BAD, false, 0, CLI_INVALID_SEED, "x"},
       {{"--seed", "-1"}, CLI_BAD, false, 0, CLI_INVALID_SEED, "-1"},
       {{"--seed", "4294967296"}, CLI_BAD, false, 0, CLI_INVALID_SEED, "4294967296"},
@@ -72,7 +99,6 @@ TEST(CliParse, CommandLines) {
       {{"--seed", "0x10"}, CLI_BAD, false, 0, CLI_INVALID_SEED, "0x10"},
       {{"--seed", "--help"}, CLI_BAD, false, 0, CLI_INVALID_SEED, "--help"},
       {{"--bogus"}, CLI_BAD, false, 0, CLI_UNKNOWN_OPTION, "--bogus"},
-      {{"-h"}, CLI_BAD, false, 0, CLI_UNKNOWN_OPTION, "-h"},
       {{"--help=1"}, CLI_BAD, false, 0, CLI_UNKNOWN_OPTION, "--help=1"},
       {{"--seeds", "1"}, CLI_BAD, false, 0, CLI_UNKNOWN_OPTION, "--seeds"},
       {{"extra"}, CLI_BAD, false, 0, CLI_EXTRA_ARGUMENT, "extra"},
@@ -94,6 +120,7 @@ TEST(CliParse, CommandLines) {
       if (row.has_seed) {
         EXPECT_EQ(got.seed, row.seed);
       }
+      EXPECT_EQ(got.strict, row.strict);
     }
     if (row.culprit)
       EXPECT_STREQ(got.culprit, row.culprit);
@@ -106,17 +133,29 @@ TEST(CliParse, CommandLines) {
 // with every allocation refused, a program that brought up its lattice first
 // would end with the bring-up failure (status 1) instead. Help and version go
 // to the output, a bad command line only to the error stream: its own line
-// naming what was wrong, then the usage line.
+// naming what was wrong (escaped and cut as cli_echo does, so the line holds
+// no control character and stays short), then the usage line.
 TEST(CliMain, EverythingButARunAllocatesNothing) {
   struct Row {
     std::vector<const char*> args;
     int status;
     const char* named;  // the bad argument's text in the error line; null: output expected
   };
+  static const std::string long_arg(100000, 'a');
+  static const std::string long_shown = "'" + std::string(CLI_ECHO_CHARS, 'a') + "'\xE2\x80\xA6";
   const Row rows[] = {
       {{"--help"}, 0, nullptr},
       {{"--version"}, 0, nullptr},
-      {{"--seed"}, CLI_EXIT_USAGE, "--seed"},
+      {{"-h"}, 0, nullptr},
+      {{"-V"}, 0, nullptr},
+      {{"--strict", "-V"}, 0, nullptr},
+      {{"--seed"}, CLI_EXIT_USAGE, "'--seed'"},
+      {{"-s"}, CLI_EXIT_USAGE, "'-s'"},
+      {{"-s", "x"}, CLI_EXIT_USAGE, "'x'"},
+      {{"--", "--help"}, CLI_EXIT_USAGE, "'--help'"},
+      {{"--seed", "\x1b[31mRED"}, CLI_EXIT_USAGE, "'\\x1b[31mRED'"},
+      {{"--bogus\n--seed"}, CLI_EXIT_USAGE, "'--bogus\\n--seed'"},
+      {{long_arg.c_str()}, CLI_EXIT_USAGE, long_shown.c_str()},
       {{"--seed", "x"}, CLI_EXIT_USAGE, "'x'"},
       {{"--seed", "-1"}, CLI_EXIT_USAGE, "'-1'"},
       {{"--seed", "4294967296"}, CLI_EXIT_USAGE, "'4294967296'"},
@@ -141,7 +180,7 @@ TEST(CliMain, EverythingButARunAllocatesNothing) {
     const std::string o = contents(out), e = contents(err);
     if (!row.named) {
       EXPECT_EQ(e, "");
-      if (std::strcmp(row.args[0], "--version") == 0) {
+      if (std::strcmp(row.args.back(), "--version") == 0 || std::strcmp(row.args.back(), "-V") == 0) {
         EXPECT_EQ(o, "orvane 2.7\n");
       } else {
         EXPECT_EQ(o.rfind(CLI_USAGE_LINE, 0), 0u) << o;
@@ -155,9 +194,39 @@ TEST(CliMain, EverythingButARunAllocatesNothing) {
       const std::string first = e.substr(0, first_end);
       EXPECT_EQ(first.rfind("orvane: ", 0), 0u) << first;
       EXPECT_NE(first.find(row.named), std::string::npos) << first;
+      EXPECT_LT(first.size(), 200u);
+      for (const char c : first) EXPECT_GE(static_cast<unsigned char>(c), 0x20) << first;
       EXPECT_EQ(e.substr(first_end + 1), CLI_USAGE_LINE);
     }
     std::fclose(out);
+    std::fclose(err);
+  }
+}
+
+// --strict changes only a run that ended well although some allocation
+// failed; a run that failed outright has said why already.
+TEST(CliStrict, OnlyAFullRunWithRefusedAllocationsEndsWithStatusThree) {
+  struct Row {
+    int status;
+    uint64_t failed;
+    uint32_t seed;
+    int want;
+    const char* line;
+  };
+  const Row rows[] = {
+      {0, 0, 1, 0, ""},
+      {0, 1, 1, CLI_EXIT_STRICT, "orvane: 1 allocation failed; the results are not those of seed 1\n"},
+      {0, 265985, 4294967295u, CLI_EXIT_STRICT,
+       "orvane: 265985 allocations failed; the results are not those of seed 4294967295\n"},
+      {RUN_EXIT_NO_LATTICE, 1, 1, RUN_EXIT_NO_LATTICE, ""},
+      {CLI_EXIT_WRITE_ERROR, 7, 1, CLI_EXIT_WRITE_ERROR, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE("status " + std::to_string(row.status) + ", " + std::to_string(row.failed) + " failed");
+    FILE* err = std::tmpfile();
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(cli_strict_end(row.status, row.failed, row.seed, err), row.want);
+    EXPECT_EQ(contents(err), row.line);
     std::fclose(err);
   }
 }

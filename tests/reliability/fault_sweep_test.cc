@@ -30,6 +30,7 @@
 
 #include "ap/ap.h"
 #include "lattice/lattice.h"
+#include "run/cli.h"
 #include "run_check.h"
 
 namespace reliability {
@@ -88,6 +89,15 @@ uint64_t read_attempt_total(const std::string& path) {
   uint64_t attempts = 0;
   in >> word >> attempts;
   return word == "attempts" ? attempts : 0;
+}
+
+// The stats file's "failures F refused R"; false when they are not there.
+bool read_failures(const std::string& path, uint64_t* failures, uint64_t* refused) {
+  std::ifstream in(path);
+  std::string w1, w2, w3;
+  uint64_t attempts = 0;
+  in >> w1 >> attempts >> w2 >> *failures >> w3 >> *refused;
+  return in && w2 == "failures" && w3 == "refused";
 }
 
 // Output positions at which each phase makes its attempts.
@@ -577,6 +587,73 @@ TEST_F(FaultSweep, EveryAttemptFromKOnFails) {
   temp.err_counts = {{kErrCopy, 16384 - 101}};
   cases.push_back(temp);
   run_cases(cases);
+}
+
+// --strict leaves the run as it is and only ends it differently. Each case
+// runs twice, with and without --strict: standard output is the same byte for
+// byte; a run that failed outright (status 1) keeps its status and its error
+// lines; a run in which nothing failed ends with 0 and nothing more; any
+// other ends with status 3 and, after the same error lines, one summary line
+// whose count is the number of attempts refused (here the hook's failures,
+// the only ones these runs meet) - even when, as for the pools, nothing
+// visible changed.
+TEST_F(FaultSweep, StrictAddsOnlyItsSummaryAndStatus) {
+  const Layout& L = *pool_long_;
+  uint64_t constant_mantissa = L.constants.begin;
+  while (constant_mantissa < L.constants.end && L.bytes[constant_mantissa] != mantissa_bytes(0))
+    ++constant_mantissa;
+  ASSERT_LT(constant_mantissa, L.constants.end);
+  struct StrictCase {
+    std::string name;
+    std::vector<std::string> faults;
+  };
+  const std::vector<StrictCase> cases = {
+      {"nothing fails", {}},
+      {"the lattice record (fatal)", {fail_at(0)}},
+      {"the checkpoint store (silent)", {fail_at(2)}},
+      {"a constant's mantissa", {fail_at(constant_mantissa)}},
+      {"the pools (nothing visible changes)", kNoPools},
+      {"the fold's table resize", {fail_at(L.fold.begin)}},
+      {"from fold pair 100's copy on", {fail_from(L.fold.begin + 1 + 13 * 100)}},
+  };
+  std::vector<Job> jobs;
+  std::vector<std::string> stats;
+  for (const StrictCase& c : cases) {
+    const std::string base = *dir_ + "/strict" + std::to_string(counter_++);
+    std::vector<std::string> strict = c.faults;
+    strict.push_back("--strict");
+    strict.push_back("--stats=" + base + ".stats");
+    jobs.push_back(Job(command(c.faults, kShortBoot), base + "-plain.out", base + "-plain.err"));
+    jobs.push_back(Job(command(strict, kShortBoot), base + ".out", base + ".err"));
+    stats.push_back(base + ".stats");
+  }
+  const std::vector<Exit> exits = run_jobs(jobs, parallel_runs());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Job& plain = jobs[2 * i];
+    const Job& strict = jobs[2 * i + 1];
+    const Exit& plain_exit = exits[2 * i];
+    const Exit& strict_exit = exits[2 * i + 1];
+    SCOPED_TRACE(cases[i].name + "; reproduce: " + join_command(strict.argv));
+    const RunVerdict v = judge_run(plain_exit, plain.out_path, plain.err_path, RunShape{kShortBoot, kExtended});
+    for (const std::string& p : v.problems) ADD_FAILURE() << "without --strict: " << p;
+    ASSERT_TRUE(plain_exit.exited && strict_exit.exited) << plain_exit.describe() << ", " << strict_exit.describe();
+    uint64_t failures = 0, refused = 0;
+    ASSERT_TRUE(read_failures(stats[i], &failures, &refused)) << stats[i];
+    EXPECT_EQ(refused, failures) << "a refusal the hook did not make";
+    EXPECT_EQ(i == 0, failures == 0);
+    EXPECT_TRUE(read_file(strict.out_path) == read_file(plain.out_path)) << "standard output differs";
+    std::string want_err = read_file(plain.err_path);
+    int want_status = plain_exit.status;
+    if (plain_exit.status == 0 && failures != 0) {
+      want_status = CLI_EXIT_STRICT;
+      want_err += "orvane: " + std::to_string(failures) + (failures == 1 ? " allocation" : " allocations") +
+                  " failed; the results are not those of seed " + std::to_string(kSeed) + "\n";
+    }
+    EXPECT_EQ(strict_exit.status, want_status);
+    const std::string err = read_file(strict.err_path);
+    EXPECT_TRUE(err == want_err) << "standard error ends with: "
+                                 << err.substr(err.size() > 200 ? err.size() - 200 : 0);
+  }
 }
 
 }  // namespace

@@ -13,7 +13,8 @@
 //            silently, and the fold finds little room for its copies.
 // Every run must still end with exit status 0, a well-formed standard output
 // and only the documented lines on standard error (up to a million of them,
-// read line by line).
+// read line by line). The program itself with --strict, at 600 MiB, must end
+// the same run with status 3 and the summary line instead.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -32,6 +33,7 @@ struct LimitRow {
   uint64_t mib;
   bool slots_exist;          // the slot report has its eight lines
   bool mantissas_fail;       // some slot mantissas cannot be had
+  bool strict = false;       // orvane --strict --seed 1 rather than orvane_seeded 1
 };
 
 const LimitRow kRows[] = {
@@ -39,6 +41,7 @@ const LimitRow kRows[] = {
     {300, true, true},
     {600, true, true},
     {700, true, false},
+    {600, true, true, true},
 };
 
 TEST(MemoryLimits, FullRunsUnderAddressSpaceLimits) {
@@ -49,8 +52,10 @@ TEST(MemoryLimits, FullRunsUnderAddressSpaceLimits) {
   ASSERT_FALSE(dir.empty());
   std::vector<Job> jobs;
   for (const LimitRow& row : kRows) {
-    const std::string base = dir + "/limit-" + std::to_string(row.mib);
-    Job job({ORVANE_SEEDED, "1"}, base + ".out", base + ".err");
+    const std::string base = dir + "/limit-" + std::to_string(row.mib) + (row.strict ? "-strict" : "");
+    Job job(row.strict ? std::vector<std::string>{ORVANE_PROGRAM, "--strict", "--seed", "1"}
+                       : std::vector<std::string>{ORVANE_SEEDED, "1"},
+            base + ".out", base + ".err");
     job.address_space_limit = row.mib * kMiB;
     job.timeout_seconds = 1200;
     jobs.push_back(job);
@@ -62,11 +67,15 @@ TEST(MemoryLimits, FullRunsUnderAddressSpaceLimits) {
     SCOPED_TRACE("limit " + std::to_string(row.mib) + " MiB: " + exits[i].describe() + "; reproduce: (ulimit -v " +
                  std::to_string(row.mib * 1024) + "; " + join_command(jobs[i].argv) + ")");
     const RunVerdict v = judge_run(exits[i], jobs[i].out_path, jobs[i].err_path, RunShape{});
-    std::printf("[ limits   ] %4llu MiB: %s, %llu error lines, %d slot lines\n",
-                static_cast<unsigned long long>(row.mib), exits[i].describe().c_str(),
+    std::printf("[ limits   ] %4llu MiB%s: %s, %llu error lines, %d slot lines\n",
+                static_cast<unsigned long long>(row.mib), row.strict ? " --strict" : "", exits[i].describe().c_str(),
                 static_cast<unsigned long long>(v.err.lines), v.out.facts.slot_lines);
     for (const std::string& p : v.problems) ADD_FAILURE() << p;
-    EXPECT_TRUE(v.exit.exited && v.exit.status == 0);
+    EXPECT_TRUE(v.exit.exited && v.exit.status == (row.strict ? 3 : 0));
+    if (row.strict) {
+      EXPECT_EQ(v.err.strict_line, "orvane: " + std::to_string(v.err.strict_failed) +
+                                       " allocations failed; the results are not those of seed 1");
+    }
     EXPECT_EQ(v.out.facts.slot_lines, row.slots_exist ? 8 : 0);
     const uint64_t mantissa_lines = v.err.count(kErrMantissa);
     if (row.mantissas_fail) {

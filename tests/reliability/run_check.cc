@@ -350,6 +350,21 @@ bool known_error_line(const std::string& line) {
          line == kErrFatal;
 }
 
+// --strict's summary line ("1 allocation", "N allocations" for N > 1);
+// *failed gets its count.
+bool strict_summary(const std::string& line, uint64_t* failed) {
+  Caps caps;
+  if (match_format(line, "orvane: %u allocation failed; the results are not those of seed %u", &caps)) {
+    *failed = std::strtoull(caps[1].c_str(), nullptr, 10);
+    return *failed == 1;
+  }
+  if (match_format(line, "orvane: %u allocations failed; the results are not those of seed %u", &caps)) {
+    *failed = std::strtoull(caps[1].c_str(), nullptr, 10);
+    return *failed > 1;
+  }
+  return false;
+}
+
 void take_error_line(StderrCheck* r, const std::string& line, bool terminated) {
   ++r->lines;
   if (r->first_lines.size() < 16) r->first_lines.push_back(line);
@@ -357,8 +372,14 @@ void take_error_line(StderrCheck* r, const std::string& line, bool terminated) {
     if (r->problems.size() < 8) r->problems.push_back("stderr: unterminated last line \"" + line + "\"");
     return;
   }
+  if (r->strict_failed != 0 && r->problems.size() < 8)
+    r->problems.push_back("stderr: a line after the --strict summary: \"" + line + "\"");
+  uint64_t failed = 0;
   if (known_error_line(line)) {
     ++r->counts[line];
+  } else if (strict_summary(line, &failed)) {
+    r->strict_line = line;
+    r->strict_failed = failed;
   } else if (r->problems.size() < 8) {
     r->problems.push_back("stderr: undocumented line " + std::to_string(r->lines) + ": \"" + line + "\"");
   }
@@ -421,13 +442,23 @@ RunVerdict judge_run(const Exit& exit, const std::string& out_path, const std::s
   v.out = check_stdout(read_file(out_path), shape);
   v.err = check_stderr_file(err_path);
   auto& p = v.problems;
+  const bool strict = exit.exited && exit.status == 3;
+  if (strict) {
+    const uint64_t reported = v.err.count(kErrMantissa) + v.err.count(kErrCopy) + v.err.count(kErrFold);
+    if (v.err.strict_failed == 0) p.push_back("exit status 3 without the --strict summary");
+    else if (v.err.strict_failed < reported)
+      p.push_back("the --strict summary counts " + std::to_string(v.err.strict_failed) + " failures, " +
+                  std::to_string(reported) + " were reported");
+  } else if (v.err.strict_failed != 0) {
+    p.push_back("the --strict summary with " + exit.describe());
+  }
   if (!exit.exited) {
     p.push_back("abnormal end: " + exit.describe());
   } else if (exit.status == 1) {
     if (v.err.lines != 1 || v.err.count(kErrFatal) != 1)
       p.push_back("exit status 1 without exactly the fatal line on stderr");
     if (!v.out.facts.fatal_prefix) p.push_back("exit status 1 but stdout is not just the two opening lines");
-  } else if (exit.status == 0) {
+  } else if (exit.status == 0 || strict) {
     if (v.err.count(kErrFatal) != 0) p.push_back("the fatal line with exit status 0");
     if (!v.out.facts.complete && v.out.ok()) p.push_back("exit status 0 with an incomplete stdout");
     const uint64_t fold_errors = v.err.count(kErrFold);
@@ -435,7 +466,7 @@ RunVerdict judge_run(const Exit& exit, const std::string& out_path, const std::s
     if (v.out.facts.complete && (fold_errors == 1) != (v.out.facts.fold_after == v.out.facts.fold_before))
       p.push_back("fold line and fold error disagree");
   } else {
-    p.push_back("exit status " + std::to_string(exit.status) + " (only 0 or 1 are defined)");
+    p.push_back("exit status " + std::to_string(exit.status) + " (only 0, 1 and 3 are defined)");
   }
   p.insert(p.end(), v.out.problems.begin(), v.out.problems.end());
   p.insert(p.end(), v.err.problems.begin(), v.err.problems.end());

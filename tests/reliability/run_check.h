@@ -54,6 +54,11 @@ struct StderrCheck {
   std::map<std::string, uint64_t> counts;  // per known message
   std::vector<std::string> first_lines;    // the first lines, in order (up to 16)
   uint64_t lines = 0;
+  // The program's --strict summary, "orvane: N allocation(s) failed; the
+  // results are not those of seed S", which may only be the last line; N is
+  // strict_failed (0: no summary).
+  std::string strict_line;
+  uint64_t strict_failed = 0;
   bool ok() const { return problems.empty(); }
   uint64_t count(const char* message) const {
     auto it = counts.find(message);
@@ -62,7 +67,8 @@ struct StderrCheck {
 };
 
 // Reads a standard error file line by line (it may be large) and checks that
-// every line is one of the five, whole and newline-terminated.
+// every line is one of the five, whole and newline-terminated, or the --strict
+// summary as the last line.
 StderrCheck check_stderr_file(const std::string& path);
 StderrCheck check_stderr_text(const std::string& text);
 
@@ -80,7 +86,10 @@ struct Exit {
 // The whole verdict on one run: exit status 0 with a complete, well-formed
 // output, or 1 with exactly the fatal line and the two opening lines; the
 // error stream only ever holds documented lines; a failed fold shows the same
-// instance count twice and says so on standard error, and only then.
+// instance count twice and says so on standard error, and only then. Status 3
+// (--strict) is a status-0 run whose error stream ends with the summary line,
+// counting at least one failed allocation for each error line that reports
+// one; no other status has that line.
 struct RunVerdict {
   Exit exit;
   StdoutCheck out;

@@ -132,6 +132,33 @@ TEST_F(JudgeRun, ExitStatusMustAgreeWithBothStreams) {
   EXPECT_FALSE(judge(crashed, full, "").ok());
 }
 
+// --strict's status 3 is a full run whose error stream ends with the summary,
+// which counts at least the failures that error lines report.
+TEST_F(JudgeRun, StrictSummaryEndsExactlyTheRunsWithStatusThree) {
+  const std::string full = read_file(kData + "/seed-1.out");
+  const std::string one = "orvane: 1 allocation failed; the results are not those of seed 1\n";
+  const std::string two = "orvane: 2 allocations failed; the results are not those of seed 1\n";
+  const std::string mantissa = std::string(kErrMantissa) + "\n";
+  EXPECT_TRUE(judge(exited(3), full, one).ok());
+  EXPECT_TRUE(judge(exited(3), full, mantissa + two).ok());
+  EXPECT_TRUE(judge(exited(3), full, mantissa + one).ok());
+  EXPECT_FALSE(judge(exited(3), full, mantissa + mantissa + one).ok()) << "fewer than reported";
+  EXPECT_FALSE(judge(exited(3), full, "").ok()) << "status 3 without the summary";
+  EXPECT_FALSE(judge(exited(3), full, mantissa).ok()) << "status 3 without the summary";
+  EXPECT_FALSE(judge(exited(0), full, one).ok()) << "the summary with status 0";
+  EXPECT_FALSE(judge(exited(1), opening_, fatal_ + one).ok()) << "the summary with status 1";
+  EXPECT_FALSE(judge(exited(3), full, one + mantissa).ok()) << "a line after the summary";
+  EXPECT_FALSE(judge(exited(3), opening_, one).ok()) << "status 3 with a truncated output";
+  for (const char* bad : {"orvane: 0 allocations failed; the results are not those of seed 1\n",
+                          "orvane: 1 allocations failed; the results are not those of seed 1\n",
+                          "orvane: 2 allocation failed; the results are not those of seed 1\n",
+                          "orvane: 2 allocations failed; the results are not those of seed\n"})
+    EXPECT_FALSE(judge(exited(3), full, bad).ok()) << bad;
+  const RunVerdict v = judge(exited(3), full, mantissa + two);
+  EXPECT_EQ(v.err.strict_failed, 2u);
+  EXPECT_EQ(v.err.strict_line + "\n", two);
+}
+
 TEST_F(JudgeRun, FoldLineAndFoldErrorGoTogether) {
   const std::string full = read_file(kData + "/seed-1.out");
   const std::string declined = replace_once(full, "4096 \xE2\x86\x92 8192", "4096 \xE2\x86\x92 4096");

@@ -14,7 +14,11 @@
 //                     written when the attempt was made (it tells which phase
 //                     made the attempt)
 //   --trace-window=A:B  traces only attempts A..B (inclusive; repeatable)
-//   --stats=FILE      writes "attempts N failures F" when the run returns
+//   --stats=FILE      writes "attempts N failures F refused R" when the run
+//                     returns: F attempts failed by the hook, R in all
+//                     (mem_refused)
+//   --strict          ends the run as the program's --strict does
+//                     (cli_strict_end)
 //
 // Attempts are numbered from 0, counted from the start of the run sequence.
 // The run's two streams are this process's standard output and error, so
@@ -31,6 +35,7 @@
 #include <vector>
 
 #include "common/mem.h"
+#include "run/cli.h"
 #include "run/run.h"
 
 namespace {
@@ -83,7 +88,7 @@ bool parse_u64(const char* s, uint64_t* v) {
 int usage(const char* argv0) {
   std::fprintf(stderr,
                "usage: %s [--fail-at=I]... [--fail-from=K] [--fail-size=B]... [--trace=FILE]\n"
-               "       [--trace-window=A:B]... [--stats=FILE] SEED BOOT_STEPS EXTENDED_STEPS\n",
+               "       [--trace-window=A:B]... [--stats=FILE] [--strict] SEED BOOT_STEPS EXTENDED_STEPS\n",
                argv0);
   return 2;
 }
@@ -92,6 +97,7 @@ int usage(const char* argv0) {
 
 int main(int argc, char** argv) {
   const char* stats_path = nullptr;
+  bool strict = false;
   std::vector<const char*> positional;
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
@@ -111,6 +117,8 @@ int main(int argc, char** argv) {
       g_faults.windows.emplace_back(lo, hi);
     } else if (std::strncmp(a, "--stats=", 8) == 0) {
       stats_path = a + 8;
+    } else if (std::strcmp(a, "--strict") == 0) {
+      strict = true;
     } else if (a[0] == '-' && a[1] == '-') {
       return usage(argv[0]);
     } else {
@@ -136,17 +144,20 @@ int main(int argc, char** argv) {
 
   mem_reset_counters();
   mem_set_fail_hook(&fail_hook, nullptr);
-  const int status = run_sequence_config(config);
+  int status = run_sequence_config(config);
   mem_set_fail_hook(nullptr, nullptr);
 
   if (stats_path) {
     FILE* s = std::fopen(stats_path, "w");
     if (s) {
-      std::fprintf(s, "attempts %" PRIu64 " failures %" PRIu64 "\n", mem_attempts(), mem_failures());
+      std::fprintf(s, "attempts %" PRIu64 " failures %" PRIu64 " refused %" PRIu64 "\n", mem_attempts(),
+                   mem_failures(), mem_refused());
       std::fclose(s);
     }
   }
   if (g_faults.trace) std::fclose(g_faults.trace);
   if (out != stdout) std::fclose(out);
+  std::fflush(stdout);
+  if (strict) status = cli_strict_end(status, mem_refused(), config.seed, stderr);
   return status;
 }

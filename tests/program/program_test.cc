@@ -3,6 +3,7 @@
 // status, standard output and standard error checked together.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -35,7 +36,8 @@ std::vector<std::string> lines_of(const std::string& s) {
 enum class Expect {
   kHelp,        // the usage line first, then every option; error stream empty
   kVersion,     // exactly "orvane 2.7"; error stream empty
-  kUsageError,  // nothing on output; one "orvane: ..." line naming the culprit, then the usage line
+  kUsageError,  // nothing on output; one "orvane: ..." line naming the culprit (escaped, short), then
+                // the usage line
   kWriteError,  // exactly the write-error line for the sink's errno on the error stream
 };
 
@@ -47,19 +49,38 @@ TEST(ProgramOptions, EachCommandLineAndOutputEndsWithItsStatus) {
     Expect expect;
     std::string named = "";  // kUsageError: text the error line must contain
   };
+  const std::string long_arg(100000, 'a');
   const std::vector<Row> rows = {
       {{"--help"}, Sink::kFile, 0, Expect::kHelp},
+      {{"-h"}, Sink::kFile, 0, Expect::kHelp},
       {{"--version"}, Sink::kFile, 0, Expect::kVersion},
-      {{"--seed"}, Sink::kFile, 2, Expect::kUsageError, "--seed"},
+      {{"-V"}, Sink::kFile, 0, Expect::kVersion},
+      {{"--strict", "--version"}, Sink::kFile, 0, Expect::kVersion},
+      {{"--seed"}, Sink::kFile, 2, Expect::kUsageError, "'--seed'"},
+      {{"-s"}, Sink::kFile, 2, Expect::kUsageError, "'-s'"},
       {{"--seed", "x"}, Sink::kFile, 2, Expect::kUsageError, "'x'"},
+      {{"-s", "x"}, Sink::kFile, 2, Expect::kUsageError, "'x'"},
       {{"--seed", "-1"}, Sink::kFile, 2, Expect::kUsageError, "'-1'"},
       {{"--seed", "4294967296"}, Sink::kFile, 2, Expect::kUsageError, "'4294967296'"},
       {{"--bogus"}, Sink::kFile, 2, Expect::kUsageError, "'--bogus'"},
+      {{"-hV"}, Sink::kFile, 2, Expect::kUsageError, "'-hV'"},
       {{"extra"}, Sink::kFile, 2, Expect::kUsageError, "'extra'"},
+      {{"--", "--help"}, Sink::kFile, 2, Expect::kUsageError, "'--help'"},
+      {{"-s", "1", "--", "x"}, Sink::kFile, 2, Expect::kUsageError, "'x'"},
+      // Echoes that a terminal would act on, or that would flood it.
+      {{"--seed", "\x1b[31mRED"}, Sink::kFile, 2, Expect::kUsageError, "'\\x1b[31mRED'"},
+      {{"--seed", "1\n2\t3"}, Sink::kFile, 2, Expect::kUsageError, "'1\\n2\\t3'"},
+      {{"--seed", "\xff\xfe"}, Sink::kFile, 2, Expect::kUsageError, "'\\xff\\xfe'"},
+      {{long_arg}, Sink::kFile, 2, Expect::kUsageError, "'" + std::string(64, 'a') + "'\xE2\x80\xA6"},
       // Output that cannot be written: the run ends at once (its first line
-      // fails), so even the clock-seeded run is quick.
+      // fails), so even the clock-seeded run is quick; so does the run with
+      // --strict, whose status stays that of the write error.
       {{}, Sink::kDevFull, 2, Expect::kWriteError},
       {{"--seed", "1"}, Sink::kDevFull, 2, Expect::kWriteError},
+      {{"-s", "1"}, Sink::kDevFull, 2, Expect::kWriteError},
+      {{"-s1"}, Sink::kDevFull, 2, Expect::kWriteError},
+      {{"--"}, Sink::kDevFull, 2, Expect::kWriteError},
+      {{"--strict", "-s", "1", "--"}, Sink::kDevFull, 2, Expect::kWriteError},
       {{"--help"}, Sink::kDevFull, 2, Expect::kWriteError},
       {{"--version"}, Sink::kDevFull, 2, Expect::kWriteError},
       {{"--seed", "1"}, Sink::kClosed, 2, Expect::kWriteError},
@@ -70,7 +91,7 @@ TEST(ProgramOptions, EachCommandLineAndOutputEndsWithItsStatus) {
     std::vector<std::string> argv = {ORVANE_PROGRAM};
     argv.insert(argv.end(), row.args.begin(), row.args.end());
     std::string shown = "orvane";
-    for (const std::string& a : row.args) shown += " '" + a + "'";
+    for (const std::string& a : row.args) shown += " '" + a.substr(0, 80) + "'";
     SCOPED_TRACE(shown + " > " + sink_name(row.sink));
     Child child(argv, row.sink);
     ASSERT_TRUE(child.started());
@@ -80,7 +101,7 @@ TEST(ProgramOptions, EachCommandLineAndOutputEndsWithItsStatus) {
     switch (row.expect) {
       case Expect::kHelp:
         EXPECT_EQ(out.rfind(CLI_USAGE_LINE, 0), 0u) << out;
-        for (const char* option : {"--seed N", "--help", "--version"})
+        for (const char* option : {"-s, --seed N", "--strict", "-h, --help", "-V, --version", "  --  "})
           EXPECT_NE(out.find(option), std::string::npos) << option;
         EXPECT_EQ(err, "");
         break;
@@ -94,6 +115,8 @@ TEST(ProgramOptions, EachCommandLineAndOutputEndsWithItsStatus) {
         ASSERT_EQ(lines.size(), 2u) << err;
         EXPECT_EQ(lines[0].rfind("orvane: ", 0), 0u) << lines[0];
         EXPECT_NE(lines[0].find(row.named), std::string::npos) << lines[0];
+        EXPECT_LT(lines[0].size(), 200u);
+        for (const char c : lines[0]) EXPECT_GE(static_cast<unsigned char>(c), 0x20) << lines[0];
         EXPECT_EQ(lines[1] + "\n", CLI_USAGE_LINE);
         break;
       }
@@ -166,29 +189,59 @@ TEST(ProgramStops, AtTheNextLineAfterTheReaderLeaves) {
   }
 }
 
-// The README names every option that --help lists, the install command and
-// each exit status.
+// The options that --help lists: the first column of its option lines
+// ("  -s, --seed N   seed ..."), each option without its value.
+std::vector<std::string> help_options() {
+  Child child({ORVANE_PROGRAM, "--help"}, Sink::kFile);
+  if (!child.started()) return {};
+  child.wait();
+  std::vector<std::string> options;
+  for (const std::string& line : lines_of(child.out())) {
+    const size_t first = line.find_first_not_of(' ');
+    if (first < 2 || first == std::string::npos || line[first] != '-') continue;
+    std::istringstream column(line.substr(first, line.find("  ", first) - first));
+    for (std::string word; column >> word;)
+      if (word[0] == '-') options.push_back(word.back() == ',' ? word.substr(0, word.size() - 1) : word);
+  }
+  return options;
+}
+
+// The README names every option that --help lists, the install and package
+// commands and each exit status.
 TEST(ProgramReadme, ShowsOptionsInstallAndExitStatuses) {
   const std::string readme = read_path(ORVANE_README);
   ASSERT_FALSE(readme.empty());
-  Child child({ORVANE_PROGRAM, "--help"}, Sink::kFile);
-  ASSERT_TRUE(child.started());
-  child.wait();
-  const std::string help = child.out();
-  size_t options = 0;
-  for (size_t at = help.find("  --"); at != std::string::npos; at = help.find("  --", at + 1)) {
-    const size_t end = help.find_first_of(" \n", at + 2);
-    const std::string option = help.substr(at + 2, end - at - 2);
+  const std::vector<std::string> options = help_options();
+  for (const char* known : {"-s", "--seed", "--strict", "-h", "--help", "-V", "--version", "--"})
+    EXPECT_NE(std::find(options.begin(), options.end(), known), options.end()) << known << " not read from --help";
+  for (const std::string& option : options)
     EXPECT_NE(readme.find("`" + option), std::string::npos) << option << " is not in the README";
-    ++options;
-  }
-  EXPECT_EQ(options, 3u) << help;
   EXPECT_NE(readme.find("cmake --install build/release --prefix "), std::string::npos);
+  EXPECT_NE(readme.find("cpack --preset deb"), std::string::npos);
   EXPECT_NE(readme.find("LICENSE"), std::string::npos);
   const size_t section = readme.find("\n## Exit status\n");
   ASSERT_NE(section, std::string::npos);
   const std::string body = readme.substr(section, readme.find("\n## ", section + 1) - section);
-  for (const char* status : {"| 0 |", "| 1 |", "| 2 |"})
+  for (const char* status : {"| 0 |", "| 1 |", "| 2 |", "| 3 |"})
+    EXPECT_NE(body.find(status), std::string::npos) << status;
+}
+
+// The manual page, written by hand, names every option that --help lists (as
+// roff writes them, each "-" as "\-") and every exit status.
+TEST(ProgramManual, NamesEveryOptionAndExitStatus) {
+  const std::string page = read_path(ORVANE_MANUAL);
+  ASSERT_FALSE(page.empty());
+  const std::vector<std::string> options = help_options();
+  ASSERT_FALSE(options.empty());
+  for (const std::string& option : options) {
+    std::string roff;
+    for (const char c : option) roff += c == '-' ? std::string("\\-") : std::string(1, c);
+    EXPECT_NE(page.find(roff), std::string::npos) << option << " is not in the manual page";
+  }
+  const size_t section = page.find("\n.SH EXIT STATUS\n");
+  ASSERT_NE(section, std::string::npos);
+  const std::string body = page.substr(section, page.find("\n.SH ", section + 1) - section);
+  for (const char* status : {"\n.B 0\n", "\n.B 1\n", "\n.B 2\n", "\n.B 3\n"})
     EXPECT_NE(body.find(status), std::string::npos) << status;
 }
 

@@ -2,6 +2,7 @@
 // its hooks, the heap layer with its failure hook and pools, and the console.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -145,6 +146,42 @@ TEST(Rtc, SleepLetsAtLeastThatMuchTimePass) {
   int64_t before = rtc_now_ns();
   rtc_sleep_ms(2);
   EXPECT_GE(rtc_now_ns() - before, 2000000);
+}
+
+// A performance counter's reading in whole nanoseconds, truncated, at
+// frequencies from 1 Hz to 2^63 - 1 Hz and counts up to 2^63 - 1. Expected
+// values worked out with exact integer arithmetic. The rows marked "naive"
+// overflow a 64-bit count * 10^9 / frequency, and those marked "split"
+// overflow seconds * 10^9 + (remainder * 10^9) / frequency in 64 bits.
+TEST(Rtc, CountToNanosecondsTruncatesWithoutOverflow) {
+  constexpr int64_t kMax = INT64_MAX;
+  struct Row {
+    int64_t count, per_second, ns;
+    const char* what;
+  };
+  const Row rows[] = {
+      {0, 10000000, 0, "zero"},
+      {1, 3, 333333333, "truncated, not rounded"},
+      {2, 3, 666666666, "truncated, not rounded"},
+      {123456789, 10000000, 12345678900, "10 MHz, the usual counter"},
+      {1000000000, 1000000000, 1000000000, "1 GHz: counts are nanoseconds"},
+      {10000000000, 10000000, 1000000000000, "naive: 1000 s at 10 MHz"},
+      {75738240000000000, 2400000000, 31557600000000000, "naive: a year at 2.4 GHz"},
+      {kMax, 3000000000, 3074457345618258602, "naive: the largest count at 3 GHz"},
+      {kMax, 10000000000, 922337203685477580, "naive: 10 GHz"},
+      {1099511627775, 1099511627776, 999999999, "split: 2^40 Hz, one count short of a second"},
+      {kMax - 1, kMax, 999999999, "split: the largest frequency"},
+      {kMax, kMax, 1000000000, "the largest frequency, one second"},
+      {9223372036, 1, 9223372036000000000, "1 Hz, the last second that fits"},
+      {9223372037, 1, kMax, "beyond 292 years: saturates"},
+      {kMax, 10000000, kMax, "the largest count at 10 MHz: saturates"},
+      {-7, 3, 0, "a negative count"},
+      {12345, 0, 0, "no frequency"},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(rtc_count_to_ns(r.count, r.per_second), r.ns)
+        << r.what << ": " << r.count << " counts at " << r.per_second << " Hz";
+  }
 }
 
 struct FakeRtc {
@@ -353,6 +390,24 @@ TEST(Mem, RefusedCountsWhatTheSystemRefuses) {
     EXPECT_EQ(mem_alloc(8), nullptr);
   }
   EXPECT_EQ(mem_refused(), 1u);
+}
+
+// A failed allocation, refused by the hook or by the C library, leaves errno
+// as it was: it may hold the reason of an earlier failed write.
+TEST(Mem, FailuresLeaveErrnoAlone) {
+  {
+    FailAllocs fail(0, FailAllocs::kForever);
+    errno = ENOSPC;
+    EXPECT_EQ(mem_alloc(64), nullptr);
+    EXPECT_EQ(mem_calloc(8, 8), nullptr);
+    EXPECT_EQ(mem_realloc(nullptr, 64), nullptr);
+    EXPECT_EQ(mem_pool_create(1 << 20), nullptr);
+    EXPECT_EQ(errno, ENOSPC);
+  }
+  errno = EPIPE;
+  EXPECT_EQ(mem_alloc(SIZE_MAX / 2), nullptr);  // more than any address space
+  EXPECT_EQ(mem_realloc(nullptr, SIZE_MAX / 2), nullptr);
+  EXPECT_EQ(errno, EPIPE);
 }
 
 TEST(Mem, FreeIgnoresNull) {

@@ -1,7 +1,6 @@
 #include "common/mem.h"
 
-#include <sys/mman.h>
-
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -15,8 +14,7 @@ uint64_t g_refused = 0;
 
 struct Pool {
   uintptr_t lo = 0, hi = 0;  // [lo, hi), empty when lo == hi
-  void* map = nullptr;       // the mapping to release
-  size_t map_bytes = 0;
+  MemPages pages{};          // the mapping to release
 };
 constexpr int kMaxPools = 64;
 Pool g_pools[kMaxPools];
@@ -41,8 +39,6 @@ void* counted(void* p, size_t bytes) {
   return p;
 }
 
-constexpr size_t kHugePage = size_t{2} << 20;
-
 }  // namespace
 
 void mem_set_fail_hook(MemFailFn fn, void* ctx) {
@@ -62,17 +58,25 @@ void mem_reset_counters() {
   g_attempts = g_failures = g_refused = 0;
 }
 
+// Every allocation leaves errno as it was (mem.h): a failure's outcome is its
+// null result alone, and errno may still hold the reason of an earlier failed
+// write of standard output, which the program reports later (run/cli.h).
 void* mem_alloc(size_t bytes) {
-  if (attempt_fails(bytes)) return nullptr;
-  return counted(std::malloc(bytes), bytes);
+  const int saved = errno;
+  void* p = attempt_fails(bytes) ? nullptr : counted(std::malloc(bytes), bytes);
+  errno = saved;
+  return p;
 }
 
 void* mem_calloc(size_t count, size_t size) {
   size_t bytes = 0;
   if (__builtin_mul_overflow(count, size, &bytes)) bytes = SIZE_MAX;
-  if (attempt_fails(bytes)) return nullptr;
-  if (bytes == SIZE_MAX) return counted(nullptr, bytes);
-  return counted(std::calloc(count, size), bytes);
+  const int saved = errno;
+  void* p = nullptr;
+  if (!attempt_fails(bytes))
+    p = counted(bytes == SIZE_MAX ? nullptr : std::calloc(count, size), bytes);
+  errno = saved;
+  return p;
 }
 
 void* mem_calloc_reuse(void* old, size_t old_bytes, size_t count, size_t size) {
@@ -87,8 +91,10 @@ void* mem_calloc_reuse(void* old, size_t old_bytes, size_t count, size_t size) {
 }
 
 void* mem_realloc(void* p, size_t bytes) {
-  if (attempt_fails(bytes)) return nullptr;
-  return counted(std::realloc(p, bytes), bytes);
+  const int saved = errno;
+  void* q = attempt_fails(bytes) ? nullptr : counted(std::realloc(p, bytes), bytes);
+  errno = saved;
+  return q;
 }
 
 bool mem_in_pool(const void* p) {
@@ -103,29 +109,24 @@ void mem_free(void* p) {
   std::free(p);
 }
 
-// The block is mapped directly: fresh anonymous pages are already zero, so no
-// clearing pass is needed, and pages that are never written stay unbacked.
-// Aligning it to a huge page lets the kernel back it with 2 MiB pages, which
-// cuts the page faults of making a chunk by a factor of 512.
+// The block comes straight from the system as fresh pages (mem_pages_map):
+// they are already zero, so no clearing pass is needed, and pages that are
+// never written stay unbacked.
 void* mem_pool_create(size_t bytes) {
   if (attempt_fails(bytes)) return nullptr;
   if (bytes == 0 || bytes > SIZE_MAX / 2) return counted(nullptr, bytes);
   int slot = 0;
   while (slot < g_pool_top && g_pools[slot].lo != g_pools[slot].hi) ++slot;
   if (slot == kMaxPools) return counted(nullptr, bytes);
-  size_t len = (bytes + 4095) & ~size_t{4095};
-  size_t span = len + kHugePage;
-  void* map = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (map == MAP_FAILED) return counted(nullptr, bytes);
-  uintptr_t start = reinterpret_cast<uintptr_t>(map);
-  uintptr_t base = (start + kHugePage - 1) & ~uintptr_t{kHugePage - 1};
-  if (base > start) munmap(map, base - start);  // trim the unaligned head
-  size_t tail = span - (base - start) - len;
-  if (tail) munmap(reinterpret_cast<void*>(base + len), tail);  // and the unused tail
-  madvise(reinterpret_cast<void*>(base), len, MADV_HUGEPAGE);
-  g_pools[slot] = Pool{base, base + bytes, reinterpret_cast<void*>(base), len};
+  MemPages pages{};
+  const int saved = errno;
+  const bool mapped = mem_pages_map(bytes, &pages);
+  errno = saved;
+  if (!mapped) return counted(nullptr, bytes);
+  const uintptr_t base = reinterpret_cast<uintptr_t>(pages.base);
+  g_pools[slot] = Pool{base, base + bytes, pages};
   if (slot == g_pool_top) ++g_pool_top;
-  return reinterpret_cast<void*>(base);
+  return pages.base;
 }
 
 void mem_pool_release(void* base) {
@@ -133,7 +134,7 @@ void mem_pool_release(void* base) {
   uintptr_t lo = reinterpret_cast<uintptr_t>(base);
   for (int i = 0; i < g_pool_top; ++i) {
     if (g_pools[i].lo == lo && g_pools[i].hi != lo) {
-      munmap(g_pools[i].map, g_pools[i].map_bytes);
+      mem_pages_unmap(g_pools[i].pages);
       g_pools[i] = Pool{};
       while (g_pool_top > 0 && g_pools[g_pool_top - 1].lo == g_pools[g_pool_top - 1].hi)
         --g_pool_top;

@@ -3,7 +3,7 @@
 // Every allocation of the system goes through these calls so that a test can
 // make any chosen allocation fail (mem_set_fail_hook) and check that the
 // failure is handled. A failed allocation returns null; nothing here throws or
-// aborts.
+// aborts, and errno is left as it was.
 //
 // Pools: one large block made by mem_pool_create serves many small arrays at
 // once (a slot chunk's mantissas). mem_free of a pointer inside a live pool does
@@ -50,3 +50,21 @@ uint64_t mem_failures();  // attempts made to fail by the hook
 // allocate the arrays one by one.
 uint64_t mem_refused();
 void mem_reset_counters();
+
+// ---- Platform layer ---------------------------------------------------------
+// The pages behind a pool: mem_pages_posix.cc (mmap, aligned to a huge page
+// with the kernel asked to use huge pages) or mem_pages_win.cc (VirtualAlloc),
+// chosen by the build. Not an allocation attempt of its own.
+
+// One mapping: `base` is what the pool hands out; `map`/`map_bytes` is what
+// mem_pages_unmap returns to the system.
+struct MemPages {
+  void* base;
+  void* map;
+  size_t map_bytes;
+};
+// At least `bytes` of fresh zero-filled memory, readable and writable, whose
+// pages are backed by memory only when first touched. False (and *pages
+// untouched) when the system refuses.
+bool mem_pages_map(size_t bytes, MemPages* pages);
+void mem_pages_unmap(const MemPages& pages);

@@ -1,0 +1,31 @@
+// Pool pages on POSIX systems: an anonymous private mapping.
+#include <sys/mman.h>
+
+#include "common/mem.h"
+
+namespace {
+constexpr size_t kHugePage = size_t{2} << 20;
+}  // namespace
+
+// Fresh anonymous pages are zero and unbacked until written. Aligning the
+// block to a huge page lets the kernel back it with 2 MiB pages, which cuts the
+// page faults of making a chunk by a factor of 512: a huge page more than
+// needed is mapped, and the unaligned head and the unused tail are returned.
+bool mem_pages_map(size_t bytes, MemPages* pages) {
+  const size_t len = (bytes + 4095) & ~size_t{4095};
+  const size_t span = len + kHugePage;
+  void* map = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (map == MAP_FAILED) return false;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(map);
+  const uintptr_t base = (start + kHugePage - 1) & ~uintptr_t{kHugePage - 1};
+  if (base > start) munmap(map, base - start);  // trim the unaligned head
+  const size_t tail = span - (base - start) - len;
+  if (tail) munmap(reinterpret_cast<void*>(base + len), tail);  // and the unused tail
+  madvise(reinterpret_cast<void*>(base), len, MADV_HUGEPAGE);
+  *pages = MemPages{reinterpret_cast<void*>(base), reinterpret_cast<void*>(base), len};
+  return true;
+}
+
+void mem_pages_unmap(const MemPages& pages) {
+  munmap(pages.map, pages.map_bytes);
+}

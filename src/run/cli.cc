@@ -151,21 +151,17 @@ int cli_strict_end(int status, uint64_t failed, uint32_t seed, FILE* err) {
   return CLI_EXIT_STRICT;
 }
 
-int cli_run(RunConfig config, int out_fd) {
-  CliOutput o;
-  int status = CLI_EXIT_WRITE_ERROR;
-  if (cli_output_open(&o, out_fd)) {
-    config.out = o.stream;
-    status = run_sequence_config(config);
-  }
-  return cli_output_close(&o, status, config.err);
+int cli_run(RunConfig config, CliOutput* out) {
+  config.out = out->stream;
+  const int status = run_sequence_config(config);
+  return cli_output_close(out, status, config.err);
 }
 
 // Invariant: a bad command line is reported before anything is allocated or
-// written to out_fd; every other path goes through one CliOutput, so a write
+// written to `out`; every other path ends in cli_output_close, so a write
 // error always ends in status 2 and its one line. --strict's line comes after
-// the run's output has been flushed and closed.
-int cli_main(int argc, const char* const* argv, int out_fd, FILE* err) {
+// the run's output has been flushed.
+int cli_main(int argc, const char* const* argv, CliOutput* out, FILE* err) {
   const CliArgs args = cli_parse(argc, argv);
   if (args.action == CLI_BAD) {
     cli_print_problem(args, err);
@@ -175,16 +171,13 @@ int cli_main(int argc, const char* const* argv, int out_fd, FILE* err) {
     const uint32_t seed =
         args.has_seed ? args.seed : static_cast<uint32_t>(static_cast<uint64_t>(std::time(nullptr)));
     const uint64_t refused_before = mem_refused();
-    const int status = cli_run(RunConfig{seed, nullptr, err}, out_fd);
+    const int status = cli_run(RunConfig{seed, nullptr, err}, out);
     if (!args.strict) return status;
     return cli_strict_end(status, mem_refused() - refused_before, seed, err);
   }
-  CliOutput o;
-  if (cli_output_open(&o, out_fd)) {
-    if (args.action == CLI_HELP)
-      cli_print_help(o.stream);
-    else
-      std::fputs(CLI_VERSION_LINE, o.stream);
-  }
-  return cli_output_close(&o, 0, err);
+  if (args.action == CLI_HELP)
+    cli_print_help(out->stream);
+  else
+    std::fputs(CLI_VERSION_LINE, out->stream);
+  return cli_output_close(out, 0, err);
 }

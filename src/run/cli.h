@@ -10,11 +10,14 @@
 // after a run that ended with 0 although some allocation failed (see
 // cli_strict_end).
 //
-// Standard output is a line-buffered stream that records why its first write
-// failed (the errno of that write). Each line reaches the descriptor when it
+// Standard output is the process's own stdout, made ready before anything is
+// written to it and needing no heap (a run whose every allocation fails still
+// prints its lines, see CliOutput). Each line reaches the descriptor when it
 // is printed, so a reader of a pipe sees the run as it goes, and the run can
-// stop at its next check after a failure (see run.h). A closed pipe ends the
-// program by SIGPIPE unless SIGPIPE is ignored; then it is a write error.
+// stop at its next check after a failure (see run.h). The bytes are the same
+// on every system: no "\r\n" on Windows. A closed pipe ends the program by
+// SIGPIPE unless SIGPIPE is ignored; then it is a write error, as it always
+// is on Windows, which has no SIGPIPE.
 #pragma once
 
 #include <cstddef>
@@ -87,25 +90,55 @@ void cli_print_help(FILE* out);
 
 // ---- Standard output ------------------------------------------------------
 
-// A line-buffered stream on a descriptor that this record does not own (the
-// descriptor is neither opened nor closed here). `error` is the errno of the
-// first write that failed, captured inside that write; 0 while all went well.
-// The record must stay in place while `stream` is open.
+// The program's output stream. The stream itself is not owned: the process's
+// stdout in the program (any stream in tests), never opened or closed here.
+// The record holds the stream's buffer, so it must stay in place, unmoved, as
+// long as the stream is written to (the program keeps it for the process's
+// lifetime).
+//
+// `error` is the reason of the stream's write failure: errno as it stands when
+// the record first finds the stream's error flag set (cli_output_failed, or at
+// the latest cli_output_close), 0 while it has found none. The C library
+// leaves the failed write's errno there, and nothing the run does between its
+// failed line and its next check changes it: the run stops at the check after
+// a failed line (run.h), a failed allocation leaves errno alone (mem.h), and a
+// later failed write of the same stream gives the same reason. Only a failed
+// write sets the flag, so an allocation failure is never a write error.
 struct CliOutput {
-  int fd;
-  int error;
   FILE* stream;
+  int error;
+  unsigned console_code_page;  // Windows: the console's code page to put back; 0: none
   char buffer[4096];
 };
 
-// Opens o->stream on fd. False when the stream cannot be made (o->error is
-// then its errno and o->stream null); nothing is written in that case.
-bool cli_output_open(CliOutput* o, int fd);
+// Makes `stream` the program's output, before any other operation on it:
+// binary mode, so that "\n" is written as is; line-buffered in o->buffer, or
+// unbuffered where the C library has no line buffering (Windows, whose C
+// runtime takes _IOLBF for full buffering), so either way each line reaches
+// the descriptor as it is printed; and when the stream is a Windows console,
+// its output code page set to UTF-8, in which the fold line's arrow is
+// written. Allocates nothing and cannot fail.
+void cli_output_open(CliOutput* o, FILE* stream);
 
-// Flushes and closes o->stream (when open). Returns `status` when every write
-// succeeded; otherwise prints "orvane: write error: <strerror(o->error)>" to
-// err and returns CLI_EXIT_WRITE_ERROR.
+// True once a write to the stream has failed; the first call that finds it
+// so records errno in o->error (kept from then on; EIO if errno is 0).
+bool cli_output_failed(CliOutput* o);
+
+// Flushes the stream (it stays open) and puts back the console's code page.
+// Returns `status` when every write succeeded; otherwise prints
+// "orvane: write error: <strerror(o->error)>" to err and returns
+// CLI_EXIT_WRITE_ERROR.
 int cli_output_close(CliOutput* o, int status, FILE* err);
+
+// Platform layer: cli_stream_posix.cc or cli_stream_win.cc, chosen by the
+// build. cli_stream_open does cli_output_open's work on o->stream (binary
+// mode, buffering, console code page); cli_stream_restore puts back what it
+// changed beyond the stream itself (the console's code page);
+// cli_stream_binary puts a stream in binary mode (main does so for standard
+// error, so that its lines too are the same bytes everywhere).
+void cli_stream_open(CliOutput* o);
+void cli_stream_restore(CliOutput* o);
+void cli_stream_binary(FILE* stream);
 
 // ---- Whole program --------------------------------------------------------
 
@@ -117,13 +150,13 @@ int cli_output_close(CliOutput* o, int status, FILE* err);
 // has already said why it failed.
 int cli_strict_end(int status, uint64_t failed, uint32_t seed, FILE* err);
 
-// The run sequence of `config` with its standard output on out_fd through a
-// CliOutput (config.out is replaced); config.err stays. Returns the run's
+// The run sequence of `config` with its standard output on `out` (an open
+// CliOutput; config.out is replaced); config.err stays. Returns the run's
 // status, or CLI_EXIT_WRITE_ERROR after the write-error line.
-int cli_run(RunConfig config, int out_fd);
+int cli_run(RunConfig config, CliOutput* out);
 
 // The program: parses argv, then prints help, the version or the problem, or
-// runs (seeded by --seed or the wall clock) with output on out_fd and error
-// lines on err, ended by cli_strict_end under --strict. Returns the exit
-// status.
-int cli_main(int argc, const char* const* argv, int out_fd, FILE* err);
+// runs (seeded by --seed or the wall clock) with output on `out` (an open
+// CliOutput) and error lines on err, ended by cli_strict_end under --strict.
+// Returns the exit status.
+int cli_main(int argc, const char* const* argv, CliOutput* out, FILE* err);

@@ -24,6 +24,10 @@ std::vector<const char*> argv_of(std::vector<const char*> args) {
   return args;
 }
 
+std::string write_error_line(int error) {
+  return std::string("orvane: write error: ") + std::strerror(error) + "\n";
+}
+
 // What a descriptor-backed temporary file holds.
 std::string contents(FILE* f) {
   std::string s;
@@ -170,9 +174,11 @@ TEST(CliMain, EverythingButARunAllocatesNothing) {
     const std::vector<const char*> argv = argv_of(row.args);
     int status = -1;
     uint64_t attempts = 0;
+    CliOutput output;
+    cli_output_open(&output, out);
     {
       FailAllocs refuse_all(0, FailAllocs::kForever);
-      status = cli_main(static_cast<int>(argv.size()), argv.data(), ::fileno(out), err);
+      status = cli_main(static_cast<int>(argv.size()), argv.data(), &output, err);
       attempts = mem_attempts();
     }
     EXPECT_EQ(status, row.status);
@@ -231,6 +237,19 @@ TEST(CliStrict, OnlyAFullRunWithRefusedAllocationsEndsWithStatusThree) {
   }
 }
 
+// A stream on the descriptor of a sink that refuses writes. For a closed
+// descriptor: a stream on a high descriptor number that is closed under it,
+// a number that no file opened later takes.
+FILE* stream_on(Unwritable& sink, Refusal how) {
+  if (how != Refusal::kClosed) return ::fdopen(::dup(sink.fd()), "w");
+  const int null_fd = ::open("/dev/null", O_WRONLY);
+  const int high = ::fcntl(null_fd, F_DUPFD, 600);
+  ::close(null_fd);
+  FILE* f = ::fdopen(high, "w");
+  ::close(high);
+  return f;
+}
+
 // Each line reaches the descriptor when it is printed, whatever the
 // descriptor is (a pipe here, which a stdio stream would otherwise fill in
 // blocks); an unfinished line waits for its end.
@@ -245,8 +264,10 @@ TEST(CliOutput, EachLineReachesThePipeWhenPrinted) {
     while ((n = ::read(p[0], buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(n));
     return s;
   };
+  FILE* stream = ::fdopen(p[1], "w");
+  ASSERT_NE(stream, nullptr);
   CliOutput o;
-  ASSERT_TRUE(cli_output_open(&o, p[1]));
+  cli_output_open(&o, stream);
   std::fputs("[RTC] Software fallback (CLOCK_MONOTONIC)\n", o.stream);
   EXPECT_EQ(available(), "[RTC] Software fallback (CLOCK_MONOTONIC)\n");
   std::fprintf(o.stream, "\nPrismatic fold: %d \xE2\x86\x92 ", 4096);
@@ -258,27 +279,31 @@ TEST(CliOutput, EachLineReachesThePipeWhenPrinted) {
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(cli_output_close(&o, 1, err), 1) << "a good stream passes the status through";
   EXPECT_EQ(contents(err), "");
-  EXPECT_EQ(o.stream, nullptr);
-  EXPECT_EQ(::fcntl(p[1], F_GETFD), 0) << "the descriptor belongs to the caller";
+  std::fputs("the stream stays open: it belongs to the caller\n", stream);
+  EXPECT_EQ(std::fflush(stream), 0);
+  EXPECT_EQ(available(), "the stream stays open: it belongs to the caller\n");
   std::fclose(err);
+  std::fclose(stream);
   ::close(p[0]);
-  ::close(p[1]);
 }
 
 // A write that fails marks the stream at once, and the reason reported when
-// the stream is closed is that write's own errno, even after errno has since
-// been changed and more writes have failed. The file past its size limit
-// takes part of the first line (a short write) before it refuses the rest.
+// the stream is closed is that write's own errno, as the record first saw it,
+// even after errno has since been changed and more writes have failed. The
+// file past its size limit takes part of the first line (a short write)
+// before it refuses the rest.
 TEST(CliOutput, TheFirstFailedWriteGivesTheReason) {
   for (Refusal how : {Refusal::kDevFull, Refusal::kClosed, Refusal::kNoReader, Refusal::kSizeLimit}) {
     SCOPED_TRACE(Unwritable::name(how));
     FILE* err = std::tmpfile();
     ASSERT_NE(err, nullptr);
     Unwritable sink(how, 10);
+    FILE* stream = stream_on(sink, how);
+    ASSERT_NE(stream, nullptr);
     CliOutput o;
-    ASSERT_TRUE(cli_output_open(&o, sink.fd()));
+    cli_output_open(&o, stream);
     std::fputs("[RTC] Software fallback (CLOCK_MONOTONIC)\n", o.stream);
-    EXPECT_TRUE(std::ferror(o.stream));
+    EXPECT_TRUE(cli_output_failed(&o));
     errno = ERANGE;
     std::fputs("=== VELQ Orvane V2.7 ===\n\n", o.stream);
     errno = EINVAL;
@@ -286,7 +311,25 @@ TEST(CliOutput, TheFirstFailedWriteGivesTheReason) {
     EXPECT_EQ(cli_output_close(&o, 0, err), CLI_EXIT_WRITE_ERROR);
     EXPECT_EQ(contents(err), std::string("orvane: write error: ") + std::strerror(sink.expected_errno()) + "\n");
     std::fclose(err);
+    std::fclose(stream);
   }
+}
+
+// A failure that shows only when the stream is closed (the flush of an
+// unfinished line) is a write error too, with its own reason.
+TEST(CliOutput, AFailureSeenOnlyAtTheCloseIsAWriteError) {
+  FILE* err = std::tmpfile();
+  ASSERT_NE(err, nullptr);
+  FILE* full = std::fopen("/dev/full", "w");
+  ASSERT_NE(full, nullptr);
+  CliOutput o;
+  cli_output_open(&o, full);
+  std::fputs("Prismatic fold: 4096 ", o.stream);
+  EXPECT_FALSE(cli_output_failed(&o)) << "nothing has been written yet";
+  EXPECT_EQ(cli_output_close(&o, 0, err), CLI_EXIT_WRITE_ERROR);
+  EXPECT_EQ(contents(err), write_error_line(ENOSPC));
+  std::fclose(full);
+  std::fclose(err);
 }
 
 }  // namespace

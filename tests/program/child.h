@@ -62,10 +62,12 @@ inline std::string read_path(const std::string& path) {
 
 // One child process running a program. With ignore_sigpipe (always for
 // kNoReader) the child starts with SIGPIPE ignored, so a write to a pipe
-// without reader fails with EPIPE instead of ending it by the signal.
+// without reader fails with EPIPE instead of ending it by the signal. `env`
+// ("NAME=value") is added to the test's own environment.
 class Child {
  public:
-  Child(const std::vector<std::string>& argv, Sink sink, bool ignore_sigpipe = false) {
+  Child(const std::vector<std::string>& argv, Sink sink, bool ignore_sigpipe = false,
+        const std::vector<std::string>& env = {}) {
     out_file_ = std::tmpfile();
     err_file_ = std::tmpfile();
     int p[2] = {-1, -1};
@@ -76,6 +78,10 @@ class Child {
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    std::vector<char*> envp;
+    for (char** e = environ; *e; ++e) envp.push_back(*e);
+    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
     const pid_t parent = ::getpid();
     std::fflush(nullptr);
     pid_ = ::fork();
@@ -99,7 +105,7 @@ class Child {
       }
       if (out >= 0 ? ::dup2(out, 1) < 0 : ::close(1) != 0) ::_exit(126);
       if (::dup2(::fileno(err_file_), 2) < 0) ::_exit(126);
-      ::execv(args[0], args.data());
+      ::execve(args[0], args.data(), envp.data());
       ::_exit(127);
     }
     if (p[1] >= 0) ::close(p[1]);

@@ -189,6 +189,55 @@ TEST(ProgramStops, AtTheNextLineAfterTheReaderLeaves) {
   }
 }
 
+#ifdef ORVANE_FAIL_MALLOC_LIB
+// With the C library's allocator failing for real (a preloaded library
+// refuses malloc, calloc and realloc), the program's output still works: it
+// needs no heap. A run whose first allocation, or every allocation, fails ends
+// as a lattice that cannot be brought up does: the two opening lines, the
+// fatal line and status 1, never a write error. Help and the version need no
+// allocation at all, and a write error found without a heap is still reported
+// with its own reason.
+TEST(ProgramWithoutHeap, OutputAndStatusesAsWithOne) {
+  const std::string opening = "[RTC] Software fallback (CLOCK_MONOTONIC)\n=== VELQ Orvane V2.7 ===\n\n";
+  struct Row {
+    std::vector<std::string> args;
+    const char* mode;  // ORVANE_FAIL_MALLOC
+    Sink sink;
+    int status;
+    std::string out, err;  // err "" and out "help": the help text
+  };
+  const Row rows[] = {
+      {{"--seed", "1"}, "first", Sink::kFile, 1, opening, "Fatal: lattice_init failed.\n"},
+      {{"--seed", "1"}, "all", Sink::kFile, 1, opening, "Fatal: lattice_init failed.\n"},
+      {{}, "all", Sink::kPipe, 1, opening, "Fatal: lattice_init failed.\n"},
+      {{"--version"}, "all", Sink::kFile, 0, "orvane 2.7\n", ""},
+      {{"--help"}, "all", Sink::kFile, 0, "help", ""},
+      {{"--seed", "1"}, "all", Sink::kDevFull, 2, "", write_error_line(ENOSPC)},
+  };
+  for (const Row& row : rows) {
+    std::vector<std::string> argv = {ORVANE_PROGRAM};
+    argv.insert(argv.end(), row.args.begin(), row.args.end());
+    std::string shown = "orvane";
+    for (const std::string& a : row.args) shown += " " + a;
+    SCOPED_TRACE(shown + " > " + sink_name(row.sink) + ", allocations failing: " + row.mode);
+    Child child(argv, row.sink, false,
+                {std::string("LD_PRELOAD=") + ORVANE_FAIL_MALLOC_LIB, std::string("ORVANE_FAIL_MALLOC=") + row.mode});
+    ASSERT_TRUE(child.started());
+    std::string out;
+    if (row.sink == Sink::kPipe) out = child.read_through_line("=== VELQ Orvane V2.7 ===") + "\n";
+    child.wait();
+    EXPECT_EQ(child.status(), row.status) << child.describe() << "\nstderr: " << child.err();
+    EXPECT_EQ(child.err(), row.err);
+    if (row.sink == Sink::kFile) out = child.out();
+    if (row.out == "help") {
+      EXPECT_EQ(out.rfind(CLI_USAGE_LINE, 0), 0u) << out;
+    } else if (row.sink != Sink::kDevFull) {
+      EXPECT_EQ(out, row.out);
+    }
+  }
+}
+#endif
+
 // The options that --help lists: the first column of its option lines
 // ("  -s, --seed N   seed ..."), each option without its value.
 std::vector<std::string> help_options() {

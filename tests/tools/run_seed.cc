@@ -4,8 +4,6 @@
 // the program's own (cli_run). --emulated-fma first makes the math layer use
 // its scalar code with fused multiply-add emulated, what a CPU without FMA
 // runs, whatever this CPU offers.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,5 +24,8 @@ int main(int argc, char** argv) {
   RunConfig config{static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10)), nullptr, stderr};
   if (argc > 2) config.boot_steps = static_cast<int32_t>(std::strtol(argv[2], nullptr, 10));
   if (argc > 3) config.extended_steps = static_cast<int32_t>(std::strtol(argv[3], nullptr, 10));
-  return cli_run(config, STDOUT_FILENO);
+  static CliOutput out;  // holds standard output's buffer for the process's lifetime
+  cli_output_open(&out, stdout);
+  cli_stream_binary(stderr);
+  return cli_run(config, &out);
 }

@@ -1,0 +1,13 @@
+// The program's standard streams on POSIX systems: already binary; standard
+// output line-buffered in the record's own buffer, so that it needs no heap.
+#include <cstdio>
+
+#include "run/cli.h"
+
+void cli_stream_open(CliOutput* o) {
+  std::setvbuf(o->stream, o->buffer, _IOLBF, sizeof o->buffer);
+}
+
+void cli_stream_restore(CliOutput*) {}
+
+void cli_stream_binary(FILE*) {}

@@ -9,8 +9,12 @@
 #include <cstdint>
 
 // Arguments whose results differ between the reference build and the
-// C library's build without fused multiply-adds.
+// C library's build without fused multiply-adds. Another C library (MinGW's
+// on Windows, say) is never the reference, even where it agrees on these.
 inline bool libm_is_reference() {
+#ifndef __GLIBC__
+  return false;
+#endif
   volatile double xs = 0x1.be8c585780b3p+2, xe = -0x1.064f885cd7978p+3;
   volatile double ay = 0x1.8b2f7c00a3ee2p-4, ax = 0x1.d8c54beae44fcp-1;
   double s = 0.0, c = 0.0;
@@ -22,6 +26,7 @@ inline bool libm_is_reference() {
 }
 
 inline const char* libm_skip_reason() {
-  return "the C library here is not its FMA build (a CPU without FMA, or a tunable turned it "
-         "off): nothing to compare with; the reference-run tests still apply";
+  return "the C library here is not glibc's FMA build (a CPU without FMA, a tunable that turned "
+         "it off, or another C library): nothing to compare with; the reference-run tests still "
+         "apply";
 }

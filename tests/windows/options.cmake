@@ -1,24 +1,45 @@
 # The options and exit statuses of PROGRAM (orvane.exe) as they apply on
 # Windows, run through EMULATOR: a bad option, --help and --version; output
-# that cannot be written (/dev/full under wine). Standard output and error
-# must carry "\n" alone, as on every system.
+# that cannot be written (/dev/full under wine). Both streams go to files,
+# read back byte for byte: they must carry "\n" alone, as on every system.
+# (CMake's captured output, and file(READ) of text, would drop the "\r".)
+set(dir ${CMAKE_CURRENT_BINARY_DIR}/windows_options)
+file(MAKE_DIRECTORY ${dir})
+
+# The file's text, and whether it holds a carriage return.
+function(read_back path text_var cr_var)
+  file(READ ${path} hex HEX)
+  string(REGEX MATCH "^(..)*0d" cr "${hex}")
+  set(${cr_var} "${cr}" PARENT_SCOPE)
+  file(READ ${path} text)
+  set(${text_var} "${text}" PARENT_SCOPE)
+endfunction()
+
 function(run_case)
-  cmake_parse_arguments(C "NO_OUT;NO_ERR" "STATUS;OUT;OUT_START;ERR;ERR_START;OUTPUT_FILE" "ARGS" ${ARGN})
-  set(redirect)
-  if(C_OUTPUT_FILE)
-    set(redirect OUTPUT_FILE ${C_OUTPUT_FILE})
+  cmake_parse_arguments(C "NO_OUT;NO_ERR;FULL" "STATUS;OUT;OUT_START;ERR;ERR_START" "ARGS" ${ARGN})
+  set(out_file ${dir}/out)
+  if(C_FULL)
+    set(out_file /dev/full)
   endif()
-  execute_process(COMMAND ${EMULATOR} ${PROGRAM} ${C_ARGS} ${redirect}
-                  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
-  set(problems)
-  if(NOT rc STREQUAL C_STATUS)
-    list(APPEND problems "exit status ${rc}, expected ${C_STATUS}")
+  file(REMOVE ${dir}/out ${dir}/err)
+  execute_process(COMMAND ${EMULATOR} ${PROGRAM} ${C_ARGS}
+                  OUTPUT_FILE ${out_file} ERROR_FILE ${dir}/err RESULT_VARIABLE rc)
+  set(out "")
+  set(out_cr "")
+  if(NOT C_FULL)
+    read_back(${dir}/out out out_cr)
   endif()
+  read_back(${dir}/err err err_cr)
   if(C_NO_OUT)
     set(C_OUT "")
   endif()
   if(C_NO_ERR)
     set(C_ERR "")
+  endif()
+
+  set(problems)
+  if(NOT rc STREQUAL C_STATUS)
+    list(APPEND problems "exit status ${rc}, expected ${C_STATUS}")
   endif()
   if(DEFINED C_OUT AND NOT out STREQUAL C_OUT)
     list(APPEND problems "standard output [${out}], expected [${C_OUT}]")
@@ -38,15 +59,19 @@ function(run_case)
       list(APPEND problems "standard error [${err}] does not start with [${C_ERR_START}]")
     endif()
   endif()
-  string(FIND "${out}${err}" "\r" cr)
-  if(NOT cr EQUAL -1)
-    list(APPEND problems "a carriage return in the output")
+  if(out_cr OR err_cr)
+    list(APPEND problems "a carriage return in the output or error stream")
+  endif()
+
+  string(REPLACE ";" " " shown "orvane ${C_ARGS}")
+  if(C_FULL)
+    set(shown "${shown} > /dev/full")
   endif()
   if(problems)
     string(REPLACE ";" "\n  " problems "${problems}")
-    message(SEND_ERROR "orvane ${C_ARGS} > ${C_OUTPUT_FILE}: \n  ${problems}")
+    message(SEND_ERROR "${shown}:\n  ${problems}")
   else()
-    message(STATUS "orvane ${C_ARGS} > ${C_OUTPUT_FILE}: as expected")
+    message(STATUS "${shown}: as expected")
   endif()
 endfunction()
 
@@ -54,7 +79,5 @@ run_case(ARGS --bogus STATUS 2 NO_OUT
          ERR_START "orvane: unknown option '--bogus'\nusage: orvane ")
 run_case(ARGS --help STATUS 0 OUT_START "usage: orvane " NO_ERR)
 run_case(ARGS --version STATUS 0 OUT "orvane 2.7\n" NO_ERR)
-run_case(ARGS --version OUTPUT_FILE /dev/full STATUS 2
-         ERR "orvane: write error: No space left on device\n")
-run_case(ARGS --seed 1 OUTPUT_FILE /dev/full STATUS 2
-         ERR "orvane: write error: No space left on device\n")
+run_case(ARGS --version FULL STATUS 2 ERR "orvane: write error: No space left on device\n")
+run_case(ARGS --seed 1 FULL STATUS 2 ERR "orvane: write error: No space left on device\n")

@@ -250,11 +250,8 @@ struct SplitFma {
 
 }  // namespace
 
-#if defined(__x86_64__)
-__attribute__((target("fma")))
-#endif
-double
-atan2_fused(double y, double x) {
+XM_FUSED_SCALAR_ATTR
+double atan2_fused(double y, double x) {
   return atan2_body<FusedFma>(y, x);
 }
 

@@ -1,5 +1,6 @@
 // The batch entry points: vector versions of sincos and exp, compiled once per
-// instruction set by Highway and chosen at run time, and the dispatch to them.
+// instruction set by Highway and chosen at run time, and the dispatch to them
+// and to the other implementations.
 //
 // The vector code performs, lane by lane, exactly the operations of the scalar
 // code (sincos.cc, exp.cc) in the same order: each path is computed for every
@@ -12,9 +13,9 @@
 // inf, NaN) is done by the scalar code, lane by lane; exp has every path in
 // the vector code.
 //
-// Highway is used for its headers alone: the choice of target is made here
-// from the CPU's feature bits (the compiler's own CPU detection), so the
-// program needs no Highway library at run time.
+// Highway is used for its headers alone: the choice of target is made here,
+// from the features each target was compiled for (cpu.h), so the program
+// needs no Highway library at run time.
 
 // Compiled: AVX-512 (AVX3) and AVX2 on x86-64, NEON on ARM64, and the
 // baseline every build has. Targets without native FMA would only run the
@@ -25,7 +26,7 @@
   (HWY_SSSE3 | HWY_SSE4 | HWY_AVX3_DL | HWY_SVE | HWY_SVE2 | HWY_SVE_256 | HWY_SVE2_128)
 #endif
 // No AES or carry-less multiply in the target strings: nothing here uses
-// them, and the CPU check below need not ask for them.
+// them, and the CPU need not have them.
 #define HWY_DISABLE_PCLMUL_AES 1
 
 #undef HWY_TARGET_INCLUDE
@@ -33,6 +34,7 @@
 #include "hwy/foreach_target.h"  // IWYU pragma: keep
 #include "hwy/highway.h"
 #include "xmath/consts.h"
+#include "xmath/cpu.h"
 #include "xmath/impl.h"
 #include "xmath/xmath.h"
 
@@ -42,6 +44,14 @@ namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
 #if HWY_NATIVE_FMA && HWY_HAVE_FLOAT64 && HWY_TARGET != HWY_EMU128 && HWY_TARGET != HWY_SCALAR
+
+// The features this target's code is compiled for: what the dispatch asks the
+// CPU for.
+#ifdef HWY_TARGET_STR
+constexpr const char* kTargetFeatures = HWY_TARGET_STR;
+#else
+constexpr const char* kTargetFeatures = "";
+#endif
 
 /*
 ** The four values of each lane's table row (row holds 4 i). With four or eight
@@ -330,60 +340,44 @@ void exp_emulated_loop(const double* x, size_t n, double* out) {
   for (size_t i = 0; i < n; ++i) out[i] = exp_emulated(x[i]);
 }
 
+// One implementation. Static data: the candidates below and the chosen copy.
 struct Kernels {
   SinCosFn sincos;
   ExpFn exp;
   const char* name;
-  int64_t target;  // Highway's target bit, XM_SCALAR or XM_SCALAR_EMULATED
+  int64_t target;  // Highway's target bit or one of the XM_ values
   void (*sincos1)(double, double*, double*);  // the scalar form that goes with it
   double (*exp1)(double);
   double (*atan2_1)(double, double);
+  const char* features;  // what its code is compiled for (cpu.h)
+  bool vector;           // listed by xm_vector_targets
 };
 
-// Every implementation compiled here, best first; the scalar code last, with
-// the fma instruction where there is one and its emulation anywhere.
+// Every implementation compiled here, fastest first, so the first one the CPU
+// runs is the automatic choice: the vector code with the fma instruction, the
+// scalar code with it, and the scalar code with the emulation, which runs
+// anywhere.
 const Kernels kCandidates[] = {
 #if HWY_TARGETS & HWY_AVX3
-    {N_AVX3::SinCosN, N_AVX3::ExpN, "AVX3", HWY_AVX3, sincos_fused, exp_fused, atan2_fused},
+    {N_AVX3::SinCosN, N_AVX3::ExpN, "AVX3", HWY_AVX3, sincos_fused, exp_fused, atan2_fused,
+     N_AVX3::kTargetFeatures, true},
 #endif
 #if HWY_TARGETS & HWY_AVX2
-    {N_AVX2::SinCosN, N_AVX2::ExpN, "AVX2", HWY_AVX2, sincos_fused, exp_fused, atan2_fused},
+    {N_AVX2::SinCosN, N_AVX2::ExpN, "AVX2", HWY_AVX2, sincos_fused, exp_fused, atan2_fused,
+     N_AVX2::kTargetFeatures, true},
 #endif
 #if HWY_TARGETS & HWY_NEON
-    {N_NEON::SinCosN, N_NEON::ExpN, "NEON", HWY_NEON, sincos_fused, exp_fused, atan2_fused},
+    {N_NEON::SinCosN, N_NEON::ExpN, "NEON", HWY_NEON, sincos_fused, exp_fused, atan2_fused,
+     N_NEON::kTargetFeatures, true},
 #endif
     {sincos_fused_loop, exp_fused_loop, "scalar", XM_SCALAR, sincos_fused, exp_fused,
-     atan2_fused},
+     atan2_fused, XM_FUSED_SCALAR_TARGET, false},
     {sincos_emulated_loop, exp_emulated_loop, "scalar, emulated fma", XM_SCALAR_EMULATED,
-     sincos_emulated, exp_emulated, atan2_emulated},
+     sincos_emulated, exp_emulated, atan2_emulated, "", false},
 };
 
-/*
-** Whether the CPU (and the operating system, for the wider registers) runs a
-** target's code: every feature the target was compiled for. The compiler's
-** detection reads CPUID and XCR0 once.
-*/
-bool cpu_runs(int64_t target) {
-  if (target == XM_SCALAR_EMULATED) return true;
-#if HWY_ARCH_X86_64
-  __builtin_cpu_init();
-  if (target == XM_SCALAR) return __builtin_cpu_supports("fma");
-  const bool avx2 = __builtin_cpu_supports("sse4.2") && __builtin_cpu_supports("avx") &&
-                    __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-                    __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("fma") &&
-                    __builtin_cpu_supports("f16c");
-  if (target == HWY_AVX2) return avx2;
-  if (target == HWY_AVX3)
-    return avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
-           __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw");
-  return false;
-#elif HWY_ARCH_ARM_A64
-  return target == XM_SCALAR || target == HWY_NEON;  // both part of every ARM64 CPU
-#else
-  // Elsewhere the compiler's fma is the C library's where it has no
-  // instruction to use: exact either way.
-  return target == XM_SCALAR;
-#endif
+bool cpu_runs(const Kernels& k) {
+  return cpu_has_features(k.features);
 }
 
 void sincos_first(const double* x, size_t n, double* s, double* c);
@@ -395,14 +389,14 @@ void sincos1_first(double x, double* s, double* c);
 double exp1_first(double x);
 double atan2_1_first(double y, double x);
 Kernels g_kernels{sincos_first, exp_first, nullptr, XM_AUTO, sincos1_first, exp1_first,
-                  atan2_1_first};
+                  atan2_1_first, "", false};
 int64_t g_forced = XM_AUTO;
 
 // The best candidate the CPU runs, or the forced one when it runs it.
 void choose() {
   for (const Kernels& k : kCandidates) {
     if (g_forced != XM_AUTO && k.target != g_forced) continue;
-    if (cpu_runs(k.target)) {
+    if (cpu_runs(k)) {
       g_kernels = k;
       return;
     }
@@ -432,6 +426,14 @@ double atan2_1_first(double y, double x) {
 }
 
 }  // namespace
+
+size_t target_features(const char** out, size_t max) {
+  size_t n = 0;
+  for (const Kernels& k : kCandidates)
+    if (n < max) out[n++] = k.features;
+  return n;
+}
+
 }  // namespace xm
 
 void xm_sincos_scalar(double x, double* sin_out, double* cos_out) {
@@ -462,7 +464,7 @@ const char* xm_target_name() {
 size_t xm_vector_targets(int64_t* out, size_t max) {
   size_t n = 0;
   for (const xm::Kernels& k : xm::kCandidates)
-    if (k.target > 0 && n < max && xm::cpu_runs(k.target)) out[n++] = k.target;
+    if (k.vector && n < max && xm::cpu_runs(k)) out[n++] = k.target;
   return n;
 }
 

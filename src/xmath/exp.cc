@@ -87,9 +87,7 @@ XM_INLINE double exp_body(double x) {
 
 }  // namespace
 
-#if defined(__x86_64__)
-__attribute__((target("fma")))
-#endif
+XM_FUSED_SCALAR_ATTR
 double exp_fused(double x) {
   return exp_body<FusedFma>(x);
 }

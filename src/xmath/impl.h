@@ -2,6 +2,19 @@
 // src/xmath; the public entry points are in xmath.h.
 #pragma once
 
+#include <cstddef>
+
+// The features the scalar code's fused form is compiled for (its target
+// attribute, and what the dispatch asks the CPU for): the fma instruction on
+// x86-64, where it is optional; the base architecture elsewhere.
+#if defined(__x86_64__)
+#define XM_FUSED_SCALAR_TARGET "fma"
+#define XM_FUSED_SCALAR_ATTR __attribute__((target(XM_FUSED_SCALAR_TARGET)))
+#else
+#define XM_FUSED_SCALAR_TARGET ""
+#define XM_FUSED_SCALAR_ATTR
+#endif
+
 namespace xm {
 
 // With the fused multiply-add instruction (the CPU must have it on x86-64).
@@ -20,5 +33,9 @@ double atan2_emulated(double y, double x);
 // library's build for CPUs without FMA, whose results the tests compare where
 // that build can be observed.
 double atan2_split(double y, double x);
+
+// The features each compiled implementation was built for (batch.cc), up to
+// max of them; their number. A test holds them against cpu.h's names.
+size_t target_features(const char** out, size_t max);
 
 }  // namespace xm

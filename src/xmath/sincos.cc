@@ -130,9 +130,7 @@ XM_INLINE void sincos_body(double x, double* sin_out, double* cos_out) {
 }  // namespace
 
 // The fused form gets the instruction inline where the CPU may lack it.
-#if defined(__x86_64__)
-__attribute__((target("fma")))
-#endif
+XM_FUSED_SCALAR_ATTR
 void sincos_fused(double x, double* sin_out, double* cos_out) {
   sincos_body<FusedFma>(x, sin_out, cos_out);
 }

@@ -17,6 +17,8 @@
 #include "support/libm_ref.h"
 #include "support/xm_impls.h"
 #include "xmath/consts.h"
+#include "xmath/cpu.h"
+#include "xmath/impl.h"
 #include "xmath/table_gen.h"
 
 namespace {
@@ -312,6 +314,24 @@ TEST(XmathEntryPoints, SingleValuesAndEmptyBatches) {
   xm_sincos_n(nullptr, 0, &guard, &guard);
   xm_exp_n(nullptr, 0, &guard);
   EXPECT_EQ(guard, 42.0);
+}
+
+// --- the dispatch ------------------------------------------------------------
+
+// Each implementation is chosen by the feature string it was compiled for; a
+// name the CPU check does not know would silently keep that implementation
+// from ever running (a new Highway version adding one, say).
+TEST(XmathDispatch, TheCpuCheckKnowsEveryFeatureATargetIsBuiltFor) {
+  const char* features[16];
+  const size_t n = xm::target_features(features, 16);
+  ASSERT_GT(n, 0u);
+  for (size_t i = 0; i < n; ++i) EXPECT_TRUE(xm::cpu_knows_features(features[i])) << features[i];
+  if (xm::cpu_knows_features("no-such-feature")) {
+    GTEST_SKIP() << "this architecture runs every target it compiles";
+  }
+  EXPECT_TRUE(xm::cpu_has_features(""));
+  EXPECT_FALSE(xm::cpu_has_features("sse2,no-such-feature"));
+  EXPECT_FALSE(xm::cpu_has_features("no-such-feature,sse2"));
 }
 
 }  // namespace

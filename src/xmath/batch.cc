@@ -7,7 +7,8 @@
 // lane and the lanes' results are blended, so there are no branches on the
 // data. Only targets with native fused multiply-add take it (Highway emulates
 // MulAdd elsewhere, as a rounded product and a rounded sum, which is not the
-// same operation); every other CPU runs the scalar code.
+// same operation); x86-64 CPUs without it run the vector code of
+// batch_emu.cc, with the fma emulated exactly.
 //
 // A sincos vector with a lane outside the vector paths (|x| >= 105414350,
 // inf, NaN) is done by the scalar code, lane by lane; exp has every path in
@@ -351,29 +352,39 @@ struct Kernels {
   double (*atan2_1)(double, double);
   const char* features;  // what its code is compiled for (cpu.h)
   bool vector;           // listed by xm_vector_targets
+  bool fused;            // uses the fma instruction
 };
 
 // Every implementation compiled here, fastest first, so the first one the CPU
 // runs is the automatic choice: the vector code with the fma instruction, the
-// scalar code with it, and the scalar code with the emulation, which runs
-// anywhere.
+// scalar code with it (a CPU with FMA but not AVX2: about twice as fast as
+// the emulation on four lanes), the vector code with the emulation, and the
+// scalar code with the emulation, which runs anywhere.
 const Kernels kCandidates[] = {
 #if HWY_TARGETS & HWY_AVX3
     {N_AVX3::SinCosN, N_AVX3::ExpN, "AVX3", HWY_AVX3, sincos_fused, exp_fused, atan2_fused,
-     N_AVX3::kTargetFeatures, true},
+     N_AVX3::kTargetFeatures, true, true},
 #endif
 #if HWY_TARGETS & HWY_AVX2
     {N_AVX2::SinCosN, N_AVX2::ExpN, "AVX2", HWY_AVX2, sincos_fused, exp_fused, atan2_fused,
-     N_AVX2::kTargetFeatures, true},
+     N_AVX2::kTargetFeatures, true, true},
 #endif
 #if HWY_TARGETS & HWY_NEON
     {N_NEON::SinCosN, N_NEON::ExpN, "NEON", HWY_NEON, sincos_fused, exp_fused, atan2_fused,
-     N_NEON::kTargetFeatures, true},
+     N_NEON::kTargetFeatures, true, true},
 #endif
     {sincos_fused_loop, exp_fused_loop, "scalar", XM_SCALAR, sincos_fused, exp_fused,
-     atan2_fused, XM_FUSED_SCALAR_TARGET, false},
+     atan2_fused, XM_FUSED_SCALAR_TARGET, false, true},
+#if HWY_ARCH_X86_64
+    {sincos_n_avx_emulated, exp_n_avx_emulated, "AVX, emulated fma", XM_AVX_EMULATED,
+     sincos_emulated, exp_emulated, atan2_emulated, XM_EMU_AVX_TARGET, true, false},
+    {sincos_n_sse4_emulated, exp_n_sse4_emulated, "SSE4, emulated fma", XM_SSE4_EMULATED,
+     sincos_emulated, exp_emulated, atan2_emulated, XM_EMU_SSE4_TARGET, true, false},
+    {sincos_n_sse2_emulated, exp_n_sse2_emulated, "SSE2, emulated fma", XM_SSE2_EMULATED,
+     sincos_emulated, exp_emulated, atan2_emulated, "", true, false},
+#endif
     {sincos_emulated_loop, exp_emulated_loop, "scalar, emulated fma", XM_SCALAR_EMULATED,
-     sincos_emulated, exp_emulated, atan2_emulated, "", false},
+     sincos_emulated, exp_emulated, atan2_emulated, "", false, false},
 };
 
 bool cpu_runs(const Kernels& k) {
@@ -389,13 +400,15 @@ void sincos1_first(double x, double* s, double* c);
 double exp1_first(double x);
 double atan2_1_first(double y, double x);
 Kernels g_kernels{sincos_first, exp_first, nullptr, XM_AUTO, sincos1_first, exp1_first,
-                  atan2_1_first, "", false};
+                  atan2_1_first, "", false, false};
 int64_t g_forced = XM_AUTO;
 
-// The best candidate the CPU runs, or the forced one when it runs it.
+// The best candidate the CPU runs among those the forced value allows
+// (XM_AUTO: all; XM_WITHOUT_FMA: those without the fma instruction; else the
+// one named), or the emulated scalar code.
 void choose() {
   for (const Kernels& k : kCandidates) {
-    if (g_forced != XM_AUTO && k.target != g_forced) continue;
+    if (g_forced == XM_WITHOUT_FMA ? k.fused : g_forced != XM_AUTO && k.target != g_forced) continue;
     if (cpu_runs(k)) {
       g_kernels = k;
       return;

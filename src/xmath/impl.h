@@ -1,5 +1,6 @@
-// The scalar code in its two forms, for the dispatch (batch.cc). Internal to
-// src/xmath; the public entry points are in xmath.h.
+// The scalar code in its two forms, and the batches for x86-64 without fused
+// multiply-add, for the dispatch (batch.cc). Internal to src/xmath; the public
+// entry points are in xmath.h.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +15,10 @@
 #define XM_FUSED_SCALAR_TARGET ""
 #define XM_FUSED_SCALAR_ATTR
 #endif
+
+// The features of the vector batches without fused multiply-add beyond SSE2.
+#define XM_EMU_AVX_TARGET "avx"
+#define XM_EMU_SSE4_TARGET "sse2,ssse3,sse4.1,sse4.2"
 
 namespace xm {
 
@@ -33,6 +38,15 @@ double atan2_emulated(double y, double x);
 // library's build for CPUs without FMA, whose results the tests compare where
 // that build can be observed.
 double atan2_split(double y, double x);
+
+// Batches with the emulation, vectorised (x86-64 only, batch_emu.cc): four
+// lanes on AVX, two on SSE4 and on SSE2.
+void sincos_n_sse4_emulated(const double* x, size_t n, double* s, double* c);
+void exp_n_sse4_emulated(const double* x, size_t n, double* out);
+void sincos_n_sse2_emulated(const double* x, size_t n, double* s, double* c);
+void exp_n_sse2_emulated(const double* x, size_t n, double* out);
+void sincos_n_avx_emulated(const double* x, size_t n, double* s, double* c);
+void exp_n_avx_emulated(const double* x, size_t n, double* out);
 
 // The features each compiled implementation was built for (batch.cc), up to
 // max of them; their number. A test holds them against cpu.h's names.

@@ -334,4 +334,24 @@ TEST(XmathDispatch, TheCpuCheckKnowsEveryFeatureATargetIsBuiltFor) {
   EXPECT_FALSE(xm::cpu_has_features("no-such-feature,sse2"));
 }
 
+// What a CPU without FMA runs: never the instruction, and on x86-64 the
+// vector code.
+TEST(XmathDispatch, WithoutFmaTheBestEmulatedImplementationRuns) {
+  xm_force_target(XM_WITHOUT_FMA);
+  const std::string name = xm_target_name();
+  xm_force_target(XM_AUTO);
+  EXPECT_NE(name.find("emulated fma"), std::string::npos) << name;
+  int64_t t[16];
+  const size_t n = xm_vector_targets(t, 16);
+  for (size_t i = 0; i < n; ++i) {
+    xm_force_target(t[i]);
+    const std::string vector_name = xm_target_name();
+    xm_force_target(XM_AUTO);
+    if (vector_name.find("emulated fma") != std::string::npos) {
+      EXPECT_EQ(name, vector_name) << "the first emulated vector implementation listed";
+      break;
+    }
+  }
+}
+
 }  // namespace

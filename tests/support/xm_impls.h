@@ -1,7 +1,8 @@
 // The implementations of the math layer that this build has and this CPU
 // runs, for the tests, the checker, the sweep and the benchmarks: the scalar
 // code with the fma emulation (always), the scalar code with the fma
-// instruction (where the CPU has one), then every vector target. Also the
+// instruction (where the CPU has one), then every vector target, with the
+// instruction or with the emulation. Also the
 // argument streams' generator, so that every tool draws the same way.
 #pragma once
 

@@ -1,9 +1,10 @@
 // Test driver: runs the whole sequence with the seed given as the first
 // argument; optional second and third arguments shorten the boot run and the
 // extended evolution. Standard output, write errors and the exit status are
-// the program's own (cli_run). --emulated-fma first makes the math layer use
-// its scalar code with fused multiply-add emulated, what a CPU without FMA
-// runs, whatever this CPU offers.
+// the program's own (cli_run). --emulated-fma first makes the math layer run
+// what a CPU without FMA runs (the best implementation this CPU has without
+// the fma instruction: vector code with fused multiply-add emulated),
+// whatever this CPU offers.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,7 +14,7 @@
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--emulated-fma") == 0) {
-    xm_force_target(XM_SCALAR_EMULATED);
+    xm_force_target(XM_WITHOUT_FMA);
     --argc;
     ++argv;
   }

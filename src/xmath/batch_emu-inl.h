@@ -1,178 +1,23 @@
-// The batch kernels for x86-64 CPUs without fused multiply-add, on vectors of
-// XM_EMU_LANES doubles (GCC's vector extensions, which clang shares). Included
-// once per instruction set by batch_emu.cc, inside a namespace of its own and
-// under that set's target attribute; hence no include guard.
+// The batch kernels for x86-64 CPUs without fused multiply-add, on the
+// vectors of emu_vec-inl.h. Included once per instruction set by
+// batch_emu.cc, after emu_vec-inl.h, inside a namespace of its own and under
+// that set's target attribute; hence no include guard.
 //
 // Each lane performs exactly the operations of the scalar code (sincos.cc,
 // exp.cc) in the same order, with every fused multiply-add emulated exactly:
 //   * where the product is exact (a short integer times a constant with a
 //     short significand), the fma is the plain product and one rounded sum:
 //     RN(c + a b) needs no emulation when a b has no rounding error;
-//   * elsewhere by the algorithm of fma.h (Dekker's product, two-sum, the
-//     low parts' sum rounded to odd, one final rounding), branch-free. Where
-//     the addend is known to dominate (|a b| <= |c|/8 in every lane whose
-//     result is used: the polynomials' steps), the product rounded to odd is
-//     simply added to it (fma_small). Operands that are constants are split
-//     once, at compile time.
+//   * where the addend is at least eight times the product in every lane
+//     whose result is used (the polynomials' steps), by fma_small;
+//   * elsewhere by fma_any.
 // The proofs need every intermediate value far from underflow and overflow;
-// the kernels take a vector only when all its lanes lie in a range that
-// guarantees it (noted at each kernel) and hand the others to the scalar code
-// with its complete emulation.
+// the ranges that guarantee it are noted at each kernel, and a sincos vector
+// with a lane beyond them goes to the scalar code with its complete
+// emulation.
 //
 // The parts of the sine that no lane of a vector needs (the Taylor branch,
 // or the table branch) are skipped: the blend would discard them anyway.
-
-namespace XM_EMU_NAMESPACE {
-
-#define XM_VINLINE inline __attribute__((always_inline))
-
-constexpr int kLanes = XM_EMU_LANES;
-typedef double VD __attribute__((vector_size(8 * XM_EMU_LANES)));
-typedef int64_t VI __attribute__((vector_size(8 * XM_EMU_LANES)));
-
-constexpr int64_t kSignBit = INT64_MIN;
-
-XM_VINLINE VI bits(VD x) {
-  return reinterpret_cast<VI>(x);
-}
-XM_VINLINE VD as_double(VI x) {
-  return reinterpret_cast<VD>(x);
-}
-XM_VINLINE VD vabs(VD x) {
-  return as_double(bits(x) & ~kSignBit);
-}
-XM_VINLINE VD copy_sign(VD magnitude, VD sign) {
-  return as_double((bits(magnitude) & ~kSignBit) | (bits(sign) & kSignBit));
-}
-XM_VINLINE bool any_lane(VI m) {
-  int64_t r = 0;
-  for (int i = 0; i < kLanes; ++i) r |= m[i];
-  return r != 0;
-}
-XM_VINLINE bool all_lanes(VI m) {
-  int64_t r = -1;
-  for (int i = 0; i < kLanes; ++i) r &= m[i];
-  return r != 0;
-}
-
-// --- exact fused multiply-add ------------------------------------------------
-
-// A value with its Veltkamp split into 26-bit halves, hi + lo = v exactly.
-struct Sp {
-  VD v, hi, lo;
-};
-struct ConstSp {
-  double v, hi, lo;
-};
-
-XM_VINLINE Sp split(VD x) {
-  const VD t = x * 134217729.0;  // 2^27 + 1
-  const VD hi = t - (t - x);
-  return {x, hi, x - hi};
-}
-constexpr ConstSp split_const(double x) {
-  const double t = x * 134217729.0;
-  const double hi = t - (t - x);
-  return {x, hi, x - hi};
-}
-XM_VINLINE Sp splat(ConstSp c) {
-  return {VD{} + c.v, VD{} + c.hi, VD{} + c.lo};
-}
-
-// An exact product ph + pl.
-struct Prod {
-  VD hi, lo;
-};
-
-// Dekker's product: every partial product of the halves is exact.
-XM_VINLINE Prod prod(const Sp& a, const Sp& b) {
-  const VD ph = a.v * b.v;
-  return {ph, (((a.hi * b.hi - ph) + a.hi * b.lo) + a.lo * b.hi) + a.lo * b.lo};
-}
-
-// The same with a factor s of at most 26 significant bits: Veltkamp's split
-// leaves such an s whole (s + 0), so Dekker's product loses its terms in the
-// zero half and stays exact.
-XM_VINLINE Prod prod_short(VD s, const Sp& b) {
-  const VD ph = s * b.v;
-  return {ph, (s * b.hi - ph) + s * b.lo};
-}
-
-/*
-** Rounding to odd without a branch: v + e is an exact sum (e the rounding
-** error of v = RN(v + e)); where e != 0 and v's significand is even, RO(v + e)
-** is v moved one step toward v + e. That step is the rounded sum of v and a
-** nudge of |v| (1 + 2^-52) 2^-53 with e's sign: more than half the spacing of
-** the doubles on that side of v (the spacing below a power of two is half the
-** one above) and less than one and a half of it. Returns minus the step where
-** it is taken and +0 elsewhere, so that v - step_neg is RO(v + e), and is v
-** itself, signed zero included, where nothing moves.
-*/
-XM_VINLINE VD ro_step_neg(VD v, VD e) {
-  const VI need = (as_double(bits(v) & ~int64_t{1}) == v) & (e != 0.0);
-  const VD nudge = v * 0x1.0000000000001p-53;
-  // The nudge has v's sign; minus the step has the opposite of e's: flip the
-  // nudge where v and e have the same sign.
-  return as_double(need & (bits(nudge) ^ (~(bits(v) ^ bits(e)) & kSignBit)));
-}
-
-/*
-** RN(c + p.hi + p.lo) for an exact product p: steps 2-4 of fma.h, any
-** magnitudes. Signed zeros: the last two operations are w = m - sv and
-** sh - w with m minus the rounding-to-odd step or +0. Where the low sum is
-** zero, w is +0 and sh - w is exactly sh, whose sign (from c + ph) is fma's;
-** a plain sh + v would turn -0 + (+0) into +0.
-*/
-XM_VINLINE VD finish(VD c, const Prod& p) {
-  const VD sh = c + p.hi;
-  const VD z = sh - c;
-  const VD sl = (c - (sh - z)) + (p.hi - z);
-  const VD sv = sl + p.lo;
-  const VD z2 = sv - sl;
-  const VD sve = (sl - (sv - z2)) + (p.lo - z2);
-  const VD w = ro_step_neg(sv, sve) - sv;
-  return sh - w;
-}
-
-/*
-** RN(c + p.hi + p.lo) where |p| <= |c|/8 in every lane that counts (or the
-** product is zero): RN(c + RO(p)), one step shorter than finish.
-**
-** Why it is exact: RN(c + t) as t varies changes only where c + t crosses a
-** midpoint between doubles; near c (within |c|/8 of it, so at most one binade
-** away) those are c plus multiples of g = ulp(c)/4. With |t| <= |c|/8,
-** ulp(t) <= g/2, so those multiples are even multiples of ulp(t): doubles at
-** t's scale with an even last bit. Where t = ph + pl is not a double, RO(t)
-** is the odd one of the two doubles around t; no multiple of g lies between
-** them, and RO(t) is none itself, so it lies strictly inside the same
-** interval between midpoints as t, and c + RO(t) rounds as c + t. Where t is
-** a double (pl = 0), RO(t) = t.
-*/
-XM_VINLINE VD fma_small(VD c, const Prod& p) {
-  return c + (p.hi - ro_step_neg(p.hi, p.lo));
-}
-
-// fma(a, b, c) for any operands within the kernels' ranges.
-XM_VINLINE VD fma_any(const Sp& a, const Sp& b, VD c) {
-  return finish(c, prod(a, b));
-}
-
-/*
-** RN(x y + 1.5 2^52) for |x y| < 2^51: x y rounded to an integer, ties to
-** even, held in the low bits of the sum. With x y = ph + pl exactly, the
-** integers' midpoints are multiples of ulp(ph), so ph + pl lies on the same
-** side of each of them as ph unless ph is one: then a nonzero pl decides the
-** tie that RN(ph + 1.5 2^52) broke to even. e = (t1 - 1.5 2^52) - ph is
-** exact (|e| <= 1/2); it is +-1/2 exactly at a midpoint, and t1 is one step
-** off when pl points the other way.
-*/
-XM_VINLINE VD fma_round52(VD x, ConstSp y) {
-  const Prod p = prod(split(x), splat(y));
-  const VD t1 = p.hi + kRound52;
-  const VD e = (t1 - kRound52) - p.hi;
-  const VI off = (vabs(e) == 0.5) & (e * p.lo < 0.0);
-  return t1 - as_double(off & bits(e + e));
-}
 
 // --- sincos ------------------------------------------------------------------
 
@@ -234,65 +79,68 @@ XM_VINLINE void sincos_vec(VD x, VD& sin_out, VD& cos_out) {
   const VD ar = as_double(bits(b) ^ turn);
   const VD dar = as_double(bits(db) ^ turn);
 
-  const VD a = m_direct ? x : m_middle ? am : ar;
-  const VD da = m_direct ? VD{} : m_middle ? dam : dar;
+  const VD a = select(m_direct, x, select(m_middle, am, ar));
+  const VD da = select(m_direct, splat(0.0), select(m_middle, dam, dar));
 
   // The table row of i = round(|a| 128) <= 109, for S and C.
   const VD aa = vabs(a);
   const VD u = kRound45 + aa;
   const VD xr = aa - (u - kRound45);  // |a| - i/128, exact
-  VD sn, ssn, cs, ccs;
+  double sn_l[kLanes], ssn_l[kLanes], cs_l[kLanes], ccs_l[kLanes];
   for (int k = 0; k < kLanes; ++k) {
-    const double* row = &kSinCosTable[4 * static_cast<uint32_t>(bits(u)[k])];
-    sn[k] = row[0];
-    ssn[k] = row[1];
-    cs[k] = row[2];
-    ccs[k] = row[3];
+    const double* row = &kSinCosTable[4 * static_cast<uint32_t>(lane(bits(u), k))];
+    sn_l[k] = row[0];
+    ssn_l[k] = row[1];
+    cs_l[k] = row[2];
+    ccs_l[k] = row[3];
   }
+  const VD sn = load(sn_l), ssn = load(ssn_l), cs = load(cs_l), ccs = load(ccs_l);
+  const Sp sns = split(sn), css = split(cs);
 
   // S, the sine of a + da.
   const VI m_taylor = aa < kTaylorBound;
-  VD s_taylor{}, s_table{};
+  VD s_taylor = splat(0.0), s_table = splat(0.0);
   if (any_lane(m_taylor)) {
     const VD xx = a * a;
     const Sp xxs = split(xx);
-    VD p = fma_small(VD{} + kS4, prod(splat(kS5Sp), xxs));
-    p = fma_small(VD{} + kS3, prod(split(p), xxs));
-    p = fma_small(VD{} + kS2, prod(split(p), xxs));
-    p = fma_small(VD{} + kS1, prod(split(p), xxs));
+    VD p = fma_small(splat(kS4), prod(splat(kS5Sp), xxs));
+    p = fma_small(splat(kS3), prod(split(p), xxs));
+    p = fma_small(splat(kS2), prod(split(p), xxs));
+    p = fma_small(splat(kS1), prod(split(p), xxs));
     const VD inner = fma_any(split(p), split(a), -(0.5 * da));
     s_taylor = a + fma_any(xxs, split(inner), da);
   }
   if (!all_lanes(m_taylor)) {
-    const VD dxs = a <= 0.0 ? -da : da;
+    const VD dxs = select(a <= 0.0, -da, da);
     const VD xx = xr * xr;
     const Sp xxs = split(xx);
-    const VD q = fma_small(VD{} + kSn3, prod(xxs, splat(kSn5Sp)));
+    const VD q = fma_small(splat(kSn3), prod(xxs, splat(kSn5Sp)));
     const VD ss = xr + fma_any(split(xr * xx), split(q), dxs);
-    const VD cp1 = fma_small(VD{} + kCs4, prod(xxs, splat(kCs6Sp)));
-    const VD cp = fma_small(VD{} + kCs2, prod(xxs, split(cp1)));
+    const VD cp1 = fma_small(splat(kCs4), prod(xxs, splat(kCs6Sp)));
+    const VD cp = fma_small(splat(kCs2), prod(xxs, split(cp1)));
     const VD sc = fma_any(split(xr), split(dxs), xx * cp);
     const Sp sss = split(ss);
     const VD w1 = fma_any(sss, split(ccs), ssn);
-    const VD w2 = fma_any(split(-sc), split(sn), w1);
-    const VD cor = fma_any(sss, split(cs), w2);
+    const VD w2 = finish(w1, neg(prod(split(sc), sns)));  // fma(-c, sn, w1)
+    const VD cor = fma_any(sss, css, w2);
     s_table = copy_sign(sn + cor, a);
   }
-  const VD sv = m_taylor ? s_taylor : s_table;
+  const VD sv = select(m_taylor, s_taylor, s_table);
 
   // C, the cosine of a + da.
-  const VD dxc = a < 0.0 ? -da : da;
+  const VD dxc = select(a < 0.0, -da, da);
   const VD xc = xr + dxc;
   const VD xx = xc * xc;
   const Sp xxs = split(xx);
-  const VD q = fma_small(VD{} + kSn3, prod(xxs, splat(kSn5Sp)));
+  const VD q = fma_small(splat(kSn3), prod(xxs, splat(kSn5Sp)));
   const VD s = fma_small(xc, prod(split(xc * xx), split(q)));
-  const VD cp1 = fma_small(VD{} + kCs4, prod(xxs, splat(kCs6Sp)));
-  const VD cp = fma_small(VD{} + kCs2, prod(xxs, split(cp1)));
+  const VD cp1 = fma_small(splat(kCs4), prod(xxs, splat(kCs6Sp)));
+  const VD cp = fma_small(splat(kCs2), prod(xxs, split(cp1)));
   const VD c = xx * cp;
-  const VD w1 = fma_any(split(-s), split(ssn), ccs);
-  const VD w2 = fma_any(split(-cs), split(c), w1);
-  const VD cor = fma_any(split(-sn), split(s), w2);
+  const Sp ss = split(s);
+  const VD w1 = finish(ccs, neg(prod(ss, split(ssn))));  // fma(-s, ssn, ccs)
+  const VD w2 = finish(w1, neg(prod(css, split(c))));    // fma(-cs, c, w1)
+  const VD cor = finish(w2, neg(prod(sns, ss)));         // fma(-sn, s, w2)
   const VD cv = cs + cor;
 
   // Direct: (S, C). Middle: (copysign(C, x), S). Reduced: C negated for
@@ -300,28 +148,39 @@ XM_VINLINE void sincos_vec(VD x, VD& sin_out, VD& cos_out) {
   const VI mid_only = ~m_direct & m_middle;
   const VI red_only = ~m_middle;
   const VI swap = mid_only | (red_only & n_odd);
-  const VD cn = mid_only ? copy_sign(cv, x) : (red_only & n_high) ? -cv : cv;
-  const VD s_res = swap ? cn : sv;
-  const VD c_res = swap ? sv : cn;
-  sin_out = m_tiny ? x : s_res;
-  cos_out = m_tiny ? VD{} + 1.0 : c_res;
+  const VD cn = select(mid_only, copy_sign(cv, x), select(red_only & n_high, -cv, cv));
+  const VD s_res = select(swap, cn, sv);
+  const VD c_res = select(swap, sv, cn);
+  sin_out = select(m_tiny, x, s_res);
+  cos_out = select(m_tiny, splat(1.0), c_res);
+}
+
+/*
+** Whole vectors, then the rest padded with zeros. A vector with a lane from
+** the reduction bound up (or inf, or NaN, which fails the compare) goes to
+** the scalar code.
+*/
+XM_VINLINE void sincos_at(const double* x, double* s, double* c, size_t len) {
+  const VD v = load(x);
+  if (HWY_UNLIKELY(!all_lanes(vabs(v) < bound(kReduceTop)))) {
+    for (size_t j = 0; j < len; ++j) sincos_emulated(x[j], &s[j], &c[j]);
+    return;
+  }
+  VD sv, cv;
+  sincos_vec(v, sv, cv);
+  store(sv, s);
+  store(cv, c);
 }
 
 void SinCosN(const double* x, size_t n, double* s, double* c) {
   size_t i = 0;
-  for (; i + kLanes <= n; i += kLanes) {
-    VD v;
-    std::memcpy(&v, x + i, sizeof v);
-    if (!all_lanes(vabs(v) < bound(kReduceTop))) {  // huge, inf or NaN (which fails <)
-      for (size_t j = i; j < i + kLanes; ++j) sincos_emulated(x[j], &s[j], &c[j]);
-      continue;
-    }
-    VD vs, vc;
-    sincos_vec(v, vs, vc);
-    std::memcpy(s + i, &vs, sizeof vs);
-    std::memcpy(c + i, &vc, sizeof vc);
-  }
-  for (; i < n; ++i) sincos_emulated(x[i], &s[i], &c[i]);
+  for (; i + kLanes <= n; i += kLanes) sincos_at(x + i, s + i, c + i, kLanes);
+  if (i == n) return;
+  double in[kLanes] = {}, vs[kLanes], vc[kLanes];
+  std::memcpy(in, x + i, (n - i) * sizeof(double));
+  sincos_at(in, vs, vc, n - i);
+  std::memcpy(s + i, vs, (n - i) * sizeof(double));
+  std::memcpy(c + i, vc, (n - i) * sizeof(double));
 }
 
 // --- exp ---------------------------------------------------------------------
@@ -361,7 +220,7 @@ XM_VINLINE double pow2(int64_t e) {  // -1022 <= e <= 1023
 XM_VINLINE VD exp_vec(VD x) {
   const VD ax = vabs(x);
   const VI huge = ~(ax < 1024.0);  // NaN too
-  const VD xs = huge ? VD{} : x;
+  const VD xs = select(huge, splat(0.0), x);
   const VD kd0 = fma_round52(xs, kInvLn2NSp);
   const VD kd = kd0 - kRound52;
   const VD r1 = HWY_UNLIKELY(any_lane(vabs(xs) >= 1023.0))
@@ -372,19 +231,20 @@ XM_VINLINE VD exp_vec(VD x) {
   // Per lane: the table row, H_j, and the power of two the last step's result
   // is scaled by (for x <= -512 the one the scale itself is scaled by).
   const VI big = ~(ax < 512.0);
-  VD tail, h, f;
+  double tail_l[kLanes], h_l[kLanes], f_l[kLanes];
   for (int i = 0; i < kLanes; ++i) {
-    const int64_t k = static_cast<int64_t>(kd[i]);
+    const int64_t k = static_cast<int64_t>(lane(kd, i));
     const int64_t j = k & 127, m = k >> 7;
-    tail[i] = std::bit_cast<double>(kExpTable[2 * j]);
-    h[i] = std::bit_cast<double>(kExpTable[2 * j + 1] + (static_cast<uint64_t>(j) << 45));
-    const int64_t e = big[i] == 0 ? m : xs[i] > 0 ? m - 1009 : m + 1022;
-    f[i] = pow2(e);
+    tail_l[i] = std::bit_cast<double>(kExpTable[2 * j]);
+    h_l[i] = std::bit_cast<double>(kExpTable[2 * j + 1] + (static_cast<uint64_t>(j) << 45));
+    const int64_t e = lane(big, i) == 0 ? m : lane(xs, i) > 0 ? m - 1009 : m + 1022;
+    f_l[i] = pow2(e);
   }
+  const VD tail = load(tail_l), h = load(h_l), f = load(f_l);
   const VD r2 = r * r;
   const Sp rs = split(r);
-  const VD q1 = fma_small(VD{} + kExpC4, prod(rs, splat(kExpC5Sp)));
-  const VD q2 = fma_small(VD{} + kExpC2, prod(rs, splat(kExpC3Sp)));
+  const VD q1 = fma_small(splat(kExpC4), prod(rs, splat(kExpC5Sp)));
+  const VD q2 = fma_small(splat(kExpC2), prod(rs, splat(kExpC3Sp)));
   const VD q3 = fma_any(split(r2), split(q2), tail + r);
   const VD tmp = fma_any(split(r2 * r2), split(q1), q3);
   const VD core = fma_small(h, prod(split(h), split(tmp)));  // fma(H, tmp, H)
@@ -402,27 +262,25 @@ XM_VINLINE VD exp_vec(VD x) {
     const VD hi = 1.0 + y;
     const VD lo2 = ((1.0 - hi) + y) + lo;
     VD y2 = (hi + lo2) - 1.0;
-    y2 = y2 == 0.0 ? VD{} : y2;  // -0 becomes +0
-    const VD neg = 0x1p-1022 * (y < 1.0 ? y2 : y);
-    res = big ? (x < 0.0 ? neg : pos) : res;
-    const VD overflow = x < 0.0 ? VD{} : VD{} + HUGE_VAL;
-    res = huge ? (x == x ? overflow : 1.0 + x) : res;
-    res = ax < 0x1p-54 ? 1.0 + x : res;
+    y2 = select(y2 == 0.0, splat(0.0), y2);  // -0 becomes +0
+    const VD below = 0x1p-1022 * select(y < 1.0, y2, y);
+    res = select(big, select(x < 0.0, below, pos), res);
+    const VD overflow = select(x < 0.0, splat(0.0), splat(HUGE_VAL));
+    res = select(huge, select(x == x, overflow, 1.0 + x), res);
+    res = select(ax < 0x1p-54, 1.0 + x, res);
   }
   return res;
 }
 
+// Whole vectors, then the rest padded with zeros (x may equal out).
 void ExpN(const double* x, size_t n, double* out) {
   size_t i = 0;
-  for (; i + kLanes <= n; i += kLanes) {
-    VD v;
-    std::memcpy(&v, x + i, sizeof v);
-    const VD e = exp_vec(v);
-    std::memcpy(out + i, &e, sizeof e);
-  }
-  for (; i < n; ++i) out[i] = exp_emulated(x[i]);
+  for (; i + kLanes <= n; i += kLanes) store(exp_vec(load(x + i)), out + i);
+  if (i == n) return;
+  double in[kLanes] = {}, res[kLanes];
+  std::memcpy(in, x + i, (n - i) * sizeof(double));
+  store(exp_vec(load(in)), res);
+  std::memcpy(out + i, res, (n - i) * sizeof(double));
 }
 
 #undef XM_VINLINE
-
-}  // namespace XM_EMU_NAMESPACE

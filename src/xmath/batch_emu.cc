@@ -1,17 +1,17 @@
 // The batch entry points for x86-64 CPUs without fused multiply-add: the
-// kernels of batch_emu-inl.h compiled three times, for AVX (four lanes; AVX
-// without FMA is the Sandy and Ivy Bridge generations and their like), for
-// SSE4 (two lanes, with blends and 64-bit compares: Nehalem, Westmere and the
-// Atom line before AVX) and for SSE2 (two lanes, every x86-64). The dispatch
-// (batch.cc) chooses.
+// kernels of batch_emu-inl.h on the vectors of emu_vec-inl.h, compiled three
+// times: for AVX (two registers of four lanes; AVX without FMA is the Sandy
+// and Ivy Bridge generations and their like), for SSE4 (two registers of two
+// lanes, with blends and 64-bit compares: Nehalem, Westmere and the Atom line
+// before AVX) and for SSE2 (the same without them: every x86-64). The
+// dispatch (batch.cc) chooses.
 //
 // Not Highway: its targets below AVX2 have no AVX-only member, and its MulAdd
 // on targets without FMA is a rounded product and a rounded sum.
 #include <bit>
-#include <climits>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cmath>
 #include <cstring>
 
 #include "hwy/base.h"  // HWY_PUSH_ATTRIBUTES: the target attribute for a region, GCC and clang
@@ -20,19 +20,15 @@
 
 namespace xm {
 
-#define XM_EMU_LANES 2
-#define XM_EMU_NAMESPACE emu_sse2
-#include "xmath/batch_emu-inl.h"
-#undef XM_EMU_LANES
-#undef XM_EMU_NAMESPACE
-
 HWY_PUSH_ATTRIBUTES(XM_EMU_AVX_TARGET)
-#define XM_EMU_LANES 4
-#define XM_EMU_NAMESPACE emu_avx
+namespace emu_avx {
+#define XM_EMU_WIDTH 4
+#define XM_EMU_PARTS 2
+#include "xmath/emu_vec-inl.h"
 #include "xmath/batch_emu-inl.h"
-#undef XM_EMU_LANES
-#undef XM_EMU_NAMESPACE
-
+#undef XM_EMU_WIDTH
+#undef XM_EMU_PARTS
+}  // namespace emu_avx
 void sincos_n_avx_emulated(const double* x, size_t n, double* s, double* c) {
   emu_avx::SinCosN(x, n, s, c);
 }
@@ -42,12 +38,14 @@ void exp_n_avx_emulated(const double* x, size_t n, double* out) {
 HWY_POP_ATTRIBUTES
 
 HWY_PUSH_ATTRIBUTES(XM_EMU_SSE4_TARGET)
-#define XM_EMU_LANES 2
-#define XM_EMU_NAMESPACE emu_sse4
+namespace emu_sse4 {
+#define XM_EMU_WIDTH 2
+#define XM_EMU_PARTS 2
+#include "xmath/emu_vec-inl.h"
 #include "xmath/batch_emu-inl.h"
-#undef XM_EMU_LANES
-#undef XM_EMU_NAMESPACE
-
+#undef XM_EMU_WIDTH
+#undef XM_EMU_PARTS
+}  // namespace emu_sse4
 void sincos_n_sse4_emulated(const double* x, size_t n, double* s, double* c) {
   emu_sse4::SinCosN(x, n, s, c);
 }
@@ -56,6 +54,14 @@ void exp_n_sse4_emulated(const double* x, size_t n, double* out) {
 }
 HWY_POP_ATTRIBUTES
 
+namespace emu_sse2 {
+#define XM_EMU_WIDTH 2
+#define XM_EMU_PARTS 2
+#include "xmath/emu_vec-inl.h"
+#include "xmath/batch_emu-inl.h"
+#undef XM_EMU_WIDTH
+#undef XM_EMU_PARTS
+}  // namespace emu_sse2
 void sincos_n_sse2_emulated(const double* x, size_t n, double* s, double* c) {
   emu_sse2::SinCosN(x, n, s, c);
 }

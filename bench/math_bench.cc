@@ -46,9 +46,10 @@ const std::vector<double>& atan2_args() {
 }
 
 void per_element(benchmark::State& state, size_t elements) {
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * elements));
+  const int64_t items = state.iterations() * static_cast<int64_t>(elements);
+  state.SetItemsProcessed(items);
   state.counters["ns/element"] = benchmark::Counter(
-      static_cast<double>(state.iterations() * elements),
+      static_cast<double>(items),
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
@@ -72,7 +73,7 @@ void sincos8_libc(benchmark::State& state) {
   double s[8], c[8];
   for (auto _ : state) {
     for (size_t g = 0; g < kGroups; ++g) {
-      for (int k = 0; k < 8; ++k) sincos(x[8 * g + k], &s[k], &c[k]);
+      for (size_t k = 0; k < 8; ++k) sincos(x[8 * g + k], &s[k], &c[k]);
       benchmark::DoNotOptimize(s);
       benchmark::DoNotOptimize(c);
     }
@@ -99,7 +100,7 @@ void exp8_libc(benchmark::State& state) {
   double y[8];
   for (auto _ : state) {
     for (size_t g = 0; g < kGroups; ++g) {
-      for (int k = 0; k < 8; ++k) y[k] = std::exp(x[8 * g + k]);
+      for (size_t k = 0; k < 8; ++k) y[k] = std::exp(x[8 * g + k]);
       benchmark::DoNotOptimize(y);
     }
   }

@@ -61,7 +61,8 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 const Row kRows[] = {
     // Rounding of the exact sum, and the ties the addend breaks.
-    {0x1.0000000000001p0, 0x1.0000000000001p0, -1.0, "the product's low bits survive"},
+    {0x1.0000000000001p0, 0x1.0000000000002p0, -1.0, "the product's low bits survive"},
+    {0x1.0000000000001p0, 0x1.0000000000001p0, -1.0, "the low bits make a tie: to even"},
     {0x1.0000000000001p0, 0x1.fffffffffffffp-1, 0.0, "just below a midpoint"},
     {0x1.0000000000001p0, 0x1.fffffffffffffp-1, 0x1p-105, "exactly a midpoint: even"},
     {0x1.0000000000001p0, 0x1.fffffffffffffp-1, 0x1p-104, "just above a midpoint"},

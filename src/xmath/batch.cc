@@ -378,8 +378,6 @@ const Kernels kCandidates[] = {
 #if HWY_ARCH_X86_64
     {sincos_n_avx_emulated, exp_n_avx_emulated, "AVX, emulated fma", XM_AVX_EMULATED,
      sincos_emulated, exp_emulated, atan2_emulated, XM_EMU_AVX_TARGET, true, false},
-    {sincos_n_sse4_emulated, exp_n_sse4_emulated, "SSE4, emulated fma", XM_SSE4_EMULATED,
-     sincos_emulated, exp_emulated, atan2_emulated, XM_EMU_SSE4_TARGET, true, false},
     {sincos_n_sse2_emulated, exp_n_sse2_emulated, "SSE2, emulated fma", XM_SSE2_EMULATED,
      sincos_emulated, exp_emulated, atan2_emulated, "", true, false},
 #endif

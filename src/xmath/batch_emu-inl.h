@@ -33,6 +33,10 @@ constexpr double bound(uint32_t top) {
   return std::bit_cast<double>(uint64_t{top} << 32);
 }
 
+struct SinCos {
+  VD s, c;
+};
+
 /*
 ** sincos of one vector whose lanes lie below the reduction bound (|x| <
 ** 105414350), lane by lane the scalar code's sincos_body.
@@ -47,7 +51,7 @@ constexpr double bound(uint32_t top) {
 ** 1/256, and the Taylor branch has |a| < 0.126. Every product's low part is
 ** then zero or above 2^-600, far from the subnormals.
 */
-XM_VINLINE void sincos_vec(VD x, VD& sin_out, VD& cos_out) {
+XM_VINLINE SinCos sincos_vec(VD x) {
   const VD ax = vabs(x);
   const VI m_tiny = ax < bound(kTinyTop);
   const VI m_direct = ax < bound(kDirectTop);
@@ -58,9 +62,11 @@ XM_VINLINE void sincos_vec(VD x, VD& sin_out, VD& cos_out) {
   const VD am = ym + kHp1;
   const VD dam = (ym - am) + kHp1;
 
-  // Reduced: x = xn pi/2 + (b + db). mp1, mp2 and pp3 have at most 27
-  // significant bits and xn at most 26, so xn mp1, xn mp2 and xn pp3 are
-  // exact and fma(-xn, mpi, y) is RN(y - xn mpi), one rounded subtraction.
+  // Reduced: x = xn pi/2 + (b + db). |x| < 105414350 < 2^26 pi/2 gives an
+  // integer |xn| < 2^26 (26 bits); mp1 and pp3 have 26 significant bits and
+  // mp2 27, so xn mp1, xn mp2 and xn pp3 fit in 53 bits and are exact, and
+  // fma(-xn, mp1, y) is RN(y - xn mp1), one rounded subtraction (likewise the
+  // others). pp4 has all 53 bits: its fma is emulated.
   const VD t = fma_round52(x, kTwoOverPiSp);
   const VD xn = t - kRound52;
   const VD y = (x - xn * kMp1) - xn * kMp2;
@@ -86,15 +92,14 @@ XM_VINLINE void sincos_vec(VD x, VD& sin_out, VD& cos_out) {
   const VD aa = vabs(a);
   const VD u = kRound45 + aa;
   const VD xr = aa - (u - kRound45);  // |a| - i/128, exact
-  double sn_l[kLanes], ssn_l[kLanes], cs_l[kLanes], ccs_l[kLanes];
-  for (int k = 0; k < kLanes; ++k) {
-    const double* row = &kSinCosTable[4 * static_cast<uint32_t>(lane(bits(u), k))];
-    sn_l[k] = row[0];
-    ssn_l[k] = row[1];
-    cs_l[k] = row[2];
-    ccs_l[k] = row[3];
-  }
-  const VD sn = load(sn_l), ssn = load(ssn_l), cs = load(cs_l), ccs = load(ccs_l);
+  const VI ub = bits(u);
+  const auto row = [ub](int k) {
+    return &kSinCosTable[4 * static_cast<uint32_t>(lane(ub, k))];
+  };
+  const VD sn = build([row](int k) { return row(k)[0]; });
+  const VD ssn = build([row](int k) { return row(k)[1]; });
+  const VD cs = build([row](int k) { return row(k)[2]; });
+  const VD ccs = build([row](int k) { return row(k)[3]; });
   const Sp sns = split(sn), css = split(cs);
 
   // S, the sine of a + da.
@@ -151,8 +156,7 @@ XM_VINLINE void sincos_vec(VD x, VD& sin_out, VD& cos_out) {
   const VD cn = select(mid_only, copy_sign(cv, x), select(red_only & n_high, -cv, cv));
   const VD s_res = select(swap, cn, sv);
   const VD c_res = select(swap, sv, cn);
-  sin_out = select(m_tiny, x, s_res);
-  cos_out = select(m_tiny, splat(1.0), c_res);
+  return {select(m_tiny, x, s_res), select(m_tiny, splat(1.0), c_res)};
 }
 
 /*
@@ -166,10 +170,9 @@ XM_VINLINE void sincos_at(const double* x, double* s, double* c, size_t len) {
     for (size_t j = 0; j < len; ++j) sincos_emulated(x[j], &s[j], &c[j]);
     return;
   }
-  VD sv, cv;
-  sincos_vec(v, sv, cv);
-  store(sv, s);
-  store(cv, c);
+  const SinCos r = sincos_vec(v);
+  store(r.s, s);
+  store(r.c, c);
 }
 
 void SinCosN(const double* x, size_t n, double* s, double* c) {
@@ -231,16 +234,16 @@ XM_VINLINE VD exp_vec(VD x) {
   // Per lane: the table row, H_j, and the power of two the last step's result
   // is scaled by (for x <= -512 the one the scale itself is scaled by).
   const VI big = ~(ax < 512.0);
-  double tail_l[kLanes], h_l[kLanes], f_l[kLanes];
-  for (int i = 0; i < kLanes; ++i) {
-    const int64_t k = static_cast<int64_t>(lane(kd, i));
-    const int64_t j = k & 127, m = k >> 7;
-    tail_l[i] = std::bit_cast<double>(kExpTable[2 * j]);
-    h_l[i] = std::bit_cast<double>(kExpTable[2 * j + 1] + (static_cast<uint64_t>(j) << 45));
-    const int64_t e = lane(big, i) == 0 ? m : lane(xs, i) > 0 ? m - 1009 : m + 1022;
-    f_l[i] = pow2(e);
-  }
-  const VD tail = load(tail_l), h = load(h_l), f = load(f_l);
+  const auto k_of = [kd](int i) { return static_cast<int64_t>(lane(kd, i)); };
+  const VD tail = build([k_of](int i) { return std::bit_cast<double>(kExpTable[2 * (k_of(i) & 127)]); });
+  const VD h = build([k_of](int i) {
+    const int64_t j = k_of(i) & 127;
+    return std::bit_cast<double>(kExpTable[2 * j + 1] + (static_cast<uint64_t>(j) << 45));
+  });
+  const VD f = build([k_of, big, xs](int i) {
+    const int64_t m = k_of(i) >> 7;
+    return pow2(lane(big, i) == 0 ? m : lane(xs, i) > 0 ? m - 1009 : m + 1022);
+  });
   const VD r2 = r * r;
   const Sp rs = split(r);
   const VD q1 = fma_small(splat(kExpC4), prod(rs, splat(kExpC5Sp)));

@@ -2,11 +2,13 @@
 // Included with them once per instruction set, inside the set's namespace and
 // under its target attribute; hence no include guard.
 //
-// A vector VD holds XM_EMU_PARTS registers of XM_EMU_WIDTH doubles (GCC's
-// vector extensions, which clang shares). Every operation is applied to each
-// register in turn, so the code carries two independent dependency chains
-// side by side: the emulation is a long chain of dependent operations, and
-// one register's chain alone leaves most of the CPU idle.
+// A vector VD holds two registers of XM_EMU_WIDTH doubles (GCC's vector
+// extensions, which clang shares). Every operation is applied to both in
+// turn, so the code carries two independent dependency chains side by side:
+// the emulation is a long chain of dependent operations, and one register's
+// chain alone leaves most of the CPU idle. The two registers are two members
+// rather than an array, so that even an unoptimised or sanitised build keeps
+// them in registers.
 //
 // Exact fused multiply-add, branch-free:
 //   * fma_any: the algorithm of fma.h (Dekker's product, two-sum, the low
@@ -17,102 +19,120 @@
 //   * constants are split once, at compile time; a short factor needs no
 //     split (prod_short).
 
-constexpr int kParts = XM_EMU_PARTS;
 constexpr int kWidth = XM_EMU_WIDTH;
-constexpr int kLanes = kParts * kWidth;
+constexpr int kLanes = 2 * kWidth;
 
 #define XM_VINLINE inline __attribute__((always_inline))
-#define XM_EACH(k) for (int k = 0; k < kParts; ++k)
 
 typedef double NativeD __attribute__((vector_size(8 * XM_EMU_WIDTH)));
 typedef int64_t NativeI __attribute__((vector_size(8 * XM_EMU_WIDTH)));
 
-// Doubles, and masks or bit patterns (one 64-bit integer per lane).
+// Doubles, and masks or bit patterns (one 64-bit integer per lane): lanes
+// 0 to kWidth - 1 in p0, the others in p1.
 struct VD {
-  NativeD p[kParts];
+  NativeD p0, p1;
 };
 struct VI {
-  NativeI p[kParts];
+  NativeI p0, p1;
 };
 
 XM_VINLINE VD splat(double x) {
-  VD r;
-  XM_EACH(k) r.p[k] = NativeD{} + x;
-  return r;
+  return {NativeD{} + x, NativeD{} + x};
 }
 XM_VINLINE VD load(const double* x) {
   VD r;
-  std::memcpy(&r, x, sizeof r);
+  std::memcpy(&r.p0, x, sizeof r.p0);
+  std::memcpy(&r.p1, x + kWidth, sizeof r.p1);
   return r;
 }
 XM_VINLINE void store(VD v, double* x) {
-  std::memcpy(x, &v, sizeof v);
+  std::memcpy(x, &v.p0, sizeof v.p0);
+  std::memcpy(x + kWidth, &v.p1, sizeof v.p1);
 }
-XM_VINLINE double lane(const VD& v, int i) {
-  return v.p[i / kWidth][i % kWidth];
+// Lane i, for an i the compiler knows (as in build's calls).
+XM_VINLINE double lane(VD v, int i) {
+  return i < kWidth ? v.p0[i] : v.p1[i - kWidth];
 }
-XM_VINLINE int64_t lane(const VI& v, int i) {
-  return v.p[i / kWidth][i % kWidth];
+XM_VINLINE int64_t lane(VI v, int i) {
+  return i < kWidth ? v.p0[i] : v.p1[i - kWidth];
+}
+// The vector whose lane i is value(i): the lanes' scalar work (table loads)
+// stays in registers; written to an array and loaded as a vector, it would
+// wait for the stores to drain.
+template <class F>
+XM_VINLINE VD build(F value) {
+  static_assert(kWidth == 2 || kWidth == 4);
+  if constexpr (kWidth == 2) {
+    return {NativeD{value(0), value(1)}, NativeD{value(2), value(3)}};
+  } else {
+    return {NativeD{value(0), value(1), value(2), value(3)},
+            NativeD{value(4), value(5), value(6), value(7)}};
+  }
 }
 
-#define XM_BINARY(RET, OP, A, B, EXPR)                 \
-  XM_VINLINE RET operator OP(A a, B b) {              \
-    RET r;                                            \
-    XM_EACH(k) r.p[k] = EXPR;                         \
-    return r;                                         \
-  }
-#define XM_ARITH(OP)                                   \
-  XM_BINARY(VD, OP, VD, VD, a.p[k] OP b.p[k])          \
-  XM_BINARY(VD, OP, VD, double, a.p[k] OP b)           \
-  XM_BINARY(VD, OP, double, VD, a OP b.p[k])
+// A comparison's mask as plain bits. GCC treats masks combined with & and |,
+// or ANDed with values, as conditionals; without blend instructions (SSE2),
+// or for 256-bit integer operations (which AVX lacks), it then carries them
+// out lane by lane or in halves. An empty asm on each comparison's result
+// hides where the mask came from, and the masks stay plain bitwise
+// operations (a quarter less time for the AVX kernels, a third for SSE2).
+XM_VINLINE VI mask_bits(VI m) {
+  __asm__("" : "+x"(m.p0), "+x"(m.p1));
+  return m;
+}
+
+#define XM_BINARY(RET, OP, A, B, E0, E1) \
+  XM_VINLINE RET operator OP(A a, B b) { return {E0, E1}; }
+#define XM_ARITH(OP)                                             \
+  XM_BINARY(VD, OP, VD, VD, a.p0 OP b.p0, a.p1 OP b.p1)          \
+  XM_BINARY(VD, OP, VD, double, a.p0 OP b, a.p1 OP b)            \
+  XM_BINARY(VD, OP, double, VD, a OP b.p0, a OP b.p1)
 XM_ARITH(+)
 XM_ARITH(-)
 XM_ARITH(*)
-#define XM_COMPARE(OP)                                 \
-  XM_BINARY(VI, OP, VD, VD, a.p[k] OP b.p[k])          \
-  XM_BINARY(VI, OP, VD, double, a.p[k] OP b)
+#define XM_COMPARE(OP)                                                    \
+  XM_VINLINE VI operator OP(VD a, VD b) {                                 \
+    return mask_bits(VI{a.p0 OP b.p0, a.p1 OP b.p1});                     \
+  }                                                                       \
+  XM_VINLINE VI operator OP(VD a, double b) {                             \
+    return mask_bits(VI{a.p0 OP b, a.p1 OP b});                           \
+  }
 XM_COMPARE(<)
 XM_COMPARE(<=)
 XM_COMPARE(>)
 XM_COMPARE(>=)
 XM_COMPARE(==)
 XM_COMPARE(!=)
-#define XM_BITWISE(OP)                                 \
-  XM_BINARY(VI, OP, VI, VI, a.p[k] OP b.p[k])          \
-  XM_BINARY(VI, OP, VI, int64_t, a.p[k] OP b)
+#define XM_BITWISE(OP)                                           \
+  XM_BINARY(VI, OP, VI, VI, a.p0 OP b.p0, a.p1 OP b.p1)          \
+  XM_BINARY(VI, OP, VI, int64_t, a.p0 OP b, a.p1 OP b)
 XM_BITWISE(&)
 XM_BITWISE(|)
 XM_BITWISE(^)
-XM_BINARY(VI, <<, VI, int, a.p[k] << b)
-XM_BINARY(VI, !=, VI, int64_t, a.p[k] != b)
+XM_BINARY(VI, <<, VI, int, a.p0 << b, a.p1 << b)
+XM_VINLINE VI operator!=(VI a, int64_t b) {
+  return mask_bits(VI{a.p0 != b, a.p1 != b});
+}
 #undef XM_BITWISE
 #undef XM_COMPARE
 #undef XM_ARITH
 #undef XM_BINARY
 
 XM_VINLINE VD operator-(VD a) {
-  XM_EACH(k) a.p[k] = -a.p[k];
-  return a;
+  return {-a.p0, -a.p1};
 }
 XM_VINLINE VI operator~(VI a) {
-  XM_EACH(k) a.p[k] = ~a.p[k];
-  return a;
+  return {~a.p0, ~a.p1};
+}
+XM_VINLINE VI bits(VD x) {
+  return {reinterpret_cast<NativeI>(x.p0), reinterpret_cast<NativeI>(x.p1)};
+}
+XM_VINLINE VD as_double(VI x) {
+  return {reinterpret_cast<NativeD>(x.p0), reinterpret_cast<NativeD>(x.p1)};
 }
 // m ? a : b, lane by lane (m all ones or all zeros in each lane).
 XM_VINLINE VD select(VI m, VD a, VD b) {
-  VD r;
-  XM_EACH(k) r.p[k] = m.p[k] ? a.p[k] : b.p[k];
-  return r;
-}
-XM_VINLINE VI bits(VD x) {
-  VI r;
-  XM_EACH(k) r.p[k] = reinterpret_cast<NativeI>(x.p[k]);
-  return r;
-}
-XM_VINLINE VD as_double(VI x) {
-  VD r;
-  XM_EACH(k) r.p[k] = reinterpret_cast<NativeD>(x.p[k]);
-  return r;
+  return as_double((bits(a) & m) | (bits(b) & ~m));
 }
 
 constexpr int64_t kSignBit = INT64_MIN;
@@ -124,15 +144,13 @@ XM_VINLINE VD copy_sign(VD magnitude, VD sign) {
   return as_double((bits(magnitude) & ~kSignBit) | (bits(sign) & kSignBit));
 }
 XM_VINLINE bool any_lane(VI m) {
-  NativeI r = m.p[0];
-  for (int k = 1; k < kParts; ++k) r |= m.p[k];
+  const NativeI r = m.p0 | m.p1;
   int64_t s = 0;
   for (int i = 0; i < kWidth; ++i) s |= r[i];
   return s != 0;
 }
 XM_VINLINE bool all_lanes(VI m) {
-  NativeI r = m.p[0];
-  for (int k = 1; k < kParts; ++k) r &= m.p[k];
+  const NativeI r = m.p0 & m.p1;
   int64_t s = -1;
   for (int i = 0; i < kWidth; ++i) s &= r[i];
   return s != 0;
@@ -168,7 +186,7 @@ struct Prod {
 };
 
 // Dekker's product: every partial product of the halves is exact.
-XM_VINLINE Prod prod(const Sp& a, const Sp& b) {
+XM_VINLINE Prod prod(Sp a, Sp b) {
   const VD ph = a.v * b.v;
   return {ph, (((a.hi * b.hi - ph) + a.hi * b.lo) + a.lo * b.hi) + a.lo * b.lo};
 }
@@ -176,13 +194,13 @@ XM_VINLINE Prod prod(const Sp& a, const Sp& b) {
 // The same with a factor s of at most 26 significant bits: Veltkamp's split
 // leaves such an s whole (s + 0), so Dekker's product loses its terms in the
 // zero half and stays exact.
-XM_VINLINE Prod prod_short(VD s, const Sp& b) {
+XM_VINLINE Prod prod_short(VD s, Sp b) {
   const VD ph = s * b.v;
   return {ph, (s * b.hi - ph) + s * b.lo};
 }
 
 // (-a) b, exactly: both parts change sign.
-XM_VINLINE Prod neg(const Prod& p) {
+XM_VINLINE Prod neg(Prod p) {
   return {-p.hi, -p.lo};
 }
 
@@ -211,7 +229,7 @@ XM_VINLINE VD ro_step_neg(VD v, VD e) {
 ** zero, w is +0 and sh - w is exactly sh, whose sign (from c + ph) is fma's;
 ** a plain sh + v would turn -0 + (+0) into +0.
 */
-XM_VINLINE VD finish(VD c, const Prod& p) {
+XM_VINLINE VD finish(VD c, Prod p) {
   const VD sh = c + p.hi;
   const VD z = sh - c;
   const VD sl = (c - (sh - z)) + (p.hi - z);
@@ -223,7 +241,7 @@ XM_VINLINE VD finish(VD c, const Prod& p) {
 }
 
 // fma(a, b, c) for any operands within the kernels' ranges.
-XM_VINLINE VD fma_any(const Sp& a, const Sp& b, VD c) {
+XM_VINLINE VD fma_any(Sp a, Sp b, VD c) {
   return finish(c, prod(a, b));
 }
 
@@ -241,7 +259,7 @@ XM_VINLINE VD fma_any(const Sp& a, const Sp& b, VD c) {
 ** interval between midpoints as t, and c + RO(t) rounds as c + t. Where t is
 ** a double (pl = 0), RO(t) = t.
 */
-XM_VINLINE VD fma_small(VD c, const Prod& p) {
+XM_VINLINE VD fma_small(VD c, Prod p) {
   return c + (p.hi - ro_step_neg(p.hi, p.lo));
 }
 
@@ -262,4 +280,3 @@ XM_VINLINE VD fma_round52(VD x, ConstSp y) {
   return t1 - as_double(off & bits(e + e));
 }
 
-#undef XM_EACH

@@ -16,9 +16,8 @@
 #define XM_FUSED_SCALAR_ATTR
 #endif
 
-// The features of the vector batches without fused multiply-add beyond SSE2.
+// The features of the four-lane batches without fused multiply-add.
 #define XM_EMU_AVX_TARGET "avx"
-#define XM_EMU_SSE4_TARGET "sse2,ssse3,sse4.1,sse4.2"
 
 namespace xm {
 
@@ -39,10 +38,8 @@ double atan2_emulated(double y, double x);
 // that build can be observed.
 double atan2_split(double y, double x);
 
-// Batches with the emulation, vectorised (x86-64 only, batch_emu.cc): four
-// lanes on AVX, two on SSE4 and on SSE2.
-void sincos_n_sse4_emulated(const double* x, size_t n, double* s, double* c);
-void exp_n_sse4_emulated(const double* x, size_t n, double* out);
+// Batches with the emulation, vectorised (x86-64 only, batch_emu.cc): AVX
+// (XM_EMU_AVX_TARGET) and SSE2.
 void sincos_n_sse2_emulated(const double* x, size_t n, double* s, double* c);
 void exp_n_sse2_emulated(const double* x, size_t n, double* out);
 void sincos_n_avx_emulated(const double* x, size_t n, double* s, double* c);

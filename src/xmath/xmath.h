@@ -14,7 +14,7 @@
 // Implementations. Every one computes the same bits. On a CPU with native
 // fused multiply-add and vectors (AVX-512, AVX2, NEON) the batches run vector
 // code chosen once at run time; an x86-64 CPU without it runs vector code
-// (AVX, SSE4 or SSE2) with the fma emulated exactly; elsewhere the batches
+// (AVX or SSE2) with the fma emulated exactly; elsewhere the batches
 // loop over the scalar code. The scalar code uses the fma instruction where
 // the CPU has one and otherwise the exact emulation (the same bits, more
 // slowly). The emulation is exact for every operand: the C library's fma is
@@ -69,15 +69,15 @@ double xm_atan2(double y, double x);
 void xm_sincos_n(const double* x, size_t n, double* sin_out, double* cos_out);
 void xm_exp_n(const double* x, size_t n, double* out);
 
-// The implementation the batches use: "AVX3", "AVX2", "NEON", "AVX, emulated
-// fma", "SSE4, emulated fma", "SSE2, emulated fma", "scalar" or "scalar,
-// emulated fma". Chosen on first use from what the CPU supports.
+// The implementation the batches use: "AVX3", "AVX2", "NEON", "scalar", "AVX,
+// emulated fma", "SSE2, emulated fma" or "scalar, emulated fma". Chosen on
+// first use from what the CPU supports.
 const char* xm_target_name();
 
 // Test seams. xm_vector_targets lists the vector implementations that this
 // build has and this CPU runs (Highway's target bits for those with the fma
-// instruction; XM_AVX_EMULATED, XM_SSE4_EMULATED and XM_SSE2_EMULATED for
-// those without), best first, up to max of them, and returns their number.
+// instruction; XM_AVX_EMULATED and XM_SSE2_EMULATED for those without),
+// best first, up to max of them, and returns their number.
 // xm_force_target makes the math layer use one of them, or the scalar code
 // with the fma instruction (XM_SCALAR, where the CPU has it) or with its
 // emulation (XM_SCALAR_EMULATED); XM_WITHOUT_FMA picks what a CPU without FMA
@@ -88,8 +88,7 @@ constexpr int64_t XM_AUTO = 0;
 constexpr int64_t XM_SCALAR = -1;
 constexpr int64_t XM_SCALAR_EMULATED = -2;
 constexpr int64_t XM_SSE2_EMULATED = -3;
-constexpr int64_t XM_SSE4_EMULATED = -4;
-constexpr int64_t XM_AVX_EMULATED = -5;
-constexpr int64_t XM_WITHOUT_FMA = -6;
+constexpr int64_t XM_AVX_EMULATED = -4;
+constexpr int64_t XM_WITHOUT_FMA = -5;
 size_t xm_vector_targets(int64_t* out, size_t max);
 void xm_force_target(int64_t target);

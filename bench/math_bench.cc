@@ -161,10 +161,12 @@ void register_all() {
     benchmark::RegisterBenchmark(("exp8/" + name).c_str(), exp8_ours, target);
   for (const auto& [name, target] : impls)
     benchmark::RegisterBenchmark(("sincos16_chain/" + name).c_str(), sincos16_chain, target);
-  // atan2 is scalar code alone: the vector targets run the fma form.
+  // atan2 is scalar code alone: each vector target runs the form of fma that
+  // goes with it.
   benchmark::RegisterBenchmark("atan2/libc", atan2_libc);
   for (const auto& [name, target] : impls)
-    if (target < 0) benchmark::RegisterBenchmark(("atan2/" + name).c_str(), atan2_ours, target);
+    if (target == XM_SCALAR || target == XM_SCALAR_EMULATED)
+      benchmark::RegisterBenchmark(("atan2/" + name).c_str(), atan2_ours, target);
 }
 
 }  // namespace

@@ -395,11 +395,11 @@ TEST(XmathAtan2, TenMillionRandomPairsMatchTheReference) {
   if (!with_libc) std::printf("[ note     ] %s\n", libm_skip_reason());
   const std::vector<Pair> pairs = random_pairs(kCount, 7);
 
-  // The scalar forms: with the fma instruction and with its emulation (the
-  // vector targets take the former).
+  // The scalar forms: with the fma instruction and with its emulation (each
+  // vector target takes the one that goes with it).
   std::vector<XmImpl> forms;
   for (const XmImpl& impl : xm_implementations())
-    if (impl.target < 0) forms.push_back(impl);
+    if (impl.target == XM_SCALAR || impl.target == XM_SCALAR_EMULATED) forms.push_back(impl);
   // Without the C library to compare with, the first form is the others'
   // reference.
   std::vector<double> first(kCount);

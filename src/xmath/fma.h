@@ -30,7 +30,8 @@
 // goes to fma_exact_any, exact by integer arithmetic.
 //
 // The math layer's own arguments stay in the fast range except for exp's
-// last step on |x| >= 346 (its scale leaves 2^+-500), which no run reaches.
+// last step on |x| >= 346 (its scale leaves 2^+-500) and atan2 of arguments
+// beyond 2^+-1000; no run reaches either.
 //
 // Internal to src/xmath.
 #pragma once

@@ -35,13 +35,9 @@
 //   frexp     (amplitude splitting, step sizes) exact: the exponent and a
 //             scaling by a power of two;
 //   sin, cos  (sincos beyond 105414350, inf, NaN; GCC may call sincos for
-//             the pair) not exact in this sense, and never reached by a run;
-//   fma       (fma.h: operands outside the emulation's fast range, which only
-//             atan2 reaches, for arguments whose larger magnitude is above
-//             2^1000 or below 2^-1000; no run does) IEEE 754's
-//             fusedMultiplyAdd, one rounding by definition.
-// No other transcendental function is imported (a test reads the program's
-// imports).
+//             the pair) not exact in this sense, and never reached by a run.
+// No other transcendental function, and no fma, is imported (a test reads the
+// program's imports): the fma emulation is exact for every operand by itself.
 #pragma once
 
 #include <cstddef>

@@ -6,14 +6,10 @@
 #
 # Allowed, and documented in src/xmath/xmath.h:
 #   sin, cos, sincos  sincos's fallback for |x| >= 105414350, inf and NaN,
-#                     which no run reaches (GCC may join the two calls);
-#   fma               still imported through src/xmath/fma.h's fallback for
-#                     operands outside the emulation's fast range (atan2 of
-#                     arguments beyond 2^+-1000). Once the emulation is exact
-#                     for every operand and that call is gone, move fma to
-#                     the forbidden names below.
+#                     which no run reaches (GCC may join the two calls).
+# fma is forbidden too: the emulation is exact for every operand by itself.
 cmake_minimum_required(VERSION 3.25)
-set(allowed sin cos sincos fma)
+set(allowed sin cos sincos)
 set(forbidden_re
     "^(__)?(a?(sin|cos|tan)h?|atan2|sincos|exp(2|10|m1)?|log(2|10|1p|b)?|pow|cbrt|hypot|erfc?|[lt]gamma|gamma|[jy][01n]|fma)(f|l|f32|f64|f128|f32x|f64x)?(_finite)?$")
 

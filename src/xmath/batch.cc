@@ -37,6 +37,7 @@
 #include "xmath/consts.h"
 #include "xmath/cpu.h"
 #include "xmath/impl.h"
+#include "xmath/selfcheck.h"
 #include "xmath/xmath.h"
 
 HWY_BEFORE_NAMESPACE();
@@ -476,6 +477,13 @@ size_t xm_vector_targets(int64_t* out, size_t max) {
   size_t n = 0;
   for (const xm::Kernels& k : xm::kCandidates)
     if (k.vector && n < max && xm::cpu_runs(k)) out[n++] = k.target;
+  return n;
+}
+
+size_t xm_runnable_targets(int64_t* out, size_t max) {
+  size_t n = 0;
+  for (const xm::Kernels& k : xm::kCandidates)
+    if (n < max && xm::cpu_runs(k)) out[n++] = k.target;
   return n;
 }
 

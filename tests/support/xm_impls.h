@@ -2,14 +2,14 @@
 // runs, for the tests, the checker, the sweep and the benchmarks: the scalar
 // code with the fma emulation (always), the scalar code with the fma
 // instruction (where the CPU has one), then every vector target, with the
-// instruction or with the emulation. Also the
-// argument streams' generator, so that every tool draws the same way.
+// instruction or with the emulation.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "xmath/selfcheck.h"  // xm_splitmix64, the streams' generator
 #include "xmath/xmath.h"
 
 struct XmImpl {
@@ -33,12 +33,4 @@ inline std::vector<XmImpl> xm_implementations() {
   }
   xm_force_target(XM_AUTO);
   return out;
-}
-
-// SplitMix64: a fixed, portable stream of 64-bit words from one seed word.
-inline uint64_t xm_splitmix64(uint64_t* s) {
-  uint64_t z = (*s += 0x9e3779b97f4a7c15);
-  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9;
-  z = (z ^ (z >> 27)) * 0x94d049bb133111eb;
-  return z ^ (z >> 31);
 }

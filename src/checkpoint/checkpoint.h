@@ -30,14 +30,18 @@ constexpr int32_t CHECKPOINT_CAPACITY = 10;
 // be allocated.
 CheckpointStore* checkpoint_store_create(int32_t capacity = CHECKPOINT_CAPACITY);
 
+// What a save did, for its caller to report (the store prints nothing).
+struct CheckpointSaved {
+  bool saved;          // false only for a null store, which is ignored
+  bool pruned;         // a full store dropped `dropped` first
+  Checkpoint dropped;  // the entry dropped, as it was (weight before the decay)
+  int32_t count;       // entries after the save
+};
+
 // Saves a snapshot of lattice var and omega under `evo`, pruning first when the
-// store is full; prints the pruned line (if any) and the saved line. A null
-// store is ignored: the run goes on without checkpoints when none could be made.
-void checkpoint_save(CheckpointStore* store, int32_t evo, const Lattice* lattice);
+// store is full. A null store is ignored: the run goes on without checkpoints
+// when none could be made.
+CheckpointSaved checkpoint_save(CheckpointStore* store, int32_t evo, const Lattice* lattice);
 
 // Releases the entry array, then the record; null is ignored.
 void checkpoint_store_free(CheckpointStore* store);
-
-// "\nCheckpoints: N snapshots\n" and one line per entry, oldest first. A null
-// store reports 0 snapshots.
-void checkpoint_report(const CheckpointStore* store);

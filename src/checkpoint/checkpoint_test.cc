@@ -66,8 +66,9 @@ TEST_F(CheckpointStoreTest, CreateIsEmptyWithRoomForTen) {
   EXPECT_EQ(store_->capacity, 10);
 }
 
-// The run's four saves: weights 0.95^3, 0.95^2, 0.95, 1 (oldest first) and one
-// save line each, with the running total and var to six decimals.
+// The run's four saves: weights 0.95^3, 0.95^2, 0.95, 1 (oldest first), the
+// running total in each save's result, and not a byte printed (the run
+// reports saves).
 TEST_F(CheckpointStoreTest, FourSavesDecayOlderEntries) {
   store_ = checkpoint_store_create();
   ASSERT_NE(store_, nullptr);
@@ -75,13 +76,12 @@ TEST_F(CheckpointStoreTest, FourSavesDecayOlderEntries) {
   const double vars[4] = {1.8118891, 1.8118889, 0.25, 1.8118876};
   for (int j = 0; j < 4; ++j) {
     Lattice l = fake_lattice(vars[j], 0.001 * (j + 1));
-    checkpoint_save(store_, 100 * (j + 1), &l);
+    const CheckpointSaved saved = checkpoint_save(store_, 100 * (j + 1), &l);
+    EXPECT_TRUE(saved.saved);
+    EXPECT_FALSE(saved.pruned);
+    EXPECT_EQ(saved.count, j + 1);
   }
-  EXPECT_EQ(cap.out(),
-            "[Checkpoint] Saved evo 100 (total: 1, var=1.811889)\n"
-            "[Checkpoint] Saved evo 200 (total: 2, var=1.811889)\n"
-            "[Checkpoint] Saved evo 300 (total: 3, var=0.250000)\n"
-            "[Checkpoint] Saved evo 400 (total: 4, var=1.811888)\n");
+  EXPECT_EQ(cap.out(), "");
   EXPECT_EQ(cap.err(), "");
   ASSERT_EQ(store_->count, 4);
   for (int j = 0; j < 4; ++j) {
@@ -93,14 +93,6 @@ TEST_F(CheckpointStoreTest, FourSavesDecayOlderEntries) {
     EXPECT_EQ(c.omega, 0.001 * (j + 1));
     EXPECT_EQ(c.timestamp_ns, 1000 * (j + 1));  // one clock reading per save
   }
-
-  checkpoint_report(store_);
-  EXPECT_EQ(cap.out().substr(cap.out().find("\nCheckpoints")),
-            "\nCheckpoints: 4 snapshots\n"
-            "  evo=100  weight=0.8574  var=1.811889\n"
-            "  evo=200  weight=0.9025  var=1.811889\n"
-            "  evo=300  weight=0.9500  var=0.250000\n"
-            "  evo=400  weight=1.0000  var=1.811888\n");
 }
 
 TEST_F(CheckpointStoreTest, SaveIntoEmptyStoreDecaysNothing) {
@@ -114,21 +106,21 @@ TEST_F(CheckpointStoreTest, SaveIntoEmptyStoreDecaysNothing) {
 }
 
 // A full store of ten: the eleventh save prunes the oldest entry (weight
-// 0.95^9 = 0.63025 after nine later saves) and says so before the save line.
+// 0.95^9 = 0.63025 after nine later saves) and hands it back as it was.
 TEST_F(CheckpointStoreTest, EleventhSavePrunesOldestFirst) {
   store_ = checkpoint_store_create();
   ASSERT_NE(store_, nullptr);
-  Capture cap;
   save_series(100, 100, 10);
   ASSERT_EQ(store_->count, 10);
   EXPECT_EQ(store_->entries[0].weight, decayed(9));
-  const std::string before = cap.out();
 
   Lattice l = fake_lattice(0.5, 0.0);
-  checkpoint_save(store_, 1100, &l);
-  EXPECT_EQ(cap.out().substr(before.size()),
-            "[Checkpoint] Pruned evo 100 (weight=0.6302)\n"
-            "[Checkpoint] Saved evo 1100 (total: 10, var=0.500000)\n");
+  const CheckpointSaved saved = checkpoint_save(store_, 1100, &l);
+  EXPECT_TRUE(saved.saved);
+  ASSERT_TRUE(saved.pruned);
+  EXPECT_EQ(saved.dropped.evo, 100);
+  EXPECT_EQ(saved.dropped.weight, decayed(9));
+  EXPECT_EQ(saved.count, 10);
   ASSERT_EQ(store_->count, 10);
   for (int j = 0; j < 10; ++j) {
     SCOPED_TRACE(j);
@@ -142,22 +134,20 @@ TEST_F(CheckpointStoreTest, EleventhSavePrunesOldestFirst) {
 TEST_F(CheckpointStoreTest, CapacityOneKeepsOnlyTheNewest) {
   store_ = checkpoint_store_create(1);
   ASSERT_NE(store_, nullptr);
-  Capture cap;
-  save_series(1, 1, 3);
-  EXPECT_EQ(cap.out(),
-            "[Checkpoint] Saved evo 1 (total: 1, var=0.001000)\n"
-            "[Checkpoint] Pruned evo 1 (weight=1.0000)\n"
-            "[Checkpoint] Saved evo 2 (total: 1, var=0.002000)\n"
-            "[Checkpoint] Pruned evo 2 (weight=1.0000)\n"
-            "[Checkpoint] Saved evo 3 (total: 1, var=0.003000)\n");
+  for (int evo = 1; evo <= 3; ++evo) {
+    SCOPED_TRACE(evo);
+    Lattice l = fake_lattice(evo / 1000.0, 0.0);
+    const CheckpointSaved saved = checkpoint_save(store_, evo, &l);
+    EXPECT_EQ(saved.pruned, evo > 1);
+    if (evo > 1) {
+      EXPECT_EQ(saved.dropped.evo, evo - 1);
+      EXPECT_EQ(saved.dropped.weight, 1.0);
+    }
+    EXPECT_EQ(saved.count, 1);
+  }
   ASSERT_EQ(store_->count, 1);
   EXPECT_EQ(store_->entries[0].evo, 3);
   EXPECT_EQ(store_->entries[0].weight, 1.0);
-
-  const std::string before = cap.out();
-  checkpoint_report(store_);
-  EXPECT_EQ(cap.out().substr(before.size()),
-            "\nCheckpoints: 1 snapshots\n  evo=3  weight=1.0000  var=0.003000\n");
 }
 
 // Weights fall with age in normal use; edited weights make two entries tie for
@@ -165,19 +155,17 @@ TEST_F(CheckpointStoreTest, CapacityOneKeepsOnlyTheNewest) {
 TEST_F(CheckpointStoreTest, EqualLeastWeightsPruneTheEarliest) {
   store_ = checkpoint_store_create(4);
   ASSERT_NE(store_, nullptr);
-  Capture cap;
   save_series(10, 10, 4);  // evo 10, 20, 30, 40
   store_->entries[0].weight = 0.5;
   store_->entries[1].weight = 0.25;
   store_->entries[2].weight = 0.75;
   store_->entries[3].weight = 0.25;
-  const std::string before = cap.out();
 
   Lattice l = fake_lattice(0.0, 0.0);
-  checkpoint_save(store_, 50, &l);
-  EXPECT_EQ(cap.out().substr(before.size()),
-            "[Checkpoint] Pruned evo 20 (weight=0.2500)\n"
-            "[Checkpoint] Saved evo 50 (total: 4, var=0.000000)\n");
+  const CheckpointSaved saved = checkpoint_save(store_, 50, &l);
+  ASSERT_TRUE(saved.pruned);
+  EXPECT_EQ(saved.dropped.evo, 20);
+  EXPECT_EQ(saved.dropped.weight, 0.25);
   const int expected_evo[4] = {10, 30, 40, 50};
   const double expected_weight[4] = {0.5 * 0.95, 0.75 * 0.95, 0.25 * 0.95, 1.0};
   ASSERT_EQ(store_->count, 4);
@@ -188,26 +176,15 @@ TEST_F(CheckpointStoreTest, EqualLeastWeightsPruneTheEarliest) {
   }
 }
 
-TEST_F(CheckpointStoreTest, EmptyStoreReportsZeroSnapshots) {
-  store_ = checkpoint_store_create();
-  ASSERT_NE(store_, nullptr);
-  Capture cap;
-  checkpoint_report(store_);
-  EXPECT_EQ(cap.out(), "\nCheckpoints: 0 snapshots\n");
-  EXPECT_EQ(cap.err(), "");
-}
-
-// Without a store the run carries on: saves are ignored (no line, no clock
-// reading) and the report shows an empty store.
-TEST_F(CheckpointStoreTest, NullStoreIsIgnoredAndReportsZero) {
-  Capture cap;
+// Without a store the run carries on: saves are ignored (no clock reading) and
+// say so in their result.
+TEST_F(CheckpointStoreTest, NullStoreIsIgnored) {
   Lattice l = fake_lattice(1.0, 2.0);
-  checkpoint_save(nullptr, 100, &l);
+  const CheckpointSaved saved = checkpoint_save(nullptr, 100, &l);
+  EXPECT_FALSE(saved.saved);
+  EXPECT_FALSE(saved.pruned);
   EXPECT_EQ(ticks_, 0);
-  checkpoint_report(nullptr);
   checkpoint_store_free(nullptr);
-  EXPECT_EQ(cap.out(), "\nCheckpoints: 0 snapshots\n");
-  EXPECT_EQ(cap.err(), "");
 }
 
 // Creation makes two allocations, the record and then the entry array; either

@@ -1,7 +1,10 @@
 // The program's two output streams.
 //
-// Status and report lines go to con_out(), error lines to con_err(). The run
-// points them at the streams it was given so that a test can capture a whole run.
+// Error lines (con_error: a failed allocation's line, the lower layers' only
+// output) go to con_err(). Status and report lines are the run's alone
+// (src/run/events.h), on con_out(): the run points both at the streams it was
+// given, so that a test can capture a whole run and an error line follows the
+// status lines printed before it.
 #pragma once
 
 #include <cstdio>

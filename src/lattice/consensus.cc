@@ -1,7 +1,5 @@
 #include <cmath>
-#include <cstdio>
 
-#include "common/console.h"
 #include "lattice/lattice.h"
 #include "xmath/xmath.h"
 
@@ -36,7 +34,8 @@ void add_block(const double* phis, size_t len, double* sn, double* cs, double* s
 ** from the sums of sines and cosines; each difference to the mean is wrapped
 ** by at most one turn (first down if above pi, then up if below -pi); the
 ** spread is the root mean square. A spread below CONSENSUS_THRESHOLD counts as
-** quiet; the CONSENSUS_STEPS-th consecutive quiet call locks every slot.
+** quiet; the CONSENSUS_STEPS-th consecutive quiet call locks every slot and
+** records the lock (t and evo are still those from before this step).
 */
 void detect_consensus(Lattice* l) {
   const int32_t n = lattice_slot_count(l);
@@ -83,8 +82,11 @@ void detect_consensus(Lattice* l) {
   }
   l->consensus_count += 1;
   if (l->consensus_count < CONSENSUS_STEPS) return;
-  std::fprintf(con_out(), "[CONSENSUS] Domain locked at t=%.4f (var=%.6f, evo=%d)!\n", l->t, spread,
-               l->evo);
+  // The lock is recorded, not announced: the run reports it after the step.
+  l->locks += 1;
+  l->lock_t = l->t;
+  l->lock_var = spread;
+  l->lock_evo = l->evo;
   for (int32_t i = 0; i < n; ++i) {
     Slot* slot = lattice_get_slot(l, i);
     if (!slot || (slot->flags & SLOT_LOCKED)) continue;

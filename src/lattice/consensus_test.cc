@@ -86,6 +86,7 @@ class ConsensusTest : public ::testing::Test {
     lat_->omega = 0.0;
     lat_->var = 1000000.0;
     lat_->consensus_count = 0;
+    lat_->locks = 0;
     for (int i = 0; i < kKept; ++i) {
       Slot* s = slot(i);
       s->flags = 0;
@@ -234,8 +235,9 @@ TEST_F(ConsensusTest, SpreadOfExactlyThresholdIsNotQuiet) {
 
 // Driven by whole steps: frozen (and overflowed) slots are measured but never
 // advanced, so their almost equal phases keep every step quiet. The 100th
-// quiet step locks every unlocked slot of the ring, announces it once with the
-// time and step count from before that step, and resets the counter.
+// quiet step locks every unlocked slot of the ring, records the lock once with
+// the time and step count from before that step (printing nothing: the run
+// reports it), and resets the counter.
 TEST_F(ConsensusTest, HundredthQuietStepLocksTheDomain) {
   std::vector<Phase> v;
   for (int i = 0; i < kRing; ++i) v.push_back(Phase{1.0 + 2e-8 * i, i % 5 ? SLOT_FROZEN : AP_OVERFLOW});
@@ -258,14 +260,14 @@ TEST_F(ConsensusTest, HundredthQuietStepLocksTheDomain) {
     t = t + kDt;
     ASSERT_EQ(lat_->consensus_count, k);
   }
-  EXPECT_EQ(cap.out(), "");
+  EXPECT_EQ(lat_->locks, 0);
   for (int i = 0; i < kKept; ++i) EXPECT_TRUE(same_as(before, i)) << "slot " << i;
 
-  char line[128];
-  std::snprintf(line, sizeof line, "[CONSENSUS] Domain locked at t=%.4f (var=%.6f, evo=%d)!\n", t,
-                spread, 349);
   lattice_step(lat_, kDt);
-  EXPECT_EQ(cap.out(), line);
+  EXPECT_EQ(lat_->locks, 1);
+  EXPECT_EQ(bits_of(lat_->lock_t), bits_of(t));
+  EXPECT_EQ(bits_of(lat_->lock_var), bits_of(spread));
+  EXPECT_EQ(lat_->lock_evo, 349);
   EXPECT_EQ(lat_->consensus_count, 0);
   EXPECT_EQ(bits_of(lat_->var), bits_of(spread));
   EXPECT_EQ(lat_->evo, 350);
@@ -281,11 +283,14 @@ TEST_F(ConsensusTest, HundredthQuietStepLocksTheDomain) {
   }
   EXPECT_TRUE(same_as(before, kRing)) << "the slot beyond the ring is not part of it";
 
-  // Once locked, nothing counts: later steps print nothing, move nothing and
+  // Once locked, nothing counts: later steps record no lock, move nothing and
   // leave the spread of the locking step in place.
   const Snapshot locked = snapshot();
   for (int k = 0; k < 150; ++k) lattice_step(lat_, kDt);
-  EXPECT_EQ(cap.out(), line);
+  EXPECT_EQ(lat_->locks, 1);
+  EXPECT_EQ(bits_of(lat_->lock_t), bits_of(t));
+  EXPECT_EQ(cap.out(), "");
+  EXPECT_EQ(cap.err(), "");
   EXPECT_EQ(lat_->consensus_count, 0);
   EXPECT_EQ(bits_of(lat_->var), bits_of(spread));
   EXPECT_EQ(lat_->evo, 500);
@@ -307,6 +312,7 @@ TEST_F(ConsensusTest, LoudStepAfterNinetyNineQuietOnesResetsWithoutLock) {
   ASSERT_TRUE(expected_spread(v, &spread));
   detect_consensus(lat_);
   EXPECT_EQ(lat_->consensus_count, 0);
+  EXPECT_EQ(lat_->locks, 0);
   EXPECT_EQ(bits_of(lat_->var), bits_of(spread));
   for (int i = 0; i < kRing; ++i) {
     EXPECT_EQ(slot(i)->flags & SLOT_LOCKED, 0u) << "slot " << i;

@@ -61,6 +61,14 @@ struct Lattice {
   double var;                  // phase spread of the last measurement
   int64_t start_ns;            // clock reading at bring-up
   int32_t evo;                 // steps taken
+  // The domain locks so far (a lattice once locked stays locked, so a run
+  // makes at most one) and, for the latest, the t, spread and evo of the
+  // measurement that locked: t and evo from before that step's advance. The
+  // caller of lattice_step reports a lock by comparing `locks` before and after.
+  int32_t locks;
+  int32_t lock_evo;
+  double lock_t;
+  double lock_var;
 };
 
 // The slot count n = instances * slots_per_instance, as a 32-bit product.
@@ -126,6 +134,17 @@ inline bool lattice_span_ready(const Lattice* l, int64_t lo, int64_t hi) {
   return true;
 }
 
+// The slot at index when its chunk exists and the slot has been made, else
+// null. Creates no chunk, makes no slot and draws nothing: for readers that
+// must leave the run exactly as it would have been without them. A slot not
+// yet made has not been reached by the run.
+inline const Slot* lattice_made_slot(const Lattice* l, int32_t index) {
+  if (index < 0 || (index >> CHUNK_SHIFT) >= l->num_chunks) return nullptr;
+  const SlotChunk* chunk = l->chunks[index >> CHUNK_SHIFT];
+  const int32_t pos = index & (CHUNK_SLOTS - 1);
+  return chunk && pos < chunk->made ? &chunk->slots[pos] : nullptr;
+}
+
 // Releases every slot of every existing chunk, the chunks, the table and the
 // record. Null is ignored.
 void lattice_free(Lattice* l);
@@ -137,7 +156,8 @@ void lattice_step(Lattice* l, double dt);
 
 // Measures the circular phase spread of the unlocked slots into var and locks
 // the lattice after CONSENSUS_STEPS consecutive spreads below the threshold,
-// printing "[CONSENSUS] Domain locked ..." once.
+// recording the lock in the lattice (locks, lock_t, lock_var, lock_evo).
+// Prints nothing.
 void detect_consensus(Lattice* l);
 
 // Doubles the instances (up to FOLD_MAX_INSTANCES): slot m + i becomes a copy
@@ -145,9 +165,3 @@ void detect_consensus(Lattice* l);
 // base perturbed. A failed table resize prints "Failed to allocate for folding"
 // and changes nothing.
 void prismatic_fold(Lattice* l);
-
-// The extended evolution phase: header, `steps` steps of 2^-15 s, a progress
-// line after every step whose number is a multiple of 100. When con_out()
-// shows a write error after a progress line, the phase stops there: nobody
-// would see the steps after it.
-void lattice_run_extended(Lattice* l, int32_t steps);

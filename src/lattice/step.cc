@@ -1,8 +1,6 @@
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 
-#include "common/console.h"
 #include "dynamics/osc.h"
 #include "lattice/lattice.h"
 #include "xmath/xmath.h"
@@ -157,17 +155,4 @@ void lattice_step(Lattice* l, double dt) {
   l->evo += 1;
   l->t = l->t + dt;
   l->omega = l->omega + 0.01 * dt;
-}
-
-void lattice_run_extended(Lattice* l, int32_t steps) {
-  FILE* out = con_out();
-  std::fprintf(out, "\nExtended evolution (%d steps)...\n", steps);
-  for (int32_t step = 0; step < steps; ++step) {
-    lattice_step(l, 0x1p-15);
-    if (step % 100 == 0) {
-      std::fprintf(out, "  step=%d  var=%.6f  consensus=%d", step, l->var, l->consensus_count);
-      std::fputs("\n", out);
-      if (std::ferror(out)) return;  // the output is lost: stop (see lattice.h)
-    }
-  }
 }

@@ -1,5 +1,5 @@
-// Lattice evolution step: ring neighbours, skipped slots, per-slot step size,
-// the global counters and the extended evolution output.
+// Lattice evolution step: ring neighbours, skipped slots, per-slot step size
+// and the global counters.
 //
 // A lattice of 4 instances of 4 slots (a ring of 16) is driven here. Expected
 // states come from a small model written in this file: the ring indices as
@@ -140,7 +140,8 @@ struct Model {
   double t = 0.0, omega = 0.0, var = 1000000.0;
   int count = 0;
   uint32_t rng = 0;
-  std::string out;
+  int locks = 0, lock_evo = 0;  // the lock as the lattice records it
+  double lock_t = 0.0, lock_var = 0.0;
 
   void measure() {
     double s = 0.0, c = 0.0;
@@ -167,10 +168,10 @@ struct Model {
       return;
     }
     if (++count < 100) return;
-    char line[160];
-    std::snprintf(line, sizeof line, "[CONSENSUS] Domain locked at t=%.4f (var=%.6f, evo=%d)!\n", t,
-                  var, evo);
-    out += line;
+    ++locks;
+    lock_t = t;
+    lock_var = var;
+    lock_evo = evo;
     for (Osc& o : slots) {
       if (o.flags & SLOT_LOCKED) continue;
       o.vel = 0.0;
@@ -265,6 +266,7 @@ class LatticeStepTest : public ::testing::Test {
     lat_->omega = 0.0;
     lat_->var = 1000000.0;
     lat_->consensus_count = 0;
+    lat_->locks = 0;
     model_ = Model{};
     model_.slots = default_slots();
     load();
@@ -298,6 +300,12 @@ class LatticeStepTest : public ::testing::Test {
     EXPECT_EQ(bits_of(lat_->omega), bits_of(model_.omega));
     EXPECT_EQ(bits_of(lat_->var), bits_of(model_.var));
     EXPECT_EQ(lat_->consensus_count, model_.count);
+    EXPECT_EQ(lat_->locks, model_.locks);
+    if (model_.locks > 0) {
+      EXPECT_EQ(bits_of(lat_->lock_t), bits_of(model_.lock_t));
+      EXPECT_EQ(bits_of(lat_->lock_var), bits_of(model_.lock_var));
+      EXPECT_EQ(lat_->lock_evo, model_.lock_evo);
+    }
   }
 
   static Lattice* lat_;
@@ -667,55 +675,30 @@ TEST_F(LatticeStepTest, MissingNeighboursContributeZeroTerms) {
   // Later tests use a ring of 16 again; the frozen flags beyond it do not matter.
 }
 
-// The extended phase prints its header and one progress line after every step
-// whose number is a multiple of 100, with that step's spread and counter.
-TEST_F(LatticeStepTest, ExtendedEvolutionPrintsHeaderAndProgressLines) {
-  std::string expected = "\nExtended evolution (201 steps)...\n";
-  for (int step = 0; step < 201; ++step) {
-    model_.step(kDt);
-    if (step % 100 == 0) {
-      char line[96];
-      std::snprintf(line, sizeof line, "  step=%d  var=%.6f  consensus=%d\n", step, model_.var,
-                    model_.count);
-      expected += line;
-    }
-  }
-  Capture cap;
-  lattice_run_extended(lat_, 201);
-  EXPECT_EQ(cap.out(), expected);
-  EXPECT_EQ(cap.err(), "");
-  expect_model();
-}
-
 // Frozen slots at almost the same phase are never advanced but are measured:
-// every step is quiet, and the lock of the 100th (step 99) appears between the
-// progress lines of steps 0 and 100; the counter shown is 1 after step 0 and 0
-// after the lock.
-TEST_F(LatticeStepTest, ExtendedEvolutionShowsLockBetweenProgressLines) {
+// every step is quiet, and the 100th (step 99, from evo 99 and t = 99 dt)
+// locks the domain. The step records the lock and prints nothing; 150 more
+// steps change nothing and draw nothing.
+TEST_F(LatticeStepTest, LockIsRecordedNotPrinted) {
   for (int i = 0; i < kRing; ++i) {
     Osc& o = model_.slots[static_cast<size_t>(i)];
     o.flags = SLOT_FROZEN;
     o.phi = 2.0 + 1e-8 * i;
   }
   load();
-  char lock[128];
-  std::snprintf(lock, sizeof lock, "[CONSENSUS] Domain locked at t=%.4f (var=%.6f, evo=%d)!\n",
-                99 * kDt, 0.0, 99);
-  std::string expected = "\nExtended evolution (250 steps)...\n";
-  expected += "  step=0  var=0.000000  consensus=1\n";
-  expected += lock;
-  expected += "  step=100  var=0.000000  consensus=0\n";
-  expected += "  step=200  var=0.000000  consensus=0\n";
-  for (int step = 0; step < 250; ++step) model_.step(kDt);
-  ASSERT_EQ(model_.out, lock);
-
   Capture cap;
   const uint32_t start = rand15_state();
-  lattice_run_extended(lat_, 250);
-  EXPECT_EQ(cap.out(), expected);
-  EXPECT_EQ(rand15_state(), start);
-  EXPECT_EQ(lat_->evo, 250);
+  for (int step = 0; step < 250; ++step) {
+    lattice_step(lat_, kDt);
+    model_.step(kDt);
+    ASSERT_EQ(lat_->locks, step < 99 ? 0 : 1) << "after step " << step;
+  }
+  EXPECT_EQ(model_.lock_evo, 99);
+  EXPECT_EQ(model_.lock_t, 99 * kDt);
   expect_model();
+  EXPECT_EQ(rand15_state(), start);
+  EXPECT_EQ(cap.out(), "");
+  EXPECT_EQ(cap.err(), "");
 }
 
 }  // namespace

@@ -1,18 +1,13 @@
 #include "run/boot.h"
 
-#include <cstdio>
-
-#include "common/console.h"
 #include "common/mem.h"
 #include "common/rtc.h"
+#include "run/run.h"
 
 Slot PHI_AP{};
 Slot PI_AP{};
 
 namespace {
-
-constexpr double kPhiValue = 1.618033988749895;
-constexpr double kPiValue = 3.141592653589793;
 
 // dst takes the value of a temporary from ap_from_double, which is then
 // released. Without a temporary dst keeps its initialised record.
@@ -32,48 +27,35 @@ uint32_t boot_sleep_ms(int64_t deadline, int64_t now) {
   return ms > INT64_C(0xFFFFFFFF) ? 0xFFFFFFFFu : static_cast<uint32_t>(ms);
 }
 
-void bootloader_run(Lattice* lattice, int32_t steps, CheckpointStore* store) {
-  FILE* out = con_out();
-  std::fputs("[Bootloader] Initializing VELQ Orvane (APA V2.7)...\n", out);
-  if (!lattice) {
-    std::fputs("[Bootloader] ERROR: Lattice NULL.\n", out);
-    return;
-  }
+// Invariant: each event is emitted at the place its line has always been
+// printed, and the loop's decisions (steps, saves, sleeps) do not depend on
+// which readers are open.
+bool bootloader_run(RunSinks* sinks, Lattice* lattice, int32_t steps, CheckpointStore* store) {
+  if (!run_emit(sinks, RunEvent{.kind = RUN_EV_BOOT_BEGIN})) return false;
+  if (!lattice) return run_emit(sinks, RunEvent{.kind = RUN_EV_BOOT_NO_LATTICE});
   // The draw order: PHI_AP, PI_AP, then the two temporaries (seven draws each).
   ap_free(&PHI_AP);  // a no-op in a run; keeps a repeated boot run from leaking
   ap_free(&PI_AP);
   ap_init(&PHI_AP, 4096, 16);
   ap_init(&PI_AP, 4096, 16);
-  Slot* phi_tmp = ap_from_double(kPhiValue, PHI_AP.bits, PHI_AP.exp_bits);
-  Slot* pi_tmp = ap_from_double(kPiValue, PI_AP.bits, PI_AP.exp_bits);
+  Slot* phi_tmp = ap_from_double(BOOT_PHI_VALUE, PHI_AP.bits, PHI_AP.exp_bits);
+  Slot* pi_tmp = ap_from_double(BOOT_PI_VALUE, PI_AP.bits, PI_AP.exp_bits);
   adopt_constant(&PHI_AP, phi_tmp);
   adopt_constant(&PI_AP, pi_tmp);
-
-  std::fprintf(out, "[Bootloader] Constants PHI=%.15e  PI=%.15e\n", kPhiValue, kPiValue);
-  std::fprintf(out, "[Bootloader] %d instances, %d total slots\n", lattice->instances,
-               lattice_slot_count(lattice));
-  std::fputs("[Bootloader] Quantum layer: disabled (build with -DLL_QUANTUM_ENABLED)\n", out);
+  if (!run_emit(sinks, RunEvent{.kind = RUN_EV_BOOT_READY, .lattice = lattice})) return false;
 
   int64_t deadline = rtc_now_ns() + BOOT_TICK_NS;
   for (int32_t i = 0; i < steps; ++i) {
-    lattice_step(lattice, 0x1p-15);
+    if (!run_step(sinks, lattice, RUN_PHASE_BOOT, i)) return false;
     if (i > 0 && i % 100 == 0) {
-      checkpoint_save(store, i, lattice);
-      if (std::ferror(out)) return;  // the output is lost: stop (see boot.h)
+      const CheckpointSaved saved = checkpoint_save(store, i, lattice);
+      if (!run_emit(sinks, RunEvent{.kind = RUN_EV_CHECKPOINT, .phase = RUN_PHASE_BOOT, .step = i,
+                                    .lattice = lattice, .store = store, .saved = saved}))
+        return false;
     }
     const uint32_t ms = boot_sleep_ms(deadline, rtc_now_ns());
     if (ms > 0) rtc_sleep_ms(ms);
     deadline += BOOT_TICK_NS;
   }
-  std::fprintf(out, "[Bootloader] %d steps done.  omega=%.6f  t=%.6f  var=%.6f\n", steps,
-               lattice->omega, lattice->t, lattice->var);
-}
-
-void boot_constants_report() {
-  FILE* out = con_out();
-  std::fputs("\nHigh-Precision Constants:\n", out);
-  std::fprintf(out, "  PHI: %.15e  exp=%ld  words=%zu\n", ap_to_double(&PHI_AP),
-               static_cast<long>(PHI_AP.exponent), static_cast<size_t>(PHI_AP.num_words));
-  std::fprintf(out, "  PI:  %.15e  exp=%ld  words=%zu\n", ap_to_double(&PI_AP),
-               static_cast<long>(PI_AP.exponent), static_cast<size_t>(PI_AP.num_words));
+  return run_emit(sinks, RunEvent{.kind = RUN_EV_BOOT_DONE, .step = steps, .lattice = lattice});
 }

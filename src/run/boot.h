@@ -7,9 +7,11 @@
 // sleeps the whole milliseconds left (at least 1); behind it, it does not
 // sleep, so a late step moves no later deadline.
 //
-// Output that cannot be written: when con_out() shows a write error after a
-// checkpoint line, the loop stops there and the steps-done line is skipped;
-// the run sequence then ends the run (see run.h).
+// Its lines are events (events.h): the first line, the announcement once the
+// constants are made, each step (with a lock, if one happens), each checkpoint
+// save and the steps-done line. When an output has failed after one of them
+// the loop stops there and the steps-done line is skipped; the run sequence
+// then ends the run (see run.h).
 #pragma once
 
 #include <cstdint>
@@ -17,19 +19,23 @@
 #include "ap/ap.h"
 #include "checkpoint/checkpoint.h"
 #include "lattice/lattice.h"
+#include "run/events.h"
 
 constexpr int64_t BOOT_TICK_NS = 30517;  // whole nanoseconds of a 2^-15 s tick
+
+// The two constants' values, made into PHI_AP and PI_AP and shown as they
+// are by the announcement line.
+constexpr double BOOT_PHI_VALUE = 1.618033988749895;
+constexpr double BOOT_PI_VALUE = 3.141592653589793;
 
 // Program-wide constants: empty until the boot run fills them, released (left
 // empty) at teardown by their owner, the run sequence.
 extern Slot PHI_AP;
 extern Slot PI_AP;
 
-void bootloader_run(Lattice* lattice, int32_t steps, CheckpointStore* store);
+// Returns run_sinks_ok after its last event (false: it stopped early).
+bool bootloader_run(RunSinks* sinks, Lattice* lattice, int32_t steps, CheckpointStore* store);
 
 // The sleep, in whole milliseconds, after a step that ended at `now` against
 // `deadline`: 0 when on or behind it, else the whole milliseconds left, at least 1.
 uint32_t boot_sleep_ms(int64_t deadline, int64_t now);
-
-// "\nHigh-Precision Constants:\n" and the PHI and PI lines.
-void boot_constants_report();

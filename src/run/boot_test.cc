@@ -18,6 +18,7 @@
 
 #include "common/rand15.h"
 #include "common/rtc.h"
+#include "run/run.h"
 #include "support/capture.h"
 
 namespace {
@@ -138,7 +139,8 @@ TEST_F(BootRunTest, PacingFollowsFixedSchedule) {
     clock.work = row.work;
     clock.default_work = row.default_work;
     clock.install(l_);
-    bootloader_run(l_, 40, store_);
+    RunSinks sinks = run_sinks_text(cap.out_file());
+    bootloader_run(&sinks, l_, 40, store_);
     rtc_set_hooks(nullptr, nullptr, nullptr);
     EXPECT_EQ(clock.sleeps, row.sleeps);
     EXPECT_EQ(clock.reads, 41);  // the start, then one reading per step
@@ -154,7 +156,8 @@ TEST_F(BootRunTest, NoStepsForZeroOrNegativeCount) {
     Capture cap;
     rand15_seed(kSeed);
     clock_.install(l_);
-    bootloader_run(l_, steps, store_);
+    RunSinks sinks = run_sinks_text(cap.out_file());
+    bootloader_run(&sinks, l_, steps, store_);
     EXPECT_EQ(cap.out(), std::string(kOpening) + "[Bootloader] 4096 instances, 16384 total slots\n" +
                              kQuantum +
                              format("[Bootloader] %d steps done.  omega=0.000000  t=0.000000  "
@@ -194,7 +197,8 @@ TEST_F(BootRunTest, StepCountsAndTheirCheckpoints) {
     clock_ = SimClock{};
     clock_.default_work = kWork;
     clock_.install(l_);
-    bootloader_run(l_, row.steps, store_);
+    RunSinks sinks = run_sinks_text(cap.out_file());
+    bootloader_run(&sinks, l_, row.steps, store_);
     rtc_set_hooks(nullptr, nullptr, nullptr);
 
     EXPECT_EQ(l_->evo, row.steps);
@@ -225,7 +229,8 @@ TEST_F(BootRunTest, ConstantsHoldTheirDoubles) {
   Capture cap;
   clock_.install(l_);
   rand15_seed(kSeed);
-  bootloader_run(l_, 0, store_);
+  RunSinks sinks = run_sinks_text(cap.out_file());
+  bootloader_run(&sinks, l_, 0, store_);
 
   struct Row {
     const Slot* rec;
@@ -263,26 +268,30 @@ TEST_F(BootRunTest, ConstantsHoldTheirDoubles) {
   }
 }
 
+// The constants report reads the records: after a boot run each is its
+// double with exp 1 (2) and 64 words; released, each reads as 0 with no words
+// and keeps its exponent.
 TEST_F(BootRunTest, ConstantsReportAfterBootAndWhenEmpty) {
   clock_.install(l_);
   {
     Capture quiet;
-    bootloader_run(l_, 0, store_);
+    RunSinks sinks = run_sinks_text(quiet.out_file());
+    bootloader_run(&sinks, l_, 0, store_);
   }
-  {
+  auto report = [] {
     Capture cap;
-    boot_constants_report();
-    EXPECT_EQ(cap.out(),
-              "\nHigh-Precision Constants:\n"
-              "  PHI: 1.618033988749895e+00  exp=1  words=64\n"
-              "  PI:  3.141592653589793e+00  exp=2  words=64\n");
-  }
-  // Released records read as 0 with no words; the exponents stay as held.
+    run_text_event(cap.out_file(), RunEvent{.kind = RUN_EV_CONSTANTS,
+                                            .phi = run_read_constant(PHI_AP),
+                                            .pi = run_read_constant(PI_AP)});
+    return cap.out();
+  };
+  EXPECT_EQ(report(),
+            "\nHigh-Precision Constants:\n"
+            "  PHI: 1.618033988749895e+00  exp=1  words=64\n"
+            "  PI:  3.141592653589793e+00  exp=2  words=64\n");
   ap_free(&PHI_AP);
   ap_free(&PI_AP);
-  Capture cap;
-  boot_constants_report();
-  EXPECT_EQ(cap.out(),
+  EXPECT_EQ(report(),
             "\nHigh-Precision Constants:\n"
             "  PHI: 0.000000000000000e+00  exp=1  words=0\n"
             "  PI:  0.000000000000000e+00  exp=2  words=0\n");
@@ -294,7 +303,8 @@ TEST_F(BootRunTest, NullLatticePrintsTwoLinesOnly) {
   clock_.install(l_);
   {
     Capture quiet;
-    bootloader_run(l_, 0, store_);  // the constants now hold their values
+    RunSinks sinks = run_sinks_text(quiet.out_file());
+    bootloader_run(&sinks, l_, 0, store_);  // the constants now hold their values
   }
   const uint64_t* phi_words = PHI_AP.mantissa;
   const uint64_t* pi_words = PI_AP.mantissa;
@@ -302,7 +312,8 @@ TEST_F(BootRunTest, NullLatticePrintsTwoLinesOnly) {
   clock_.reads = 0;
 
   Capture cap;
-  bootloader_run(nullptr, 500, store_);
+  RunSinks sinks = run_sinks_text(cap.out_file());
+  bootloader_run(&sinks, nullptr, 500, store_);
   EXPECT_EQ(cap.out(),
             "[Bootloader] Initializing VELQ Orvane (APA V2.7)...\n"
             "[Bootloader] ERROR: Lattice NULL.\n");

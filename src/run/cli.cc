@@ -19,8 +19,13 @@ const char kHelpBody[] =
     "  -V, --version  print the version and exit\n"
     "  --             end of the options\n"
     "\n"
+    "Files (each opened before the run starts; '-' is refused):\n"
+    "  --trace FILE    one CSV row per step: t, var, omega, consensus, locked\n"
+    "  --phases FILE   every slot's phase and amplitude at each checkpoint and at the end (CSV)\n"
+    "  --json FILE     the whole run as one JSON document, written at its end\n"
+    "\n"
     "Exit status: 0 after a full run; 1 when the lattice cannot be brought up;\n"
-    "2 for a bad command line or when standard output cannot be written;\n"
+    "2 for a bad command line or when standard output or a file cannot be written;\n"
     "3 (with --strict) when the run went on although an allocation failed.\n";
 
 bool same(const char* a, const char* b) {
@@ -32,22 +37,22 @@ CliArgs bad(CliProblem problem, const char* culprit) {
   return CliArgs{CLI_BAD, false, 0, problem, culprit};
 }
 
-// When argv[*i] is the option `long_name` or `short_name`, which take a value:
-// true, with *value the value ("--name=V", "-nV" or the next argument, *i then
-// moved onto it) or null when the option is the last argument. False for
-// every other argument.
+// When argv[*i] is the option `long_name` or `short_name` (null: it has
+// none), which take a value: true, with *value the value ("--name=V", "-nV"
+// or the next argument, *i then moved onto it) or null when the option is the
+// last argument. False for every other argument.
 bool option_with_value(int argc, const char* const* argv, int* i, const char* long_name,
                        const char* short_name, const char** value) {
   const char* a = argv[*i];
-  const size_t long_len = std::strlen(long_name), short_len = std::strlen(short_name);
+  const size_t long_len = std::strlen(long_name);
   if (std::strncmp(a, long_name, long_len) == 0 && (a[long_len] == '=' || a[long_len] == '\0')) {
     a += long_len;
     if (*a == '=') {
       *value = a + 1;
       return true;
     }
-  } else if (std::strncmp(a, short_name, short_len) == 0) {
-    a += short_len;
+  } else if (short_name && std::strncmp(a, short_name, std::strlen(short_name)) == 0) {
+    a += std::strlen(short_name);
     if (*a != '\0') {
       *value = a;
       return true;
@@ -57,6 +62,12 @@ bool option_with_value(int argc, const char* const* argv, int* i, const char* lo
   }
   *value = *i + 1 < argc ? argv[++*i] : nullptr;
   return true;
+}
+
+// The file of a file option, or the problem with it.
+CliProblem file_problem(const char* value) {
+  if (!value || *value == '\0') return CLI_MISSING_FILE;
+  return std::strcmp(value, "-") == 0 ? CLI_STDOUT_FILE : CLI_OK;
 }
 
 }  // namespace
@@ -83,6 +94,7 @@ bool cli_parse_seed(const char* text, uint32_t* seed) {
 CliArgs cli_parse(int argc, const char* const* argv) {
   bool help = false, version = false, has_seed = false, strict = false;
   uint32_t seed = 0;
+  const char *trace = nullptr, *phases = nullptr, *json = nullptr;
   int i = 1;
   for (; i < argc; ++i) {
     const char* a = argv[i];
@@ -100,6 +112,15 @@ CliArgs cli_parse(int argc, const char* const* argv) {
       if (!value) return bad(CLI_MISSING_SEED, a);
       if (!cli_parse_seed(value, &seed)) return bad(CLI_INVALID_SEED, value);
       has_seed = true;
+    } else if (option_with_value(argc, argv, &i, "--trace", nullptr, &value)) {
+      if (file_problem(value) != CLI_OK) return bad(file_problem(value), "--trace");
+      trace = value;
+    } else if (option_with_value(argc, argv, &i, "--phases", nullptr, &value)) {
+      if (file_problem(value) != CLI_OK) return bad(file_problem(value), "--phases");
+      phases = value;
+    } else if (option_with_value(argc, argv, &i, "--json", nullptr, &value)) {
+      if (file_problem(value) != CLI_OK) return bad(file_problem(value), "--json");
+      json = value;
     } else if (a[0] == '-' && a[1] != '\0') {
       return bad(CLI_UNKNOWN_OPTION, a);
     } else {
@@ -108,7 +129,7 @@ CliArgs cli_parse(int argc, const char* const* argv) {
   }
   if (i < argc) return bad(CLI_EXTRA_ARGUMENT, argv[i]);
   const CliAction action = help ? CLI_HELP : version ? CLI_VERSION : CLI_RUN;
-  return CliArgs{action, has_seed, seed, CLI_OK, nullptr, strict};
+  return CliArgs{action, has_seed, seed, CLI_OK, nullptr, strict, trace, phases, json};
 }
 
 // Invariant: the culprit reaches err only through cli_echo, in a buffer on
@@ -129,6 +150,13 @@ void cli_print_problem(const CliArgs& args, FILE* err) {
       break;
     case CLI_EXTRA_ARGUMENT:
       std::fprintf(err, "orvane: unexpected argument %s\n", shown);
+      break;
+    case CLI_MISSING_FILE:
+      std::fprintf(err, "orvane: option %s needs a file\n", shown);
+      break;
+    case CLI_STDOUT_FILE:
+      std::fprintf(err, "orvane: option %s cannot write to '-': standard output carries the report\n",
+                   shown);
       break;
     case CLI_OK:
       break;
@@ -170,8 +198,13 @@ int cli_main(int argc, const char* const* argv, CliOutput* out, FILE* err) {
   if (args.action == CLI_RUN) {
     const uint32_t seed =
         args.has_seed ? args.seed : static_cast<uint32_t>(static_cast<uint64_t>(std::time(nullptr)));
+    RunConfig config{seed, nullptr, err};
+    config.trace_path = args.trace_path;
+    config.phases_path = args.phases_path;
+    config.json_path = args.json_path;
+    config.seed_from_clock = !args.has_seed;
     const uint64_t refused_before = mem_refused();
-    const int status = cli_run(RunConfig{seed, nullptr, err}, out);
+    const int status = cli_run(config, out);
     if (!args.strict) return status;
     return cli_strict_end(status, mem_refused() - refused_before, seed, err);
   }

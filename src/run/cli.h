@@ -1,14 +1,16 @@
 // The program as a shell sees it: its options, its standard output and its
 // exit status.
 //
-//   orvane [-s N | --seed N] [--strict] [--] | -h | --help | -V | --version
+//   orvane [-s N | --seed N] [--strict] [--trace FILE] [--phases FILE] [--json FILE] [--]
+//          | -h | --help | -V | --version
 //
 // Exit status: 0 after a full run (or --help, --version); 1 when the lattice
 // cannot be brought up; 2 for a bad command line (nothing is allocated or
 // run) or when standard output cannot be written, in which case standard
-// error gets the one line "orvane: write error: <reason>"; 3 with --strict
-// after a run that ended with 0 although some allocation failed (see
-// cli_strict_end).
+// error gets the one line "orvane: write error: <reason>", or when an
+// option's file cannot be opened or written ("orvane: <file>: <reason>"; see
+// run.h); 3 with --strict after a run that ended with 0 although some
+// allocation failed (see cli_strict_end).
 //
 // Standard output is the process's own stdout, made ready before anything is
 // written to it and needing no heap (a run whose every allocation fails still
@@ -31,7 +33,9 @@ constexpr int CLI_EXIT_WRITE_ERROR = RUN_EXIT_WRITE_FAILED;
 constexpr int CLI_EXIT_STRICT = 3;
 
 inline constexpr const char CLI_VERSION_LINE[] = "orvane 2.7\n";
-inline constexpr const char CLI_USAGE_LINE[] = "usage: orvane [--seed N] [--strict] [--help] [--version]\n";
+inline constexpr const char CLI_USAGE_LINE[] =
+    "usage: orvane [--seed N] [--strict] [--trace FILE] [--phases FILE] [--json FILE] [--help] "
+    "[--version]\n";
 
 // ---- Command line ---------------------------------------------------------
 
@@ -43,6 +47,8 @@ enum CliProblem {
   CLI_MISSING_SEED,      // culprit: "--seed" or "-s", the last argument
   CLI_INVALID_SEED,      // culprit: the value given
   CLI_EXTRA_ARGUMENT,    // culprit: the argument
+  CLI_MISSING_FILE,      // culprit: the option, last or given an empty name
+  CLI_STDOUT_FILE,       // culprit: the option, given "-" (standard output carries the report)
 };
 
 struct CliArgs {
@@ -52,11 +58,16 @@ struct CliArgs {
   CliProblem problem;       // CLI_OK unless action is CLI_BAD
   const char* culprit;      // points into argv; null when there is none
   bool strict = false;      // --strict given
+  const char* trace_path = nullptr;   // --trace FILE (points into argv)
+  const char* phases_path = nullptr;  // --phases FILE
+  const char* json_path = nullptr;    // --json FILE
 };
 
 // Reads argv[1..argc-1]; allocates nothing. Options: "--seed N", "--seed=N",
-// "-s N", "-sN", "--strict", "--help" or "-h", "--version" or "-V"; a later
-// seed replaces an earlier one. Short options are not bundled ("-hV" is
+// "-s N", "-sN", "--strict", "--help" or "-h", "--version" or "-V", and the
+// files "--trace FILE", "--phases FILE", "--json FILE" (or "--trace=FILE" ...;
+// a file may not be "-" or empty; the run opens them); a later seed or file
+// replaces an earlier one. Short options are not bundled ("-hV" is
 // unknown). "--" ends the options: every argument after it is an extra
 // argument, which is a problem like any other. Any problem makes the whole
 // command line bad (the first problem is reported); otherwise --help wins over

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/capture.h"
@@ -50,6 +51,9 @@ TEST(CliParse, CommandLines) {
     CliProblem problem;
     const char* culprit;  // null: none expected
     bool strict = false;
+    const char* trace = nullptr;  // the files of a run
+    const char* phases = nullptr;
+    const char* json = nullptr;
   };
   const Row rows[] = {
       {{}, CLI_RUN, false, 0, CLI_OK, nullptr},
@@ -110,6 +114,24 @@ TEST(CliParse, CommandLines) {
       {{"--seed", "1", "extra"}, CLI_BAD, false, 0, CLI_EXTRA_ARGUMENT, "extra"},
       {{"--help", "--bogus"}, CLI_BAD, false, 0, CLI_UNKNOWN_OPTION, "--bogus"},
       {{"--bogus", "extra"}, CLI_BAD, false, 0, CLI_UNKNOWN_OPTION, "--bogus"},
+      // The files: "NAME FILE" or "NAME=FILE", the last one given counts; a
+      // missing or empty name, or "-", makes the command line bad.
+      {{"--trace", "t.csv"}, CLI_RUN, false, 0, CLI_OK, nullptr, false, "t.csv"},
+      {{"--seed", "1", "--trace=t.csv", "--phases", "p.csv", "--json", "r.json"}, CLI_RUN, true, 1, CLI_OK,
+       nullptr, false, "t.csv", "p.csv", "r.json"},
+      {{"--json", "a", "--json=b"}, CLI_RUN, false, 0, CLI_OK, nullptr, false, nullptr, nullptr, "b"},
+      {{"--phases", "--json"}, CLI_RUN, false, 0, CLI_OK, nullptr, false, nullptr, "--json"},
+      {{"--trace", "x", "--version"}, CLI_VERSION, false, 0, CLI_OK, nullptr, false, "x"},
+      {{"--strict", "--trace", "t", "--"}, CLI_RUN, false, 0, CLI_OK, nullptr, true, "t"},
+      {{"--", "--trace", "t"}, CLI_BAD, false, 0, CLI_EXTRA_ARGUMENT, "--trace"},
+      {{"--trace"}, CLI_BAD, false, 0, CLI_MISSING_FILE, "--trace"},
+      {{"--trace", ""}, CLI_BAD, false, 0, CLI_MISSING_FILE, "--trace"},
+      {{"--json="}, CLI_BAD, false, 0, CLI_MISSING_FILE, "--json"},
+      {{"--phases", "-"}, CLI_BAD, false, 0, CLI_STDOUT_FILE, "--phases"},
+      {{"--json=-"}, CLI_BAD, false, 0, CLI_STDOUT_FILE, "--json"},
+      {{"--trace", "-", "--bogus"}, CLI_BAD, false, 0, CLI_STDOUT_FILE, "--trace"},
+      {{"--traces", "x"}, CLI_BAD, false, 0, CLI_UNKNOWN_OPTION, "--traces"},
+      {{"--trace", "a", "b"}, CLI_BAD, false, 0, CLI_EXTRA_ARGUMENT, "b"},
   };
   for (const Row& row : rows) {
     std::string shown;
@@ -125,6 +147,13 @@ TEST(CliParse, CommandLines) {
         EXPECT_EQ(got.seed, row.seed);
       }
       EXPECT_EQ(got.strict, row.strict);
+      for (auto [want, have] : {std::pair{row.trace, got.trace_path}, std::pair{row.phases, got.phases_path},
+                                std::pair{row.json, got.json_path}}) {
+        if (want)
+          EXPECT_STREQ(have, want);
+        else
+          EXPECT_EQ(have, nullptr);
+      }
     }
     if (row.culprit)
       EXPECT_STREQ(got.culprit, row.culprit);
@@ -138,12 +167,15 @@ TEST(CliParse, CommandLines) {
 // would end with the bring-up failure (status 1) instead. Help and version go
 // to the output, a bad command line only to the error stream: its own line
 // naming what was wrong (escaped and cut as cli_echo does, so the line holds
-// no control character and stays short), then the usage line.
+// no control character and stays short), then the usage line. A file that
+// cannot be opened ends a run the same way, with its own line and no usage
+// line.
 TEST(CliMain, EverythingButARunAllocatesNothing) {
   struct Row {
     std::vector<const char*> args;
     int status;
     const char* named;  // the bad argument's text in the error line; null: output expected
+    bool usage = true;  // the usage line follows the error line
   };
   static const std::string long_arg(100000, 'a');
   static const std::string long_shown = "'" + std::string(CLI_ECHO_CHARS, 'a') + "'\xE2\x80\xA6";
@@ -165,6 +197,11 @@ TEST(CliMain, EverythingButARunAllocatesNothing) {
       {{"--seed", "4294967296"}, CLI_EXIT_USAGE, "'4294967296'"},
       {{"--bogus"}, CLI_EXIT_USAGE, "'--bogus'"},
       {{"extra"}, CLI_EXIT_USAGE, "'extra'"},
+      {{"--trace"}, CLI_EXIT_USAGE, "'--trace' needs a file"},
+      {{"--phases", "-"}, CLI_EXIT_USAGE, "'--phases' cannot write to '-'"},
+      {{"--seed", "1", "--json", "/nonexistent-orvane-dir/r.json"}, CLI_EXIT_USAGE,
+       "orvane: /nonexistent-orvane-dir/r.json: No such file or directory", false},
+      {{"--trace", "/", "--seed", "1"}, CLI_EXIT_USAGE, "orvane: /: Is a directory", false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.args[0]);
@@ -190,7 +227,7 @@ TEST(CliMain, EverythingButARunAllocatesNothing) {
         EXPECT_EQ(o, "orvane 2.7\n");
       } else {
         EXPECT_EQ(o.rfind(CLI_USAGE_LINE, 0), 0u) << o;
-        for (const char* option : {"--seed N", "--help", "--version"})
+        for (const char* option : {"--seed N", "--help", "--version", "--trace FILE", "--phases FILE", "--json FILE"})
           EXPECT_NE(o.find(option), std::string::npos) << option;
       }
     } else {
@@ -202,7 +239,7 @@ TEST(CliMain, EverythingButARunAllocatesNothing) {
       EXPECT_NE(first.find(row.named), std::string::npos) << first;
       EXPECT_LT(first.size(), 200u);
       for (const char c : first) EXPECT_GE(static_cast<unsigned char>(c), 0x20) << first;
-      EXPECT_EQ(e.substr(first_end + 1), CLI_USAGE_LINE);
+      EXPECT_EQ(e.substr(first_end + 1), row.usage ? CLI_USAGE_LINE : "");
     }
     std::fclose(out);
     std::fclose(err);

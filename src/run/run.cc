@@ -6,20 +6,50 @@
 #include "common/console.h"
 #include "common/rand15.h"
 #include "run/boot.h"
+#include "xmath/xmath.h"
 
-void run_slot_report(Lattice* lattice) {
-  FILE* out = con_out();
-  std::fputs("\nFirst 8 slots:\n", out);
+RunConstant run_read_constant(const Slot& s) {
+  return RunConstant{ap_to_double(&s), s.exponent, static_cast<uint64_t>(s.num_words)};
+}
+
+int32_t run_read_slots(Lattice* lattice, RunSlotLine lines[8]) {
+  int32_t count = 0;
   for (int32_t i = 0; i < 8; ++i) {
     const Slot* slot = lattice_get_slot(lattice, i);
     if (!slot) continue;
     const double a = ap_to_double(slot);
     const double mag = std::sqrt(slot->amp_im * slot->amp_im + a * a);
-    std::fprintf(out, "  D%d: |A|=%.6e  phi=%.3f  w=%.3f  base=%.6f  exp=%ld  flags=0x%x%s\n",
-                 i + 1, mag, slot->phi, slot->w, static_cast<double>(slot->base),
-                 static_cast<long>(slot->exponent), slot->flags,
-                 (slot->flags & SLOT_QUANTUM) ? "  [Q]" : "");
+    lines[count++] = RunSlotLine{i,           mag,           slot->phi, slot->w, static_cast<double>(slot->base),
+                                 slot->exponent, slot->flags};
   }
+  return count;
+}
+
+// Invariant: the lock event, when there is one, comes before the step's own
+// event, as the lock happens inside the step (and its line has always come
+// before the lines printed after the step).
+bool run_step(RunSinks* sinks, Lattice* lattice, RunPhase phase, int32_t step) {
+  const int32_t locks = lattice->locks;
+  lattice_step(lattice, RUN_DT);
+  bool ok = true;
+  if (lattice->locks != locks)
+    ok = run_emit(sinks, RunEvent{.kind = RUN_EV_LOCK, .phase = phase, .step = step, .lattice = lattice});
+  if (sinks->wants_steps)
+    ok = run_emit(sinks, RunEvent{.kind = RUN_EV_STEP, .phase = phase, .step = step, .lattice = lattice});
+  return ok;
+}
+
+bool run_extended(RunSinks* sinks, Lattice* lattice, int32_t steps) {
+  if (!run_emit(sinks, RunEvent{.kind = RUN_EV_EXTENDED_BEGIN, .step = steps, .lattice = lattice}))
+    return false;
+  for (int32_t step = 0; step < steps; ++step) {
+    if (!run_step(sinks, lattice, RUN_PHASE_EXTENDED, step)) return false;
+    if (step % 100 == 0 &&
+        !run_emit(sinks, RunEvent{.kind = RUN_EV_PROGRESS, .phase = RUN_PHASE_EXTENDED, .step = step,
+                                  .lattice = lattice}))
+      return false;
+  }
+  return true;
 }
 
 int run_sequence(uint32_t seed, FILE* out, FILE* err) {
@@ -28,64 +58,61 @@ int run_sequence(uint32_t seed, FILE* out, FILE* err) {
 
 namespace {
 
-// The phases after bring-up, in their fixed order. Returns false as soon as
-// `out` shows a write error after a phase; the phases after it are skipped.
-// Either way the caller still owns and releases the lattice and the store.
-bool run_phases(Lattice* lattice, CheckpointStore* store, const RunConfig& config) {
-  FILE* out = config.out;
-  bootloader_run(lattice, config.boot_steps, store);
-  if (std::ferror(out)) return false;
-  boot_constants_report();
-  if (std::ferror(out)) return false;
-  run_slot_report(lattice);
-  if (std::ferror(out)) return false;
-  checkpoint_report(store);
-  if (std::ferror(out)) return false;
+// The phases after bring-up, in their fixed order. Returns false as soon as an
+// output has failed; the phases after it are skipped. Either way the caller
+// still owns and releases the lattice and the store.
+bool run_phases(RunSinks* sinks, Lattice* lattice, CheckpointStore* store, const RunConfig& config) {
+  if (!bootloader_run(sinks, lattice, config.boot_steps, store)) return false;
+  if (!run_emit(sinks, RunEvent{.kind = RUN_EV_CONSTANTS, .lattice = lattice, .phi = run_read_constant(PHI_AP),
+                                .pi = run_read_constant(PI_AP)}))
+    return false;
+  RunSlotLine lines[8];
+  const int32_t count = run_read_slots(lattice, lines);
+  if (!run_emit(sinks, RunEvent{.kind = RUN_EV_SLOTS, .lattice = lattice, .slots = lines, .slot_count = count}))
+    return false;
+  if (!run_emit(sinks, RunEvent{.kind = RUN_EV_CHECKPOINTS, .lattice = lattice, .store = store}))
+    return false;
 
-  std::fprintf(out, "\nPrismatic fold: %d \xE2\x86\x92 ", lattice->instances);
+  run_emit(sinks, RunEvent{.kind = RUN_EV_FOLD_BEGIN, .lattice = lattice});
   prismatic_fold(lattice);
-  std::fprintf(out, "%d instances\n", lattice->instances);
-  if (std::ferror(out)) return false;
+  if (!run_emit(sinks, RunEvent{.kind = RUN_EV_FOLD_DONE, .lattice = lattice})) return false;
 
-  lattice_run_extended(lattice, config.extended_steps);
-  return !std::ferror(out);
-}
-
-// Flushes `out`, detaches the console streams and returns `status`, or
-// RUN_EXIT_WRITE_FAILED when `out` shows a write error by then.
-int run_finish(FILE* out, int status) {
-  std::fflush(out);
-  con_set(nullptr, nullptr);
-  return std::ferror(out) ? RUN_EXIT_WRITE_FAILED : status;
+  return run_extended(sinks, lattice, config.extended_steps);
 }
 
 }  // namespace
 
-// Invariant: whatever way the run ends, everything it made has been released
-// and the console streams are detached.
+// Invariant: whatever way the run ends, everything it made has been released,
+// every file has been closed and the console streams are detached.
 int run_sequence_config(const RunConfig& config) {
+  RunSinks sinks;
+  if (!run_sinks_open(&sinks, config, config.err)) return RUN_EXIT_WRITE_FAILED;
   FILE* out = config.out;
   con_set(out, config.err);
   rand15_seed(config.seed);
-  std::fputs("[RTC] Software fallback (CLOCK_MONOTONIC)\n", out);
-  std::fputs("=== VELQ Orvane V2.7 ===\n\n", out);
-  if (std::ferror(out)) return run_finish(out, RUN_EXIT_WRITE_FAILED);
 
-  Lattice* lattice = lattice_init();
-  if (!lattice) {
-    con_error("Fatal: lattice_init failed.\n");
-    return run_finish(out, RUN_EXIT_NO_LATTICE);
+  int status = RUN_EXIT_OK;
+  bool complete = false;
+  if (run_emit(&sinks, RunEvent{.kind = RUN_EV_START, .config = &config, .math = xm_target_name()})) {
+    Lattice* lattice = lattice_init();
+    if (lattice) {
+      // Without a store the run goes on and saves nothing (the report shows 0).
+      CheckpointStore* store = checkpoint_store_create(CHECKPOINT_CAPACITY);
+      complete = run_phases(&sinks, lattice, store, config);
+      run_emit(&sinks, RunEvent{.kind = RUN_EV_FINAL, .lattice = lattice, .complete = complete});
+
+      ap_free(&PHI_AP);
+      ap_free(&PI_AP);
+      checkpoint_store_free(store);
+      lattice_free(lattice);
+    } else {
+      con_error("Fatal: lattice_init failed.\n");
+      status = RUN_EXIT_NO_LATTICE;
+    }
   }
-  // Without a store the run goes on and saves nothing (the report shows 0).
-  CheckpointStore* store = checkpoint_store_create(CHECKPOINT_CAPACITY);
-
-  const bool complete = run_phases(lattice, store, config);
-
-  ap_free(&PHI_AP);
-  ap_free(&PI_AP);
-  checkpoint_store_free(store);
-  lattice_free(lattice);
-
-  if (complete) std::fputs("\n=== ORVANE V2.7 OPERATIONAL ===\n", out);
-  return run_finish(out, RUN_EXIT_OK);
+  run_emit(&sinks, RunEvent{.kind = RUN_EV_END, .complete = complete});
+  std::fflush(out);
+  con_set(nullptr, nullptr);
+  if (!run_sinks_ok(&sinks)) status = RUN_EXIT_WRITE_FAILED;
+  return run_sinks_close(&sinks, status, config.err);
 }

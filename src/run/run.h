@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "lattice/lattice.h"
+#include "run/events.h"
 
 constexpr int32_t RUN_BOOT_STEPS = 500;
 constexpr int32_t RUN_EXTENDED_STEPS = 1000;
@@ -13,33 +14,66 @@ constexpr int32_t RUN_EXTENDED_STEPS = 1000;
 // Exit statuses of a run.
 constexpr int RUN_EXIT_OK = 0;             // the full run
 constexpr int RUN_EXIT_NO_LATTICE = 1;     // the lattice could not be brought up
-constexpr int RUN_EXIT_WRITE_FAILED = 2;   // `out` could not be written
+constexpr int RUN_EXIT_WRITE_FAILED = 2;   // `out` or an option's file could not be written
 
 // Runs the whole sequence with rand15 seeded by `seed`, writing status lines
 // to `out` and error lines to `err`. Returns the exit status: 0 after the full
 // run, 1 when the lattice cannot be brought up, 2 when `out` shows a write
-// error (its error flag).
+// error (its error flag) or an option's file failed.
 //
 // A run whose output cannot be written stops instead of computing on unseen:
-// `out` is tested after the opening lines (a failure there ends the run before
-// anything is allocated), after every phase, after each boot-run checkpoint
-// line and after each progress line of the extended evolution. The run then
-// releases everything it made and skips the closing line; it prints nothing
-// about the failure, whose cause only the stream's owner knows. A stream that
-// holds lines back (fully buffered) shows a failure only when it flushes, so
-// the program's stream is line-buffered.
+// the outputs are tested (run_sinks_ok, events.h) after the opening lines (a
+// failure there ends the run before anything is allocated), after every
+// phase, after each boot-run checkpoint line, each progress line of the
+// extended evolution and each lock line, and, when a trace is written, after
+// every step. The run then releases everything it made and skips the closing
+// line; it prints nothing about a failure of `out`, whose cause only the
+// stream's owner knows. A stream that holds lines back (fully buffered) shows
+// a failure only when it flushes, so the program's stream is line-buffered.
 int run_sequence(uint32_t seed, FILE* out, FILE* err);
 
 // The same sequence with its two step counts chosen (tests shorten a run to
-// reach its later phases quickly; the program always runs 500 and 1000).
+// reach its later phases quickly; the program always runs 500 and 1000) and
+// the options' files.
+//
+// Each file that a path names is opened before anything else happens; one
+// that cannot be opened ends the run at once with status 2 and the line
+// "orvane: <path>: <reason>" on `err`, before a byte is written to `out` or
+// anything is allocated. A write error on a file ends the run like one on
+// `out`, and its line names the file. Without paths no file is touched and no
+// step does any work beyond the run's own.
 struct RunConfig {
   uint32_t seed;
   FILE* out;
   FILE* err;
   int32_t boot_steps = RUN_BOOT_STEPS;
   int32_t extended_steps = RUN_EXTENDED_STEPS;
+  const char* trace_path = nullptr;   // one CSV row per step
+  const char* phases_path = nullptr;  // every slot's phase and amplitude at each checkpoint and the end
+  const char* json_path = nullptr;    // the run as one JSON document
+  bool seed_from_clock = false;       // the seed was read from the clock (the JSON says so)
 };
 int run_sequence_config(const RunConfig& config);
 
-// "\nFirst 8 slots:\n" and a line for each of slots 0..7 that can be had.
-void run_slot_report(Lattice* lattice);
+// ---- The phases' pieces, for the run sequence and its tests ---------------
+
+constexpr double RUN_DT = 0x1p-15;  // the step size of both evolution phases, seconds
+
+// One lattice step of the run (step number `step` of `phase`) and its events:
+// the lock, when the step's consensus check locked the domain, then the step
+// itself when a reader wants steps. Returns run_sinks_ok after those events,
+// true when there were none.
+bool run_step(RunSinks* sinks, Lattice* lattice, RunPhase phase, int32_t step);
+
+// The extended evolution: its header, `steps` steps and a progress line after
+// every step whose number is a multiple of 100. Stops (false) at the first
+// check that finds an output failed: nobody would see the steps after it.
+bool run_extended(RunSinks* sinks, Lattice* lattice, int32_t steps);
+
+// A constant record as the constants report shows it.
+RunConstant run_read_constant(const Slot& s);
+
+// Reads the first-eight-slots report: one line for each of slots 0..7 that
+// lattice_get_slot gives (which may create the first chunk, as the report
+// always could). Returns the number of lines.
+int32_t run_read_slots(Lattice* lattice, RunSlotLine lines[8]);

@@ -3,13 +3,18 @@
 // status, standard output and standard error checked together.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "child.h"
 #include "run/cli.h"
@@ -238,6 +243,88 @@ TEST(ProgramWithoutHeap, OutputAndStatusesAsWithOne) {
 }
 #endif
 
+// The options' files, as one table: a path that cannot be opened ends the
+// program before it writes or computes anything; a write error on a file
+// (/dev/full) ends the run at its next check after the failure, and the error
+// line names the file; an option without its file, or with "-", is a bad
+// command line. Every case ends with status 2. The JSON is written when the
+// run ends, so on /dev/full it fails after a complete report (a shortened run
+// of the test driver, which shares the program's files and output).
+TEST(ProgramFiles, EachFailureEndsWithStatusTwoAndNamesTheFile) {
+  enum class Out { kEmpty, kCut, kComplete };
+  struct Row {
+    std::vector<std::string> argv;
+    std::string line;  // the first line on standard error
+    bool usage;        // the usage line follows it
+    Out out;
+  };
+  const std::string missing = "/nonexistent-orvane-dir/t.csv";
+  const std::string enospc = std::string(": ") + std::strerror(ENOSPC);
+  const std::vector<Row> rows = {
+      {{ORVANE_PROGRAM, "--trace", missing}, "orvane: " + missing + ": " + std::strerror(ENOENT), false,
+       Out::kEmpty},
+      {{ORVANE_PROGRAM, "--seed", "1", "--json", ORVANE_DATA_DIR}, "orvane: " ORVANE_DATA_DIR ": " +
+       std::string(std::strerror(EISDIR)), false, Out::kEmpty},
+      {{ORVANE_PROGRAM, "--seed", "1", "--trace", "/dev/full"}, "orvane: /dev/full" + enospc, false, Out::kCut},
+      {{ORVANE_PROGRAM, "--seed", "1", "--phases", "/dev/full"}, "orvane: /dev/full" + enospc, false, Out::kCut},
+      {{ORVANE_SEEDED, "--json", "/dev/full", "1", "30", "30"}, "orvane: /dev/full" + enospc, false,
+       Out::kComplete},
+      {{ORVANE_PROGRAM, "--trace"}, "orvane: option '--trace' needs a file", true, Out::kEmpty},
+      {{ORVANE_PROGRAM, "--json="}, "orvane: option '--json' needs a file", true, Out::kEmpty},
+      {{ORVANE_PROGRAM, "--phases", "-"},
+       "orvane: option '--phases' cannot write to '-': standard output carries the report", true, Out::kEmpty},
+  };
+  const std::string reference = read_path(ORVANE_DATA_DIR "/seed-1-boot30-ext30.out");
+  const std::string opening = "[RTC] Software fallback (CLOCK_MONOTONIC)\n=== VELQ Orvane V2.7 ===\n\n";
+  for (const Row& row : rows) {
+    std::string shown;
+    for (const std::string& a : row.argv) shown += " '" + a + "'";
+    SCOPED_TRACE(shown);
+    Child child(row.argv, Sink::kFile);
+    ASSERT_TRUE(child.started());
+    child.wait();
+    EXPECT_EQ(child.status(), 2) << child.describe();
+    EXPECT_EQ(child.err(), row.line + "\n" + (row.usage ? CLI_USAGE_LINE : "")) << child.err();
+    const std::string out = child.out();
+    switch (row.out) {
+      case Out::kEmpty:
+        EXPECT_EQ(out, "");
+        break;
+      case Out::kCut:
+        EXPECT_EQ(out.rfind(opening, 0), 0u) << out;
+        EXPECT_EQ(out.find("OPERATIONAL"), std::string::npos) << "the run went on to its end";
+        break;
+      case Out::kComplete:
+        EXPECT_TRUE(out == reference) << out;
+        break;
+    }
+  }
+}
+
+// A run seeded from the clock records its seed in the JSON, which is written
+// however the run ends: here at once, as standard output is /dev/full.
+TEST(ProgramFiles, AClockSeededRunRecordsItsSeed) {
+  char tmpl[] = "/tmp/orvane-seed-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string json = std::string(tmpl) + "/run.json";
+  const uint64_t before = static_cast<uint64_t>(std::time(nullptr));
+  Child child({ORVANE_PROGRAM, "--json", json}, Sink::kDevFull);
+  ASSERT_TRUE(child.started());
+  child.wait();
+  const uint64_t after = static_cast<uint64_t>(std::time(nullptr));
+  EXPECT_EQ(child.status(), 2);
+  const std::string text = read_path(json);
+  ::unlink(json.c_str());
+  ::rmdir(tmpl);
+  const nlohmann::json d = nlohmann::json::parse(text, nullptr, false);
+  ASSERT_TRUE(d.is_object()) << text;
+  EXPECT_EQ(d.value("seed_from_clock", false), true);
+  const uint64_t seed = d.value("seed", uint64_t{0});
+  EXPECT_TRUE(seed == (before & 0xFFFFFFFFu) || seed == (after & 0xFFFFFFFFu)) << seed;
+  EXPECT_EQ(d.value("complete", true), false);
+  EXPECT_EQ(d.value("exit_status", 0), 2);
+}
+
 // The options that --help lists: the first column of its option lines
 // ("  -s, --seed N   seed ..."), each option without its value.
 std::vector<std::string> help_options() {
@@ -261,7 +348,8 @@ TEST(ProgramReadme, ShowsOptionsInstallAndExitStatuses) {
   const std::string readme = read_path(ORVANE_README);
   ASSERT_FALSE(readme.empty());
   const std::vector<std::string> options = help_options();
-  for (const char* known : {"-s", "--seed", "--strict", "-h", "--help", "-V", "--version", "--"})
+  for (const char* known :
+       {"-s", "--seed", "--strict", "-h", "--help", "-V", "--version", "--", "--trace", "--phases", "--json"})
     EXPECT_NE(std::find(options.begin(), options.end(), known), options.end()) << known << " not read from --help";
   for (const std::string& option : options)
     EXPECT_NE(readme.find("`" + option), std::string::npos) << option << " is not in the README";

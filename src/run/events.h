@@ -1,0 +1,149 @@
+// The run's observable events and the readers that turn them into output.
+//
+// One stream of events, several readers. The run sequence (run.cc, boot.cc)
+// is the only writer: it hands each event, in the order it happens, to
+// run_emit, which passes it to every open reader:
+//
+//   the text report   always, on the run's output stream: the program's report
+//                     lines, byte for byte as they have always been;
+//   the trace         --trace FILE: one CSV row per lattice step;
+//   the phases        --phases FILE: CSV, every slot's phase and amplitude at
+//                     each checkpoint and at the end of the run;
+//   the JSON          --json FILE: the whole run as one document, written when
+//                     the run ends.
+//
+// No layer below this one prints a status or report line or looks at a
+// stream's error state. A reader reads only what its event carries: the
+// lattice's global fields through a const record, slots only through
+// lattice_made_slot, which makes nothing, creates nothing and draws nothing.
+// So reading a run cannot change it: with or without the files, the run takes
+// the same random draws, makes the same chunks and slots, and prints the same
+// bytes.
+//
+// Write errors are looked at in one place, run_sinks_ok, whose answer run_emit
+// returns; the run stops at the first event after which it is false. A file
+// records the errno of its first failed open, write or close, read inside the
+// failing call; run_sinks_close names the file and that reason.
+//
+// Ownership: the run sequence owns its RunSinks (on its stack) and, through
+// it, the open files and the JSON document; `out` belongs to the run's caller.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "checkpoint/checkpoint.h"
+#include "lattice/lattice.h"
+
+struct RunConfig;
+
+enum RunPhase : int32_t { RUN_PHASE_BOOT, RUN_PHASE_EXTENDED };
+
+enum RunEventKind {
+  RUN_EV_START,            // before bring-up: the opening lines; config, math
+  RUN_EV_BOOT_BEGIN,       // the boot run's first line
+  RUN_EV_BOOT_NO_LATTICE,  // the boot run was given no lattice
+  RUN_EV_BOOT_READY,       // the constants are made: the announcement lines
+  RUN_EV_LOCK,             // the step just taken locked the domain (lattice's lock_*)
+  RUN_EV_STEP,             // a step taken: phase, step (only made when sinks want steps)
+  RUN_EV_CHECKPOINT,       // a checkpoint save after boot step `step`: saved, store
+  RUN_EV_BOOT_DONE,        // the steps-done line; step is the boot run's step count
+  RUN_EV_CONSTANTS,        // the constants report: phi, pi
+  RUN_EV_SLOTS,            // the first-eight-slots report: slots, slot_count
+  RUN_EV_CHECKPOINTS,      // the checkpoint report: store (null: none)
+  RUN_EV_FOLD_BEGIN,       // just before the fold
+  RUN_EV_FOLD_DONE,        // just after it
+  RUN_EV_EXTENDED_BEGIN,   // the extended evolution's header; step is its step count
+  RUN_EV_PROGRESS,         // a progress line after extended step `step`
+  RUN_EV_FINAL,            // the lattice as the run leaves it, before teardown; complete
+  RUN_EV_END,              // after teardown: complete (the closing line follows a full run)
+};
+
+// A high-precision constant as the constants report shows it.
+struct RunConstant {
+  double value;      // ap_to_double of the record
+  int64_t exponent;
+  uint64_t words;    // num_words
+};
+
+// One line of the first-eight-slots report, read by the run.
+struct RunSlotLine {
+  int32_t index;  // the slot; the report numbers it D(index + 1)
+  double amp;     // |A| = sqrt(amp_im^2 + a^2), a = ap_to_double of the slot
+  double phi, w, base;
+  int64_t exponent;
+  uint32_t flags;
+};
+
+// One event. `kind` says which of the other fields it fills (see RunEventKind);
+// the pointers are valid only during run_emit.
+struct RunEvent {
+  RunEventKind kind;
+  RunPhase phase = RUN_PHASE_BOOT;
+  int32_t step = 0;
+  const Lattice* lattice = nullptr;  // every event between bring-up and teardown
+  const CheckpointStore* store = nullptr;
+  CheckpointSaved saved{};
+  RunConstant phi{}, pi{};
+  const RunSlotLine* slots = nullptr;
+  int32_t slot_count = 0;
+  const RunConfig* config = nullptr;  // START
+  const char* math = nullptr;         // START: the math layer's implementation
+  bool complete = false;              // FINAL, END: the run went through every phase
+};
+
+// An output file asked for by an option. Owned by RunSinks.
+struct RunFile {
+  const char* path;  // as given; null when not asked for
+  FILE* stream;      // open from run_sinks_open to run_sinks_close
+  int error;         // errno of the first failed open, write or close; 0 while all is well
+};
+
+struct RunJson;  // the JSON document, built as the run goes (json_sink.cc)
+
+struct RunSinks {
+  FILE* out;  // the text report; the caller's stream
+  RunFile trace, phases, json;
+  RunJson* doc;       // while `json` is open
+  uint32_t seed;      // the run's seed, a column of both CSV files
+  bool wants_steps;   // a reader takes RUN_EV_STEP: without one, no step event is made
+};
+
+// Readers on `out` alone (the text report): what a run without options has.
+RunSinks run_sinks_text(FILE* out);
+
+// The text report and the files that config asks for, each opened (created or
+// truncated) here, before anything is written or allocated by the run. False
+// when one cannot be opened: then "orvane: <path>: <reason>" has gone to
+// `err`, every file opened here is closed again, and nothing needs closing.
+bool run_sinks_open(RunSinks* sinks, const RunConfig& config, FILE* err);
+
+// Hands the event to every open reader, in a fixed order (text, trace,
+// phases, JSON). Returns run_sinks_ok.
+bool run_emit(RunSinks* sinks, const RunEvent& event);
+
+// False once the output stream shows a write error or any file has failed.
+bool run_sinks_ok(const RunSinks* sinks);
+
+// Writes the JSON document (with `status` as the run's exit status), flushes
+// and closes every file, and prints "orvane: <path>: <reason>" to `err` for
+// each file that failed. Returns `status`, or 2 when a file failed.
+int run_sinks_close(RunSinks* sinks, int status, FILE* err);
+
+// ---- The readers (called by run_emit only) --------------------------------
+
+void run_text_event(FILE* out, const RunEvent& e);
+void run_trace_event(RunFile* f, uint32_t seed, const RunEvent& e);
+void run_phases_event(RunFile* f, uint32_t seed, const RunEvent& e);
+
+// The JSON document: made when the file is opened (false when it cannot be),
+// filled by events, written and released by run_json_finish (also after a
+// failure, when it only releases).
+bool run_json_create(RunSinks* sinks);
+void run_json_event(RunSinks* sinks, const RunEvent& e);
+void run_json_finish(RunSinks* sinks, int status);
+
+// printf into a file; the first failure records its errno, and nothing more
+// is written to the file after it.
+void run_file_printf(RunFile* f, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void run_file_write(RunFile* f, const char* data, size_t size);

@@ -55,7 +55,7 @@ bool run_sinks_open(RunSinks* sinks, const RunConfig& config, FILE* err) {
   for (RunFile* f : files) {
     if (!f->path) continue;
     errno = 0;
-    f->stream = std::fopen(f->path, "w");
+    f->stream = std::fopen(f->path, "wb");  // binary: the same bytes on every system
     if (f->stream) continue;
     f->error = errno != 0 ? errno : EIO;
     report(*f, err);

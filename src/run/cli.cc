@@ -3,7 +3,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "common/mem.h"
+#include "run/selfcheck.h"
 
 namespace {
 
@@ -15,6 +15,8 @@ const char kHelpBody[] =
     "\n"
     "  -s, --seed N   seed the run with N (0 to 4294967295), to repeat a run exactly\n"
     "      --strict   end with status 3 when an allocation failed during the run\n"
+    "      --check    check this machine against the reference: the math layer on\n"
+    "                 every implementation this CPU runs, and a short run; then exit\n"
     "  -h, --help     print this help and exit\n"
     "  -V, --version  print the version and exit\n"
     "  --             end of the options\n"
@@ -24,7 +26,8 @@ const char kHelpBody[] =
     "  --phases FILE   every slot's phase and amplitude at each checkpoint and at the end (CSV)\n"
     "  --json FILE     the whole run as one JSON document, written at its end\n"
     "\n"
-    "Exit status: 0 after a full run; 1 when the lattice cannot be brought up;\n"
+    "Exit status: 0 after a full run, or when --check found all to match; 1 when\n"
+    "the lattice cannot be brought up, or when --check found a difference;\n"
     "2 for a bad command line or when standard output or a file cannot be written;\n"
     "3 (with --strict) when the run went on although an allocation failed.\n";
 
@@ -92,7 +95,7 @@ bool cli_parse_seed(const char* text, uint32_t* seed) {
 // nothing beyond argv[argc - 1]. After "--" only the end of argv is no
 // problem.
 CliArgs cli_parse(int argc, const char* const* argv) {
-  bool help = false, version = false, has_seed = false, strict = false;
+  bool help = false, version = false, check = false, has_seed = false, strict = false;
   uint32_t seed = 0;
   const char *trace = nullptr, *phases = nullptr, *json = nullptr;
   int i = 1;
@@ -106,6 +109,8 @@ CliArgs cli_parse(int argc, const char* const* argv) {
       help = true;
     } else if (same(a, "--version") || same(a, "-V")) {
       version = true;
+    } else if (same(a, "--check")) {
+      check = true;
     } else if (same(a, "--strict")) {
       strict = true;
     } else if (option_with_value(argc, argv, &i, "--seed", "-s", &value)) {
@@ -128,7 +133,7 @@ CliArgs cli_parse(int argc, const char* const* argv) {
     }
   }
   if (i < argc) return bad(CLI_EXTRA_ARGUMENT, argv[i]);
-  const CliAction action = help ? CLI_HELP : version ? CLI_VERSION : CLI_RUN;
+  const CliAction action = help ? CLI_HELP : version ? CLI_VERSION : check ? CLI_CHECK : CLI_RUN;
   return CliArgs{action, has_seed, seed, CLI_OK, nullptr, strict, trace, phases, json};
 }
 
@@ -170,15 +175,6 @@ void cli_print_help(FILE* out) {
   std::fputs(kHelpBody, out);
 }
 
-int cli_strict_end(int status, uint64_t failed, uint32_t seed, FILE* err) {
-  if (status != 0 || failed == 0) return status;
-  std::fprintf(err, "orvane: %llu allocation%s failed; the results are not those of seed %lu\n",
-               static_cast<unsigned long long>(failed), failed == 1 ? "" : "s",
-               static_cast<unsigned long>(seed));
-  std::fflush(err);
-  return CLI_EXIT_STRICT;
-}
-
 int cli_run(RunConfig config, CliOutput* out) {
   config.out = out->stream;
   const int status = run_sequence_config(config);
@@ -203,11 +199,10 @@ int cli_main(int argc, const char* const* argv, CliOutput* out, FILE* err) {
     config.phases_path = args.phases_path;
     config.json_path = args.json_path;
     config.seed_from_clock = !args.has_seed;
-    const uint64_t refused_before = mem_refused();
-    const int status = cli_run(config, out);
-    if (!args.strict) return status;
-    return cli_strict_end(status, mem_refused() - refused_before, seed, err);
+    config.strict = args.strict;
+    return cli_run(config, out);
   }
+  if (args.action == CLI_CHECK) return cli_output_close(out, run_selfcheck(out->stream, err), err);
   if (args.action == CLI_HELP)
     cli_print_help(out->stream);
   else

@@ -2,15 +2,16 @@
 // exit status.
 //
 //   orvane [-s N | --seed N] [--strict] [--trace FILE] [--phases FILE] [--json FILE] [--]
-//          | -h | --help | -V | --version
+//          | --check | -h | --help | -V | --version
 //
-// Exit status: 0 after a full run (or --help, --version); 1 when the lattice
-// cannot be brought up; 2 for a bad command line (nothing is allocated or
+// Exit status: 0 after a full run (or --help, --version, or a --check that
+// found all to match); 1 when the lattice cannot be brought up, or when
+// --check found a difference; 2 for a bad command line (nothing is allocated or
 // run) or when standard output cannot be written, in which case standard
 // error gets the one line "orvane: write error: <reason>", or when an
 // option's file cannot be opened or written ("orvane: <file>: <reason>"; see
 // run.h); 3 with --strict after a run that ended with 0 although some
-// allocation failed (see cli_strict_end).
+// allocation failed (see run_strict_end).
 //
 // Standard output is the process's own stdout, made ready before anything is
 // written to it and needing no heap (a run whose every allocation fails still
@@ -30,16 +31,16 @@
 
 constexpr int CLI_EXIT_USAGE = 2;
 constexpr int CLI_EXIT_WRITE_ERROR = RUN_EXIT_WRITE_FAILED;
-constexpr int CLI_EXIT_STRICT = 3;
+constexpr int CLI_EXIT_STRICT = RUN_EXIT_STRICT;
 
 inline constexpr const char CLI_VERSION_LINE[] = "orvane 2.7\n";
 inline constexpr const char CLI_USAGE_LINE[] =
-    "usage: orvane [--seed N] [--strict] [--trace FILE] [--phases FILE] [--json FILE] [--help] "
-    "[--version]\n";
+    "usage: orvane [--seed N] [--strict] [--trace FILE] [--phases FILE] [--json FILE] [--check] "
+    "[--help] [--version]\n";
 
 // ---- Command line ---------------------------------------------------------
 
-enum CliAction { CLI_RUN, CLI_HELP, CLI_VERSION, CLI_BAD };
+enum CliAction { CLI_RUN, CLI_HELP, CLI_VERSION, CLI_CHECK, CLI_BAD };
 
 enum CliProblem {
   CLI_OK,
@@ -64,14 +65,14 @@ struct CliArgs {
 };
 
 // Reads argv[1..argc-1]; allocates nothing. Options: "--seed N", "--seed=N",
-// "-s N", "-sN", "--strict", "--help" or "-h", "--version" or "-V", and the
+// "-s N", "-sN", "--strict", "--check", "--help" or "-h", "--version" or "-V", and the
 // files "--trace FILE", "--phases FILE", "--json FILE" (or "--trace=FILE" ...;
 // a file may not be "-" or empty; the run opens them); a later seed or file
 // replaces an earlier one. Short options are not bundled ("-hV" is
 // unknown). "--" ends the options: every argument after it is an extra
 // argument, which is a problem like any other. Any problem makes the whole
 // command line bad (the first problem is reported); otherwise --help wins over
-// --version, which wins over a run.
+// --version, which wins over --check (run_selfcheck), which wins over a run.
 CliArgs cli_parse(int argc, const char* const* argv);
 
 // A seed is 1 or more decimal digits (nothing else: no sign, blank or prefix)
@@ -153,14 +154,6 @@ void cli_stream_binary(FILE* stream);
 
 // ---- Whole program --------------------------------------------------------
 
-// --strict's ending of a run that returned `status` after `failed` refused
-// allocations (mem_refused() over the run): when the status is 0 and failed
-// is not, prints "orvane: N allocations failed; the results are not those of
-// seed S" (N = 1: "1 allocation failed") to err and returns CLI_EXIT_STRICT.
-// Otherwise returns `status` and prints nothing: a run that ended with 1 or 2
-// has already said why it failed.
-int cli_strict_end(int status, uint64_t failed, uint32_t seed, FILE* err);
-
 // The run sequence of `config` with its standard output on `out` (an open
 // CliOutput; config.out is replaced); config.err stays. Returns the run's
 // status, or CLI_EXIT_WRITE_ERROR after the write-error line.
@@ -168,6 +161,6 @@ int cli_run(RunConfig config, CliOutput* out);
 
 // The program: parses argv, then prints help, the version or the problem, or
 // runs (seeded by --seed or the wall clock) with output on `out` (an open
-// CliOutput) and error lines on err, ended by cli_strict_end under --strict.
+// CliOutput) and error lines on err (a strict run under --strict).
 // Returns the exit status.
 int cli_main(int argc, const char* const* argv, CliOutput* out, FILE* err);

@@ -80,6 +80,9 @@ TEST(CliParse, CommandLines) {
       {{"--"}, CLI_RUN, false, 0, CLI_OK, nullptr},
       {{"--seed", "5", "--"}, CLI_RUN, true, 5, CLI_OK, nullptr},
       {{"--strict", "--"}, CLI_RUN, false, 0, CLI_OK, nullptr, true},
+      {{"--check"}, CLI_CHECK, false, 0, CLI_OK, nullptr},
+      {{"--seed", "4", "--check"}, CLI_CHECK, true, 4, CLI_OK, nullptr},
+      {{"--check", "-V"}, CLI_VERSION, false, 0, CLI_OK, nullptr},
       {{"--seed"}, CLI_BAD, false, 0, CLI_MISSING_SEED, "--seed"},
       {{"-s"}, CLI_BAD, false, 0, CLI_MISSING_SEED, "-s"},
       {{"-s", "x"}, CLI_BAD, false, 0, CLI_INVALID_SEED, "x"},
@@ -248,7 +251,7 @@ TEST(CliMain, EverythingButARunAllocatesNothing) {
 
 // --strict changes only a run that ended well although some allocation
 // failed; a run that failed outright has said why already.
-TEST(CliStrict, OnlyAFullRunWithRefusedAllocationsEndsWithStatusThree) {
+TEST(RunStrict, OnlyAFullRunWithRefusedAllocationsEndsWithStatusThree) {
   struct Row {
     int status;
     uint64_t failed;
@@ -268,7 +271,7 @@ TEST(CliStrict, OnlyAFullRunWithRefusedAllocationsEndsWithStatusThree) {
     SCOPED_TRACE("status " + std::to_string(row.status) + ", " + std::to_string(row.failed) + " failed");
     FILE* err = std::tmpfile();
     ASSERT_NE(err, nullptr);
-    EXPECT_EQ(cli_strict_end(row.status, row.failed, row.seed, err), row.want);
+    EXPECT_EQ(run_strict_end(row.status, row.failed, row.seed, err), row.want);
     EXPECT_EQ(contents(err), row.line);
     std::fclose(err);
   }

@@ -39,8 +39,8 @@ void close_file(RunFile* f) {
 }  // namespace
 
 RunSinks run_sinks_text(FILE* out) {
-  return RunSinks{out, closed_file(nullptr), closed_file(nullptr), closed_file(nullptr),
-                  nullptr, 0, false};
+  return RunSinks{out,     closed_file(nullptr), closed_file(nullptr), closed_file(nullptr),
+                  nullptr, 0,                    false,                nullptr};
 }
 
 // Invariant: either every asked-for file is open (and the JSON document made),
@@ -51,6 +51,7 @@ bool run_sinks_open(RunSinks* sinks, const RunConfig& config, FILE* err) {
   sinks->phases.path = config.phases_path;
   sinks->json.path = config.json_path;
   sinks->seed = config.seed;
+  sinks->digest = config.digest;
   Files files = files_of(sinks);
   for (RunFile* f : files) {
     if (!f->path) continue;
@@ -73,7 +74,8 @@ bool run_sinks_open(RunSinks* sinks, const RunConfig& config, FILE* err) {
 }
 
 bool run_emit(RunSinks* sinks, const RunEvent& event) {
-  run_text_event(sinks->out, event);
+  run_text_event(sinks->out, event, sinks->digest);
+  if (sinks->digest) run_digest_event(sinks->digest, event);
   if (sinks->trace.stream) run_trace_event(&sinks->trace, sinks->seed, event);
   if (sinks->phases.stream) run_phases_event(&sinks->phases, sinks->seed, event);
   if (sinks->doc) run_json_event(sinks, event);
@@ -81,7 +83,7 @@ bool run_emit(RunSinks* sinks, const RunEvent& event) {
 }
 
 bool run_sinks_ok(const RunSinks* sinks) {
-  return !std::ferror(sinks->out) && sinks->trace.error == 0 && sinks->phases.error == 0 &&
+  return !(sinks->out && std::ferror(sinks->out)) && sinks->trace.error == 0 && sinks->phases.error == 0 &&
          sinks->json.error == 0;
 }
 

@@ -102,11 +102,12 @@ struct RunFile {
 struct RunJson;  // the JSON document, built as the run goes (json_sink.cc)
 
 struct RunSinks {
-  FILE* out;  // the text report; the caller's stream
+  FILE* out;  // the text report; the caller's stream (null: not written)
   RunFile trace, phases, json;
   RunJson* doc;       // while `json` is open
   uint32_t seed;      // the run's seed, a column of both CSV files
   bool wants_steps;   // a reader takes RUN_EV_STEP: without one, no step event is made
+  uint64_t* digest;   // the caller's; null, or the digest below, kept up as the run goes
 };
 
 // Readers on `out` alone (the text report): what a run without options has.
@@ -132,7 +133,19 @@ int run_sinks_close(RunSinks* sinks, int status, FILE* err);
 
 // ---- The readers (called by run_emit only) --------------------------------
 
-void run_text_event(FILE* out, const RunEvent& e);
+// The text report's bytes of one event go to `out` (when not null) in one
+// write, and into *digest (when not null).
+void run_text_event(FILE* out, const RunEvent& e, uint64_t* digest = nullptr);
+
+// The run's digest (the self-check's reader, digest.cc): FNV-1a 64 over the
+// text report's bytes and, at RUN_EV_FINAL, over the state of the lattice and
+// of every slot the run made, each value's bits taken least significant byte
+// first, so the digest is the same on machines of either byte order. Two runs
+// with the same digest printed the same bytes and left every slot with the
+// same bits. Start it at RUN_DIGEST_START.
+constexpr uint64_t RUN_DIGEST_START = 0xcbf29ce484222325;
+void run_digest_bytes(uint64_t* digest, const char* data, size_t size);
+void run_digest_event(uint64_t* digest, const RunEvent& e);
 void run_trace_event(RunFile* f, uint32_t seed, const RunEvent& e);
 void run_phases_event(RunFile* f, uint32_t seed, const RunEvent& e);
 

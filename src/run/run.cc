@@ -4,6 +4,7 @@
 
 #include "checkpoint/checkpoint.h"
 #include "common/console.h"
+#include "common/mem.h"
 #include "common/rand15.h"
 #include "run/boot.h"
 #include "xmath/xmath.h"
@@ -85,6 +86,7 @@ bool run_phases(RunSinks* sinks, Lattice* lattice, CheckpointStore* store, const
 // Invariant: whatever way the run ends, everything it made has been released,
 // every file has been closed and the console streams are detached.
 int run_sequence_config(const RunConfig& config) {
+  const uint64_t refused_before = mem_refused();
   RunSinks sinks;
   if (!run_sinks_open(&sinks, config, config.err)) return RUN_EXIT_WRITE_FAILED;
   FILE* out = config.out;
@@ -111,8 +113,18 @@ int run_sequence_config(const RunConfig& config) {
     }
   }
   run_emit(&sinks, RunEvent{.kind = RUN_EV_END, .complete = complete});
-  std::fflush(out);
+  if (out) std::fflush(out);
   con_set(nullptr, nullptr);
   if (!run_sinks_ok(&sinks)) status = RUN_EXIT_WRITE_FAILED;
+  if (config.strict) status = run_strict_end(status, mem_refused() - refused_before, config.seed, config.err);
   return run_sinks_close(&sinks, status, config.err);
+}
+
+int run_strict_end(int status, uint64_t failed, uint32_t seed, FILE* err) {
+  if (status != RUN_EXIT_OK || failed == 0) return status;
+  std::fprintf(err, "orvane: %llu allocation%s failed; the results are not those of seed %lu\n",
+               static_cast<unsigned long long>(failed), failed == 1 ? "" : "s",
+               static_cast<unsigned long>(seed));
+  std::fflush(err);
+  return RUN_EXIT_STRICT;
 }

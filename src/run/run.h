@@ -15,6 +15,7 @@ constexpr int32_t RUN_EXTENDED_STEPS = 1000;
 constexpr int RUN_EXIT_OK = 0;             // the full run
 constexpr int RUN_EXIT_NO_LATTICE = 1;     // the lattice could not be brought up
 constexpr int RUN_EXIT_WRITE_FAILED = 2;   // `out` or an option's file could not be written
+constexpr int RUN_EXIT_STRICT = 3;         // strict: the run went on although an allocation failed
 
 // Runs the whole sequence with rand15 seeded by `seed`, writing status lines
 // to `out` and error lines to `err`. Returns the exit status: 0 after the full
@@ -52,8 +53,23 @@ struct RunConfig {
   const char* phases_path = nullptr;  // every slot's phase and amplitude at each checkpoint and the end
   const char* json_path = nullptr;    // the run as one JSON document
   bool seed_from_clock = false;       // the seed was read from the clock (the JSON says so)
+  // Strict: a run that would end with 0 although an allocation failed during
+  // it ends with run_strict_end's line and RUN_EXIT_STRICT instead (which the
+  // JSON document records); its output is otherwise the same.
+  bool strict = false;
+  // When set, the run's digest (events.h) is kept here, from RUN_DIGEST_START;
+  // `out` may then be null, and the text report is digested without being written.
+  uint64_t* digest = nullptr;
 };
 int run_sequence_config(const RunConfig& config);
+
+// The strict ending of a run that came to `status` after `failed` refused
+// allocations (mem_refused() over the run): when the status is 0 and failed
+// is not, prints "orvane: N allocations failed; the results are not those of
+// seed S" (N = 1: "1 allocation failed") to err and returns RUN_EXIT_STRICT.
+// Otherwise returns `status` and prints nothing: a run that ended with 1 or 2
+// has already said why it failed.
+int run_strict_end(int status, uint64_t failed, uint32_t seed, FILE* err);
 
 // ---- The phases' pieces, for the run sequence and its tests ---------------
 

@@ -380,3 +380,35 @@ TEST_F(RunExtendedTest, LockKeepsItsPlaceBetweenProgressLines) {
 }
 
 }  // namespace
+
+namespace {
+
+// A strict run whose allocation failed: the JSON document records the status
+// the run ends with (3), not the 0 it would have had without strict.
+TEST(RunStrictJson, RecordsTheStrictStatus) {
+  char tmpl[] = "/tmp/orvane-strict-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string json = std::string(tmpl) + "/r.json";
+  FILE* out = std::tmpfile();
+  FILE* err = std::tmpfile();
+  RunConfig config{1u, out, err, 5, 5};
+  config.json_path = json.c_str();
+  config.strict = true;
+  int status;
+  {
+    FailAllocs fail(2, 2);  // the checkpoint store: a failure the run goes on after
+    status = run_sequence_config(config);
+  }
+  EXPECT_EQ(status, RUN_EXIT_STRICT);
+  EXPECT_EQ(slurp(err), "orvane: 1 allocation failed; the results are not those of seed 1\n");
+  const Json d = Json::parse(slurp_path(json), nullptr, false);
+  ASSERT_FALSE(d.is_discarded());
+  EXPECT_EQ(d.at("complete"), true);
+  EXPECT_EQ(d.at("exit_status"), RUN_EXIT_STRICT);
+  std::fclose(out);
+  std::fclose(err);
+  ::unlink(json.c_str());
+  ::rmdir(tmpl);
+}
+
+}  // namespace

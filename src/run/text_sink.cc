@@ -1,7 +1,14 @@
 // The text report: the program's status, report and progress lines, the same
 // bytes as they have always been. 64-bit fields are printed with PRId64, the
 // same digits as "%ld" where long has 64 bits and right where it has 32.
+//
+// Each event's text is formatted into one buffer and handed to the stream in
+// one write: on a stream without buffering (Windows' standard output) a line,
+// and the arrow's three bytes within it, then reach the reader whole, and the
+// check's digest sees exactly the bytes a reader would.
+#include <cassert>
 #include <cinttypes>
+#include <cstdarg>
 #include <cstdio>
 
 #include "run/boot.h"
@@ -9,68 +16,81 @@
 
 namespace {
 
-void slot_lines(FILE* out, const RunSlotLine* lines, int32_t count) {
-  std::fputs("\nFirst 8 slots:\n", out);
+// One event's text. The longest, the checkpoint report with a full store,
+// is under 500 bytes.
+struct Text {
+  char buf[2048];
+  size_t len = 0;
+};
+
+void put(Text* t, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void put(Text* t, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(t->buf + t->len, sizeof t->buf - t->len, format, args);
+  va_end(args);
+  assert(n >= 0 && static_cast<size_t>(n) < sizeof t->buf - t->len);
+  t->len += static_cast<size_t>(n);
+}
+
+void slot_lines(Text* out, const RunSlotLine* lines, int32_t count) {
+  put(out, "\nFirst 8 slots:\n");
   for (int32_t k = 0; k < count; ++k) {
     const RunSlotLine& s = lines[k];
-    std::fprintf(out, "  D%d: |A|=%.6e  phi=%.3f  w=%.3f  base=%.6f  exp=%" PRId64 "  flags=0x%x%s\n",
-                 s.index + 1, s.amp, s.phi, s.w, s.base, s.exponent, s.flags,
-                 (s.flags & SLOT_QUANTUM) ? "  [Q]" : "");
+    put(out, "  D%d: |A|=%.6e  phi=%.3f  w=%.3f  base=%.6f  exp=%" PRId64 "  flags=0x%x%s\n",
+        s.index + 1, s.amp, s.phi, s.w, s.base, s.exponent, s.flags,
+        (s.flags & SLOT_QUANTUM) ? "  [Q]" : "");
   }
 }
 
-void checkpoint_lines(FILE* out, const CheckpointStore* store) {
+void checkpoint_lines(Text* out, const CheckpointStore* store) {
   const int32_t count = store ? store->count : 0;
-  std::fprintf(out, "\nCheckpoints: %d snapshots\n", count);
+  put(out, "\nCheckpoints: %d snapshots\n", count);
   for (int32_t i = 0; i < count; ++i) {
     const Checkpoint& c = store->entries[i];
-    std::fprintf(out, "  evo=%d  weight=%.4f  var=%.6f\n", c.evo, c.weight, c.var);
+    put(out, "  evo=%d  weight=%.4f  var=%.6f\n", c.evo, c.weight, c.var);
   }
 }
 
-}  // namespace
-
-void run_text_event(FILE* out, const RunEvent& e) {
+void text_of(Text* out, const RunEvent& e) {
   const Lattice* l = e.lattice;
   switch (e.kind) {
     case RUN_EV_START:
-      std::fputs("[RTC] Software fallback (CLOCK_MONOTONIC)\n", out);
-      std::fputs("=== VELQ Orvane V2.7 ===\n\n", out);
+      put(out, "[RTC] Software fallback (CLOCK_MONOTONIC)\n");
+      put(out, "=== VELQ Orvane V2.7 ===\n\n");
       break;
     case RUN_EV_BOOT_BEGIN:
-      std::fputs("[Bootloader] Initializing VELQ Orvane (APA V2.7)...\n", out);
+      put(out, "[Bootloader] Initializing VELQ Orvane (APA V2.7)...\n");
       break;
     case RUN_EV_BOOT_NO_LATTICE:
-      std::fputs("[Bootloader] ERROR: Lattice NULL.\n", out);
+      put(out, "[Bootloader] ERROR: Lattice NULL.\n");
       break;
     case RUN_EV_BOOT_READY:
-      std::fprintf(out, "[Bootloader] Constants PHI=%.15e  PI=%.15e\n", BOOT_PHI_VALUE, BOOT_PI_VALUE);
-      std::fprintf(out, "[Bootloader] %d instances, %d total slots\n", l->instances,
-                   lattice_slot_count(l));
-      std::fputs("[Bootloader] Quantum layer: disabled (build with -DLL_QUANTUM_ENABLED)\n", out);
+      put(out, "[Bootloader] Constants PHI=%.15e  PI=%.15e\n", BOOT_PHI_VALUE, BOOT_PI_VALUE);
+      put(out, "[Bootloader] %d instances, %d total slots\n", l->instances, lattice_slot_count(l));
+      put(out, "[Bootloader] Quantum layer: disabled (build with -DLL_QUANTUM_ENABLED)\n");
       break;
     case RUN_EV_LOCK:
-      std::fprintf(out, "[CONSENSUS] Domain locked at t=%.4f (var=%.6f, evo=%d)!\n", l->lock_t,
-                   l->lock_var, l->lock_evo);
+      put(out, "[CONSENSUS] Domain locked at t=%.4f (var=%.6f, evo=%d)!\n", l->lock_t, l->lock_var,
+          l->lock_evo);
       break;
     case RUN_EV_CHECKPOINT:
       if (!e.saved.saved) break;
       if (e.saved.pruned)
-        std::fprintf(out, "[Checkpoint] Pruned evo %d (weight=%.4f)\n", e.saved.dropped.evo,
-                     e.saved.dropped.weight);
-      std::fprintf(out, "[Checkpoint] Saved evo %d (total: %d, var=%.6f)\n", e.step, e.saved.count,
-                   l->var);
+        put(out, "[Checkpoint] Pruned evo %d (weight=%.4f)\n", e.saved.dropped.evo,
+            e.saved.dropped.weight);
+      put(out, "[Checkpoint] Saved evo %d (total: %d, var=%.6f)\n", e.step, e.saved.count, l->var);
       break;
     case RUN_EV_BOOT_DONE:
-      std::fprintf(out, "[Bootloader] %d steps done.  omega=%.6f  t=%.6f  var=%.6f\n", e.step,
-                   l->omega, l->t, l->var);
+      put(out, "[Bootloader] %d steps done.  omega=%.6f  t=%.6f  var=%.6f\n", e.step, l->omega,
+          l->t, l->var);
       break;
     case RUN_EV_CONSTANTS:
-      std::fputs("\nHigh-Precision Constants:\n", out);
-      std::fprintf(out, "  PHI: %.15e  exp=%" PRId64 "  words=%zu\n", e.phi.value, e.phi.exponent,
-                   static_cast<size_t>(e.phi.words));
-      std::fprintf(out, "  PI:  %.15e  exp=%" PRId64 "  words=%zu\n", e.pi.value, e.pi.exponent,
-                   static_cast<size_t>(e.pi.words));
+      put(out, "\nHigh-Precision Constants:\n");
+      put(out, "  PHI: %.15e  exp=%" PRId64 "  words=%zu\n", e.phi.value, e.phi.exponent,
+          static_cast<size_t>(e.phi.words));
+      put(out, "  PI:  %.15e  exp=%" PRId64 "  words=%zu\n", e.pi.value, e.pi.exponent,
+          static_cast<size_t>(e.pi.words));
       break;
     case RUN_EV_SLOTS:
       slot_lines(out, e.slots, e.slot_count);
@@ -79,23 +99,33 @@ void run_text_event(FILE* out, const RunEvent& e) {
       checkpoint_lines(out, e.store);
       break;
     case RUN_EV_FOLD_BEGIN:
-      std::fprintf(out, "\nPrismatic fold: %d \xE2\x86\x92 ", l->instances);
+      put(out, "\nPrismatic fold: %d \xE2\x86\x92 ", l->instances);
       break;
     case RUN_EV_FOLD_DONE:
-      std::fprintf(out, "%d instances\n", l->instances);
+      put(out, "%d instances\n", l->instances);
       break;
     case RUN_EV_EXTENDED_BEGIN:
-      std::fprintf(out, "\nExtended evolution (%d steps)...\n", e.step);
+      put(out, "\nExtended evolution (%d steps)...\n", e.step);
       break;
     case RUN_EV_PROGRESS:
-      std::fprintf(out, "  step=%d  var=%.6f  consensus=%d", e.step, l->var, l->consensus_count);
-      std::fputs("\n", out);
+      put(out, "  step=%d  var=%.6f  consensus=%d", e.step, l->var, l->consensus_count);
+      put(out, "\n");
       break;
     case RUN_EV_END:
-      if (e.complete) std::fputs("\n=== ORVANE V2.7 OPERATIONAL ===\n", out);
+      if (e.complete) put(out, "\n=== ORVANE V2.7 OPERATIONAL ===\n");
       break;
     case RUN_EV_STEP:
     case RUN_EV_FINAL:
       break;
   }
+}
+
+}  // namespace
+
+void run_text_event(FILE* out, const RunEvent& e, uint64_t* digest) {
+  Text t;
+  text_of(&t, e);
+  if (t.len == 0) return;
+  if (out) std::fwrite(t.buf, 1, t.len, out);
+  if (digest) run_digest_bytes(digest, t.buf, t.len);
 }

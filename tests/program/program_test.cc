@@ -349,7 +349,8 @@ TEST(ProgramReadme, ShowsOptionsInstallAndExitStatuses) {
   ASSERT_FALSE(readme.empty());
   const std::vector<std::string> options = help_options();
   for (const char* known :
-       {"-s", "--seed", "--strict", "-h", "--help", "-V", "--version", "--", "--trace", "--phases", "--json"})
+       {"-s", "--seed", "--strict", "--check", "-h", "--help", "-V", "--version", "--", "--trace", "--phases",
+        "--json"})
     EXPECT_NE(std::find(options.begin(), options.end(), known), options.end()) << known << " not read from --help";
   for (const std::string& option : options)
     EXPECT_NE(readme.find("`" + option), std::string::npos) << option << " is not in the README";

@@ -18,7 +18,7 @@
 //                     returns: F attempts failed by the hook, R in all
 //                     (mem_refused)
 //   --strict          ends the run as the program's --strict does
-//                     (cli_strict_end)
+//                     (run_strict_end)
 //
 // Attempts are numbered from 0, counted from the start of the run sequence.
 // The run's two streams are this process's standard output and error, so
@@ -141,10 +141,11 @@ int main(int argc, char** argv) {
   RunConfig config{static_cast<uint32_t>(seed), out, stderr};
   config.boot_steps = static_cast<int32_t>(boot);
   config.extended_steps = static_cast<int32_t>(ext);
+  config.strict = strict;
 
   mem_reset_counters();
   mem_set_fail_hook(&fail_hook, nullptr);
-  int status = run_sequence_config(config);
+  const int status = run_sequence_config(config);
   mem_set_fail_hook(nullptr, nullptr);
 
   if (stats_path) {
@@ -158,6 +159,5 @@ int main(int argc, char** argv) {
   if (g_faults.trace) std::fclose(g_faults.trace);
   if (out != stdout) std::fclose(out);
   std::fflush(stdout);
-  if (strict) status = cli_strict_end(status, mem_refused(), config.seed, stderr);
   return status;
 }

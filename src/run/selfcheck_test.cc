@@ -1,0 +1,94 @@
+// The self-check: its verdict when everything matches and when the run's
+// digest does not, and the digest itself, which must be that of the text
+// report the run writes (the 5 + 5-step reference) whether or not the report
+// is written at the same time.
+#include "run/selfcheck.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "run/events.h"
+#include "run/run.h"
+#include "xmath/xmath.h"
+
+namespace {
+
+std::string read_all(FILE* f) {
+  std::fflush(f);
+  std::rewind(f);
+  std::string s;
+  char buf[4096];
+  for (size_t got; (got = std::fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, got);
+  return s;
+}
+
+TEST(RunSelfcheck, SaysAllMatchOrNamesTheRunThatDiffers) {
+  struct Row {
+    uint64_t digest;
+    int status;
+    const char* run_verdict;
+    const char* last_line;
+  };
+  const Row rows[] = {
+      {RUN_CHECK_DIGEST, 0, "matches", "all match"},
+      {RUN_CHECK_DIGEST ^ 1, 1, "DIFFERS", "MISMATCH"},
+  };
+  const std::string automatic = xm_target_name();
+  for (const Row& row : rows) {
+    FILE* out = std::tmpfile();
+    FILE* err = std::tmpfile();
+    ASSERT_TRUE(out && err);
+    EXPECT_EQ(run_selfcheck(out, err, row.digest), row.status);
+    const std::string text = read_all(out);
+    EXPECT_EQ(read_all(err), "");
+    std::istringstream lines(text);
+    std::string line, last;
+    int math = 0, run = 0;
+    while (std::getline(lines, line)) {
+      if (line.rfind("math ", 0) == 0) {
+        ++math;
+        EXPECT_NE(line.find("matches"), std::string::npos) << line;
+      } else if (line.rfind("run ", 0) == 0) {
+        ++run;
+        EXPECT_NE(line.find(row.run_verdict), std::string::npos) << line;
+      }
+      last = line;
+    }
+    EXPECT_GE(math, 3);  // three functions on at least one implementation
+    EXPECT_EQ(math % 3, 0);
+    EXPECT_EQ(run, 1);
+    EXPECT_EQ(last, row.last_line);
+    EXPECT_EQ(xm_target_name(), automatic) << "the math layer is left on its automatic choice";
+    std::fclose(out);
+    std::fclose(err);
+  }
+}
+
+TEST(RunDigest, IsThatOfTheWrittenReport) {
+  std::ifstream ref(ORVANE_DATA_DIR "/seed-1-boot5-ext5.out", std::ios::binary);
+  ASSERT_TRUE(ref);
+  const std::string want((std::istreambuf_iterator<char>(ref)), std::istreambuf_iterator<char>());
+
+  uint64_t written = RUN_DIGEST_START, alone = RUN_DIGEST_START;
+  FILE* out = std::tmpfile();
+  ASSERT_TRUE(out);
+  RunConfig config{1, out, nullptr};
+  config.boot_steps = RUN_CHECK_BOOT;
+  config.extended_steps = RUN_CHECK_EXTENDED;
+  config.digest = &written;
+  ASSERT_EQ(run_sequence_config(config), RUN_EXIT_OK);
+  EXPECT_EQ(read_all(out), want);
+  std::fclose(out);
+
+  config.out = nullptr;
+  config.digest = &alone;
+  ASSERT_EQ(run_sequence_config(config), RUN_EXIT_OK);
+  EXPECT_EQ(written, RUN_CHECK_DIGEST);
+  EXPECT_EQ(alone, RUN_CHECK_DIGEST);
+}
+
+}  // namespace

@@ -87,10 +87,10 @@ void text_of(Text* out, const RunEvent& e) {
       break;
     case RUN_EV_CONSTANTS:
       put(out, "\nHigh-Precision Constants:\n");
-      put(out, "  PHI: %.15e  exp=%" PRId64 "  words=%zu\n", e.phi.value, e.phi.exponent,
-          static_cast<size_t>(e.phi.words));
-      put(out, "  PI:  %.15e  exp=%" PRId64 "  words=%zu\n", e.pi.value, e.pi.exponent,
-          static_cast<size_t>(e.pi.words));
+      put(out, "  PHI: %.15e  exp=%" PRId64 "  words=%" PRIu64 "\n", e.phi.value, e.phi.exponent,
+          static_cast<uint64_t>(e.phi.words));
+      put(out, "  PI:  %.15e  exp=%" PRId64 "  words=%" PRIu64 "\n", e.pi.value, e.pi.exponent,
+          static_cast<uint64_t>(e.pi.words));
       break;
     case RUN_EV_SLOTS:
       slot_lines(out, e.slots, e.slot_count);

@@ -65,6 +65,17 @@ double xm_atan2(double y, double x);
 void xm_sincos_n(const double* x, size_t n, double* sin_out, double* cos_out);
 void xm_exp_n(const double* x, size_t n, double* out);
 
+// sin and cos of the n differences x[k] - y (each rounded to a double first,
+// as the expression would be), the same bits as xm_sincos_n on those
+// differences. The arrays may not overlap. For a y just computed: the
+// subtraction happens inside the batch, not through an array in memory.
+void xm_sincos_sub_n(const double* x, size_t n, double y, double* sin_out, double* cos_out);
+
+// sin and cos of two values, the same bits as xm_sincos_n on {x0, x1}; for
+// two arguments whose results are awaited (one two-lane vector evaluation
+// where there are vectors).
+void xm_sincos2(double x0, double x1, double* sin_out, double* cos_out);
+
 // The implementation the batches use: "AVX3", "AVX2", "NEON", "scalar", "AVX,
 // emulated fma", "SSE2, emulated fma" or "scalar, emulated fma". Chosen on
 // first use from what the CPU supports.

@@ -298,6 +298,33 @@ TEST(XmathTargets, TenMillionRandomArgumentsAgreeEverywhere) {
   }
 }
 
+// The entry points for arguments just computed give, on every
+// implementation, the bits of the batch on the same arguments: the
+// differences x[k] - y (in batches of every length from 1 to 17, some with a
+// lane beyond the vector paths) and the pairs.
+TEST(XmathEntryPoints, DifferencesAndPairsMatchTheBatch) {
+  const std::vector<double> x = random_args(20000, -6.3, 6.3, -30, 28, 3);
+  const std::vector<double> y = random_args(x.size(), 0.0, 6.3, -30, 3, 4);
+  for (const Impl& impl : xm_implementations()) {
+    xm_force_target(impl.target);
+    size_t bad = 0;
+    size_t len = 1;
+    for (size_t i = 0; i < x.size(); i += len, len = len % 17 + 1) {
+      const size_t n = std::min(len, x.size() - i);
+      double d[17], s1[17], c1[17], s2[17], c2[17];
+      for (size_t k = 0; k < n; ++k) d[k] = x[i + k] - y[i];
+      xm_sincos_n(d, n, s1, c1);
+      xm_sincos_sub_n(x.data() + i, n, y[i], s2, c2);
+      for (size_t k = 0; k < n; ++k) bad += !(same(s1[k], s2[k]) && same(c1[k], c2[k]));
+      xm_sincos2(d[0], d[n - 1], s2, c2);
+      bad += !(same(s1[0], s2[0]) && same(c1[0], c2[0]) && same(s1[n - 1], s2[1]) &&
+               same(c1[n - 1], c2[1]));
+    }
+    EXPECT_EQ(bad, 0u) << impl.name;
+  }
+  xm_force_target(XM_AUTO);
+}
+
 // The single-value entry points are the scalar code; the batch of zero
 // arguments writes nothing.
 TEST(XmathEntryPoints, SingleValuesAndEmptyBatches) {

@@ -159,6 +159,48 @@ inline __attribute__((always_inline)) void derivatives8(const OscState& s0, doub
 }
 
 /*
+** The new state n = s0 + (((k1 + 2 k2) + 2 k3) + k4) * h6, one draw, the
+** renormalisation, the phase wrap and the write-back; h6 = dt / 6 and
+** decay = exp(-0.05 dt). Returns the new real part a (signed).
+*/
+inline __attribute__((always_inline)) double store_step(Slot* slot, const OscState& s0,
+                                                        const OscState& k1, const OscState& k2,
+                                                        const OscState& k3, const OscState& k4,
+                                                        double h6, double decay) {
+  double a = s0.amp_re + (((k1.amp_re + 2 * k2.amp_re) + 2 * k3.amp_re) + k4.amp_re) * h6;
+  double b = s0.amp_im + (((k1.amp_im + 2 * k2.amp_im) + 2 * k3.amp_im) + k4.amp_im) * h6;
+  double phi = s0.phi + (((k1.phi + 2 * k2.phi) + 2 * k3.phi) + k4.phi) * h6;
+  const double vel =
+      s0.phase_vel + (((k1.phase_vel + 2 * k2.phase_vel) + 2 * k3.phase_vel) + k4.phase_vel) * h6;
+
+  const double u = rand15() / 32767.0;  // drawn on every path
+  const double m = std::sqrt(a * a + b * b);
+  const double gm = decay * m;
+  const double target = (gm < 1e6 ? gm : 1e6) + (2 * u - 1) * 0.01;
+  if (m > 1e-10) {
+    a = (a / m) * target;
+    b = (b / m) * target;
+  }
+
+  phi = wrap_phase(phi);
+
+  if (slot->num_words != 0 && slot->mantissa) {
+    int e = 0;
+    slot->mantissa[0] = split_amplitude(a, &e);
+    slot->exponent = e;
+    if (a < 0)
+      slot->flags |= AP_NEGATIVE;
+    else
+      slot->flags &= ~AP_NEGATIVE;
+    ap_set_exponent_mirror(&slot->exponent_mp, slot->exponent);
+  }
+  slot->amp_im = b;
+  slot->phi = phi;
+  slot->phase_vel = vel;
+  return a;
+}
+
+/*
 ** Classical RK4 with every stage at the same dt, then
 **   n = s0 + (((k1 + 2 k2) + 2 k3) + k4) * (dt / 6),
 ** one draw, the renormalisation, the phase wrap and the write-back.
@@ -185,38 +227,7 @@ inline __attribute__((always_inline)) void integrate(Slot* slot, double dt,
   }
 
   const StepConstants& sc = step_constants(dt);
-  const double h6 = sc.sixth;
-  double a = s0.amp_re + (((k1.amp_re + 2 * k2.amp_re) + 2 * k3.amp_re) + k4.amp_re) * h6;
-  double b = s0.amp_im + (((k1.amp_im + 2 * k2.amp_im) + 2 * k3.amp_im) + k4.amp_im) * h6;
-  double phi = s0.phi + (((k1.phi + 2 * k2.phi) + 2 * k3.phi) + k4.phi) * h6;
-  const double vel =
-      s0.phase_vel + (((k1.phase_vel + 2 * k2.phase_vel) + 2 * k3.phase_vel) + k4.phase_vel) * h6;
-
-  const double u = rand15() / 32767.0;  // drawn on every path
-  const double m = std::sqrt(a * a + b * b);
-  const double g = sc.decay;
-  const double gm = g * m;
-  const double target = (gm < 1e6 ? gm : 1e6) + (2 * u - 1) * 0.01;
-  if (m > 1e-10) {
-    a = (a / m) * target;
-    b = (b / m) * target;
-  }
-
-  phi = wrap_phase(phi);
-
-  if (slot->num_words != 0 && slot->mantissa) {
-    int e = 0;
-    slot->mantissa[0] = split_amplitude(a, &e);
-    slot->exponent = e;
-    if (a < 0)
-      slot->flags |= AP_NEGATIVE;
-    else
-      slot->flags &= ~AP_NEGATIVE;
-    ap_set_exponent_mirror(&slot->exponent_mp, slot->exponent);
-  }
-  slot->amp_im = b;
-  slot->phi = phi;
-  slot->phase_vel = vel;
+  store_step(slot, s0, k1, k2, k3, k4, sc.sixth, sc.decay);
 }
 
 }  // namespace
@@ -226,4 +237,127 @@ void rk4_step(Slot* slot, double dt, const NeighborTerm* terms, int32_t count) {
     integrate<8>(slot, dt, terms, count);
   else
     integrate<0>(slot, dt, terms, count);
+}
+
+/*
+** The step of rk4_step split at term 0. In every ordered sum of a derivative
+** term 0 comes first, so nothing of a sum can be added before it; but each
+** term's products c_k cos d_k and c_k sin d_k, rounded on their own, are the
+** same numbers whenever they are formed, and so are the sines. osc_prepare
+** forms those of terms 1..7 for stages 1 and 2 (whose phases, s0.phi and
+** s0.phi + (s0.phase_vel dt) / 2, need no derivative); osc_finish adds term 0
+** and then the prepared values in term order, exactly the operations of
+** derivatives8, and takes stages 3 and 4 whole.
+*/
+void osc_prepare(OscPrepared* p, const Slot* slot, double dt, const double* phase_diff,
+                 const double* coupling) {
+  const OscState s0{ap_to_double(slot), slot->amp_im, slot->phi, slot->phase_vel};
+  const StepConstants& sc = step_constants(dt);
+  p->s0 = s0;
+  p->w = slot->w;
+  p->dt = dt;
+  p->phi2 = s0.phi + (s0.phase_vel * dt) * 0.5;
+  p->sixth = sc.sixth;
+  p->decay = sc.decay;
+  // Term 0's lanes (phase_diff[0] is any value) are computed and not used.
+  double sn[16], cs[16];
+  xm_sincos_sub_n(phase_diff, 8, s0.phi, sn, cs);
+  xm_sincos_sub_n(phase_diff, 8, p->phi2, sn + 8, cs + 8);
+  for (int k = 1; k < 8; ++k) {
+    const double c = coupling[k];
+    p->phase_diff[k] = phase_diff[k];
+    p->coupling[k] = c;
+    p->sn1[k] = sn[k];
+    p->re1[k] = c * cs[k];
+    p->im1[k] = c * sn[k];
+    p->sn2[k] = sn[8 + k];
+    p->re2[k] = c * cs[8 + k];
+    p->im2[k] = c * sn[8 + k];
+  }
+}
+
+namespace {
+
+// One derivative of stage 1 or 2: term 0's products first, then the prepared
+// ones of terms 1..7, in term order.
+inline __attribute__((always_inline)) OscState sum_prepared(const OscState& st, double w, double c0,
+                                                            double sn0, double cs0,
+                                                            const double* sn, const double* re,
+                                                            const double* im) {
+  double d_re = -0.02 * st.amp_re;
+  double d_im = -0.02 * st.amp_im;
+  double sin_sum = 0.0;
+  d_re = d_re + c0 * cs0;
+  d_im = d_im + c0 * sn0;
+  sin_sum = sin_sum + sn0;
+  for (int k = 1; k < 8; ++k) {
+    d_re = d_re + re[k];
+    d_im = d_im + im[k];
+    sin_sum = sin_sum + sn[k];
+  }
+  return OscState{d_re, d_im, st.phase_vel, sin_sum + w};
+}
+
+// One derivative of stage 3 or 4 from the eight couplings and the batch's
+// sines and cosines, in term order.
+inline __attribute__((always_inline)) OscState sum_coupled(const OscState& st, double w,
+                                                           const double* coupling,
+                                                           const double* sn, const double* cs) {
+  double d_re = -0.02 * st.amp_re;
+  double d_im = -0.02 * st.amp_im;
+  double sin_sum = 0.0;
+  for (int k = 0; k < 8; ++k) {
+    d_re = d_re + coupling[k] * cs[k];
+    d_im = d_im + coupling[k] * sn[k];
+    sin_sum = sin_sum + sn[k];
+  }
+  return OscState{d_re, d_im, st.phase_vel, sin_sum + w};
+}
+
+/*
+** ap_to_double of a slot after store_step wrote a: for a normal a below
+** 2^1023 the word is a's significand with its hidden bit and the exponent
+** a's, so 2^e (word 2^-64) is |a| exactly; other values (zero, subnormal,
+** huge, not finite) are read back from the slot.
+*/
+inline double stored_value(const Slot* slot, double a) {
+  if (slot->num_words == 0 || !slot->mantissa) return 0.0;
+  const uint64_t biased = (std::bit_cast<uint64_t>(a) >> 52) & 0x7ff;
+  if (biased != 0 && biased < 0x7fe) return std::fabs(a);
+  return ap_to_double(slot);
+}
+
+}  // namespace
+
+void osc_finish_begin(OscPrepared* p, double phase_diff0, double coupling0) {
+  const OscState& s0 = p->s0;
+  const double dt = p->dt;
+  const double w = p->w;
+  p->phase_diff[0] = phase_diff0;
+  p->coupling[0] = coupling0;
+  // The arguments that wait for term 0 go to the math layer by value, not
+  // through an array just written: the same differences, the same bits,
+  // without a store and reload on the way.
+  double sn[2], cs[2];
+  xm_sincos2(phase_diff0 - s0.phi, phase_diff0 - p->phi2, sn, cs);
+  p->k1 = sum_prepared(s0, w, coupling0, sn[0], cs[0], p->sn1, p->re1, p->im1);
+  const OscState s2 = half_step(s0, p->k1, dt);
+  p->k2 = sum_prepared(s2, w, coupling0, sn[1], cs[1], p->sn2, p->re2, p->im2);
+  p->s3 = half_step(s0, p->k2, dt);
+  p->phi4 = s0.phi + p->s3.phase_vel * dt;  // s4.phi, as k3.phi = s3.phase_vel
+}
+
+double osc_finish_end(Slot* slot, const OscPrepared* p) {
+  const OscState& s0 = p->s0;
+  const double dt = p->dt;
+  const double w = p->w;
+  // Likewise the two stage phases, subtracted inside the batch.
+  double sn[16], cs[16];
+  xm_sincos_sub_n(p->phase_diff, 8, p->s3.phi, sn, cs);
+  xm_sincos_sub_n(p->phase_diff, 8, p->phi4, sn + 8, cs + 8);
+  const OscState k3 = sum_coupled(p->s3, w, p->coupling, sn, cs);
+  const OscState s4 = full_step(s0, k3, dt);
+  const OscState k4 = sum_coupled(s4, w, p->coupling, sn + 8, cs + 8);
+  const double a = store_step(slot, s0, p->k1, p->k2, k3, k4, p->sixth, p->decay);
+  return stored_value(slot, a);
 }

@@ -43,3 +43,50 @@ OscState compute_derivatives(const OscState* state, double w, const NeighborTerm
 // word 0, exponent, AP_NEGATIVE and the exponent mirror (only when the slot has
 // mantissa words). amp_im, phi and phase_vel are stored on every path.
 void rk4_step(Slot* slot, double dt, const NeighborTerm* terms, int32_t count);
+
+// rk4_step with eight terms, in two parts: what does not depend on term 0
+// (osc_prepare) and the rest (osc_finish). Together they give exactly the
+// bits, the draw and the stores of rk4_step(slot, dt, terms, 8) for terms
+// with these phase differences and couplings. A caller that sweeps slots in
+// place, where term 0 is the neighbour advanced just before, can prepare the
+// next slot while this one waits for its neighbour.
+struct OscPrepared {
+  OscState s0;   // the starting state
+  double w;      // the slot's natural frequency
+  double dt;     // the step size
+  double phi2;   // stage 2's phase, s0.phi + (s0.phase_vel dt) / 2
+  double sixth;  // dt / 6
+  double decay;  // exp(-0.05 dt)
+  double phase_diff[8];  // term k's phase difference ([0] set by osc_finish)
+  double coupling[8];    // term k's coupling ([0] set by osc_finish)
+  // Stages 1 and 2 for terms 1..7 (index 0 unused): the sines, and the
+  // couplings times the cosines and times the sines.
+  double sn1[8], re1[8], im1[8];
+  double sn2[8], re2[8], im2[8];
+  // Left by osc_finish_begin for osc_finish_end: the first two derivatives,
+  // stage 3's state and stage 4's phase.
+  OscState k1, k2, s3;
+  double phi4;
+};
+
+// Everything of the step that terms 1..7 and the slot's own state decide.
+// phase_diff and coupling hold eight entries; entry 0 does not enter the
+// results (phase_diff[0] is taken along in the vectors, so a phase-sized
+// value such as 0.0 keeps them on their fast path). Reads the slot, writes
+// nothing else and draws nothing.
+void osc_prepare(OscPrepared* p, const Slot* slot, double dt, const double* phase_diff,
+                 const double* coupling);
+
+// The rest of the step, given term 0, in two parts (so that a caller can put
+// other work between them): osc_finish_begin takes stages 1 and 2 to the
+// phases of stages 3 and 4; osc_finish_end takes stages 3 and 4 and stores
+// into the slot exactly what rk4_step stores, drawing its one value, and
+// returns the slot's new amplitude value, ap_to_double(slot) after the store.
+void osc_finish_begin(OscPrepared* p, double phase_diff0, double coupling0);
+double osc_finish_end(Slot* slot, const OscPrepared* p);
+
+// Both parts at once.
+inline double osc_finish(Slot* slot, OscPrepared* p, double phase_diff0, double coupling0) {
+  osc_finish_begin(p, phase_diff0, coupling0);
+  return osc_finish_end(slot, p);
+}

@@ -473,3 +473,67 @@ TEST(OscRk4Step, PhaseIsWrappedIntoOneTurn) {
 }
 
 }  // namespace
+
+// --- rk4_step in two parts ------------------------------------------------------
+
+// osc_prepare and osc_finish against rk4_step on the same slot and terms: the
+// same stores, bit for bit, the same draw, and the returned value is what
+// ap_to_double then reads. Generated states, and rows for the edges (no
+// mantissa, a vanishing or a negative real part).
+TEST(OscSplitStep, PreparedAndFinishedEqualsOneStep) {
+  struct Row {
+    const char* name;
+    double amp, amp_im, phi, vel;
+    bool drop_words;
+  };
+  std::vector<Row> rows = {{"no mantissa words", 0.75, 0.04, 2.5, 0.8, true},
+                           {"at the floor magnitude", 0.0, 0.0, 1.0, 0.0, false},
+                           {"negative target", 1e-3, 5e-4, 2.0, 0.0, false},
+                           {"capped", 4e6, 3e6, 0.5, 0.0, false}};
+  uint32_t g = 0x2545F491u;
+  auto fraction = [&g] {
+    g = lcg_next(g);
+    return lcg_out(g) / 32767.0;
+  };
+  for (int n = 0; n < 300; ++n)
+    rows.push_back({"generated", std::ldexp(0.5 + fraction() * 0.5, static_cast<int>(fraction() * 8.0) - 5),
+                    fraction() * 0.2 - 0.1, fraction() * kTwoPi, fraction() * 4.0 - 2.0, false});
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    double phase_diff[8], coupling[8];
+    std::vector<NeighborTerm> terms;
+    for (int k = 0; k < 8; ++k) {
+      phase_diff[k] = fraction() * 12.0 - 6.0;
+      coupling[k] = fraction();
+      terms.push_back(term(phase_diff[k], coupling[k]));
+    }
+    const double w = 1.0 + 0.5 * fraction();
+    const double dt = 1e-6 + fraction() * fraction() * 0.1;
+    SlotBox one(row.amp, row.amp_im, row.phi, row.vel, w), two(row.amp, row.amp_im, row.phi, row.vel, w);
+    if (row.drop_words) one.s.num_words = two.s.num_words = 0;
+    rand15_seed(0x1234u + static_cast<uint32_t>(rows.size()));
+    const uint32_t start = rand15_state();
+    rk4_step(&one.s, dt, terms.data(), 8);
+    const uint32_t after = rand15_state();
+    rand15_seed(start);
+    OscPrepared p;
+    double unused_pd[8], unused_c[8];
+    for (int k = 0; k < 8; ++k) {
+      unused_pd[k] = k == 0 ? 0.0 : phase_diff[k];  // entry 0 must not matter
+      unused_c[k] = k == 0 ? kNaN : coupling[k];
+    }
+    osc_prepare(&p, &two.s, dt, unused_pd, unused_c);
+    const double value = osc_finish(&two.s, &p, phase_diff[0], coupling[0]);
+    EXPECT_EQ(rand15_state(), after);
+    EXPECT_EQ(two.mant[0], one.mant[0]);
+    EXPECT_EQ(two.s.exponent, one.s.exponent);
+    EXPECT_EQ(two.s.flags, one.s.flags);
+    EXPECT_EQ(two.exp_word, one.exp_word);
+    EXPECT_EQ(two.s.exponent_mp.sign, one.s.exponent_mp.sign);
+    EXPECT_EQ(bits_of(two.s.amp_im), bits_of(one.s.amp_im));
+    EXPECT_EQ(bits_of(two.s.phi), bits_of(one.s.phi));
+    EXPECT_EQ(bits_of(two.s.phase_vel), bits_of(one.s.phase_vel));
+    EXPECT_EQ(bits_of(value), bits_of(ap_to_double(&two.s)));
+    if (::testing::Test::HasFailure()) break;
+  }
+}

@@ -23,15 +23,17 @@ inline int32_t ring(int64_t v, int64_t n) {
 /*
 ** The amplitude values (ap_to_double) of the slots around the one being
 ** advanced, in a ring of kWindow entries by index: every value is read from
-** its slot once, when the slot enters the window, and once more after the
-** slot has been advanced, instead of once for each of the nine slots that
-** read it. Slots below the current one hold their values of this sweep, the
+** its slot once, when the slot enters the window, and taken once more from
+** the slot's step when it has been advanced, instead of being read once for
+** each of the nine slots that read it. Slots below the current one hold their values of this sweep, the
 ** others those of the last one, exactly as the slots themselves do. Used on
 ** the interior path, where all neighbours are at fixed offsets; any other
 ** advanced slot empties it.
 */
 constexpr int64_t kWindow = 64;
-constexpr int64_t kMaxWindowRow = (kWindow - 3) / 2;  // 2 s + 3 values per slot
+// 2 s + 3 values in use: i - s - 1 .. i + s + 1 for slot i, or, while slot
+// i + 2 is gathered, i + 1 - s .. i + s + 3 (which holds i's value too)
+constexpr int64_t kMaxWindowRow = (kWindow - 3) / 2;
 
 struct AmpWindow {
   double value[kWindow];
@@ -52,6 +54,61 @@ inline void window_extend(AmpWindow* w, const Slot* slot, int64_t i, int64_t s) 
   }
 }
 
+// The slot's step size from its amplitude value a_s.
+inline double step_size(double a_s, double dt) {
+  const double a = std::fabs(a_s);
+  double h = dt;
+  if (a > 0.8)
+    h = dt * kPhi;
+  else if (a < kLowAmp)
+    h = dt / kPhi;
+  h = h > 1e-6 ? h : 1e-6;
+  return h < 0.1 ? h : 0.1;
+}
+
+/*
+** What slot i's step needs of its neighbours on the interior path, gathered
+** (the window holds i - s - 1 .. i + s + 1): the phase differences of terms
+** 1..7, the exponents of their couplings, and the slot's step size. Term 0's
+** entries are placeholders; osc_finish_begin takes term 0.
+*/
+struct Gathered {
+  int64_t index = -1;  // the slot it holds, -1 for none
+  double h;
+  double phase_diff[8];
+  double expo[8];
+};
+
+void gather_interior(Gathered* g, const Slot* slot, const AmpWindow& window, int64_t i, int64_t s,
+                     double dt) {
+  const int64_t off[8] = {-1, 1, -s, s, -s - 1, -s + 1, s - 1, s + 1};
+  const double a_s = window.value[i & (kWindow - 1)];
+  const double denom = std::fabs(a_s) + 1e-10;
+  g->index = i;
+  g->h = step_size(a_s, dt);
+  g->expo[0] = 0.0;
+  g->phase_diff[0] = 0.0;
+  // The exponents in a loop of their own: the divisions can overlap.
+  for (int j = 1; j < 8; ++j)
+    g->expo[j] = -std::fabs(1.0 - std::fabs(window.value[(i + off[j]) & (kWindow - 1)]) / denom);
+  for (int j = 1; j < 8; ++j) g->phase_diff[j] = slot[off[j]].phi - slot->phi;
+}
+
+// The couplings of terms 1..7, all eight exponentials at once (term 0's lane
+// a placeholder), and osc_prepare.
+void prepare_gathered(OscPrepared* p, const Slot* slot, const Gathered& g) {
+  double coupling[8];
+  xm_exp_n(g.expo, 8, coupling);
+  osc_prepare(p, slot, g.h, g.phase_diff, coupling);
+}
+
+// Whether slot i takes the interior path: its neighbours all lie at fixed
+// offsets in one chunk, and the window can hold them.
+inline bool interior_at(const Lattice* l, int64_t i, int64_t n, int64_t s) {
+  return s >= 1 && s <= kMaxWindowRow && i > s && i + s + 1 < n &&
+         lattice_span_ready(l, i - s - 1, i + s + 1);
+}
+
 }  // namespace
 
 /*
@@ -60,16 +117,36 @@ inline void window_extend(AmpWindow* w, const Slot* slot, int64_t i, int64_t s) 
 ** the whole ring. The sweep is in place, so lower neighbours have already moved.
 ** Step size per slot: dt * phi above 0.8, dt / phi below 0.8 / phi, else dt,
 ** clamped to [1e-6, 0.1].
+**
+** Pipelining. On the interior path slot i's step waits for slot i - 1's:
+** term 0 is its left neighbour, and it enters every ordered sum first. Most
+** of the step does not: terms 1..7 of stages 1 and 2 (gathered from the
+** neighbours, then osc_prepare). So while slot i is in the middle of its step
+** (between osc_finish_begin and osc_finish_end, each of which mostly waits),
+** slot i + 1 is prepared and slot i + 2 gathered (the arrays handed to the
+** math layer are thus written a slot before they are read as vectors), and
+** the processor overlaps them with slot i's chain. With rows of s >= 4 this
+** reads exactly the values the unpipelined order reads. Slot i + 1's terms
+** 1..7 are the slots i + 2, i + 1 - s, i + 1 + s, i - s, i + 2 - s, i + s and
+** i + s + 2; slot i + 2's are i + 3, i + 2 - s, i + 2 + s, i + 1 - s,
+** i + 3 - s, i + s + 1 and i + s + 3. On the interior path no index wraps
+** round the ring, so none of these is slot i or i + 1, the two slots that
+** move before slot i + 2 (term 0 of each is read when its step begins), and
+** the lower ones (down to i + 3 - s = i - 1) have moved already; advancing
+** a slot changes that slot alone, and neither slot's own fields change
+** before its own step. Gathering and preparing draw nothing and create no
+** chunk (the interior test only makes slots of an existing chunk, from the
+** chunk's own kept generator state), so the draws and chunk creations keep
+** their order. Skipped slots are neither gathered nor prepared, and after
+** any step off the interior path nothing gathered is kept.
 */
 void lattice_step(Lattice* l, double dt) {
   const int64_t n = lattice_slot_count(l);
   const int64_t s = l->slots_per_instance;
-  // x / dt, taken as x * (1 / dt) when 1 / dt is an exact power of two: both
-  // round the same real number, so the results are identical.
-  int dt_exp = 0;
-  const bool dt_pow2 = std::frexp(dt, &dt_exp) == 0.5 && dt_exp > -1020 && dt_exp < 1020;
-  const double inv_dt = dt_pow2 ? 1.0 / dt : 0.0;
   AmpWindow window;
+  Gathered gathered[4];
+  OscPrepared prep[2];
+  int64_t prepared = -1;  // the index prep[prepared & 1] holds, if any
   for (int64_t i = 0; i < n; ++i) {
     // Prefetch what the furthest neighbour (i + s + 1) will need a few slots
     // from now: its record (three cache lines) further ahead, then word 0 of
@@ -90,66 +167,62 @@ void lattice_step(Lattice* l, double dt) {
     // the slot's own chunk, at fixed offsets from it: exactly the slots the
     // indexed fetches would return, found without the index arithmetic (the
     // span check makes them all, as those fetches would).
-    const Slot* nbp[8];
-    double a_nb[8];  // the neighbours' amplitude values (0 for a missing one)
-    double a_s;      // the slot's own; neither changes while the terms are gathered
-    const bool interior = s >= 1 && s <= kMaxWindowRow && i > s && i + s + 1 < n &&
-                          lattice_span_ready(l, i - s - 1, i + s + 1);
-    if (interior) {
-      nbp[0] = slot - 1;
-      nbp[1] = slot + 1;
-      nbp[2] = slot - s;
-      nbp[3] = slot + s;
-      nbp[4] = slot - s - 1;
-      nbp[5] = slot - s + 1;
-      nbp[6] = slot + s - 1;
-      nbp[7] = slot + s + 1;
-      window_extend(&window, slot, i, s);
-      a_s = window.value[i & (kWindow - 1)];
-      const int64_t off[8] = {-1, 1, -s, s, -s - 1, -s + 1, s - 1, s + 1};
-      for (int j = 0; j < 8; ++j) a_nb[j] = window.value[(i + off[j]) & (kWindow - 1)];
-    } else {
-      const int32_t nb[8] = {ring(i + n - 1, n),     ring(i + 1, n),         ring(i - s + n, n),
-                             ring(i + s, n),         ring(i - s + n - 1, n), ring(i - s + n + 1, n),
-                             ring(i + s + n - 1, n), ring(i + s + 1, n)};
-      for (int j = 0; j < 8; ++j) nbp[j] = lattice_get_slot(l, nb[j]);
-      a_s = ap_to_double(slot);
-      for (int j = 0; j < 8; ++j) a_nb[j] = nbp[j] ? ap_to_double(nbp[j]) : 0.0;
+    if (interior_at(l, i, n, s)) {
+      OscPrepared* p = &prep[i & 1];
+      if (prepared != i) {
+        Gathered* g = &gathered[i & 3];
+        if (g->index != i) {
+          window_extend(&window, slot, i, s);
+          gather_interior(g, slot, window, i, s, dt);
+        }
+        prepare_gathered(p, slot, *g);
+      }
+      // Term 0: the left neighbour as it is now (moved, unless skipped).
+      const double a_left = window.value[(i - 1) & (kWindow - 1)];
+      const double denom = std::fabs(p->s0.amp_re) + 1e-10;
+      const double c0 = xm_exp(-std::fabs(1.0 - std::fabs(a_left) / denom));
+      osc_finish_begin(p, slot[-1].phi - slot->phi, c0);
+      // The next two slots, ahead (see above).
+      if (s >= 4 && interior_at(l, i + 1, n, s) && !(slot[1].flags & SLOT_SKIP_MASK)) {
+        Gathered* g1 = &gathered[(i + 1) & 3];
+        if (g1->index != i + 1) {
+          window_extend(&window, slot + 1, i + 1, s);
+          gather_interior(g1, slot + 1, window, i + 1, s, dt);
+        }
+        prepare_gathered(&prep[(i + 1) & 1], slot + 1, *g1);
+        prepared = i + 1;
+        if (interior_at(l, i + 2, n, s) && !(slot[2].flags & SLOT_SKIP_MASK)) {
+          window_extend(&window, slot + 2, i + 2, s);
+          gather_interior(&gathered[(i + 2) & 3], slot + 2, window, i + 2, s, dt);
+        }
+      }
+      // The slot's new value is what the slots after it read.
+      window.value[i & (kWindow - 1)] = osc_finish_end(slot, p);
+      continue;
     }
-    // The couplings' exponents, in a loop of their own (the compiler may take
-    // the divisions several at a time), then all eight exponentials at once.
+    const int32_t nb[8] = {ring(i + n - 1, n),     ring(i + 1, n),         ring(i - s + n, n),
+                           ring(i + s, n),         ring(i - s + n - 1, n), ring(i - s + n + 1, n),
+                           ring(i + s + n - 1, n), ring(i + s + 1, n)};
+    const Slot* nbp[8];
+    for (int j = 0; j < 8; ++j) nbp[j] = lattice_get_slot(l, nb[j]);
+    const double a_s = ap_to_double(slot);  // neither value changes while the terms are gathered
+    double a_nb[8];                         // 0 for a missing neighbour
+    for (int j = 0; j < 8; ++j) a_nb[j] = nbp[j] ? ap_to_double(nbp[j]) : 0.0;
     double expo[8], coupling[8];
     const double denom = std::fabs(a_s) + 1e-10;
     for (int j = 0; j < 8; ++j) expo[j] = -std::fabs(1.0 - std::fabs(a_nb[j]) / denom);
     xm_exp_n(expo, 8, coupling);
-    NeighborTerm terms[8];
+    // Only phase_diff and coupling enter the equations; the descriptive fields
+    // (amp_re, amp_im, amp_rate) are read by nothing and left zero.
+    NeighborTerm terms[8] = {};
     for (int j = 0; j < 8; ++j) {
-      const Slot* other = nbp[j];
-      if (!other) {
-        terms[j] = NeighborTerm{};  // a missing neighbour contributes an all-zero term
-        continue;
-      }
-      terms[j].amp_re = a_nb[j];
-      terms[j].amp_im = other->amp_im;
-      terms[j].amp_rate = dt_pow2 ? (a_nb[j] - a_s) * inv_dt : (a_nb[j] - a_s) / dt;
-      terms[j].phase_diff = other->phi - slot->phi;
+      if (!nbp[j]) continue;  // a missing neighbour contributes an all-zero term
+      terms[j].phase_diff = nbp[j]->phi - slot->phi;
       terms[j].coupling = coupling[j];
     }
-
-    const double a = std::fabs(a_s);
-    double h = dt;
-    if (a > 0.8)
-      h = dt * kPhi;
-    else if (a < kLowAmp)
-      h = dt / kPhi;
-    h = h > 1e-6 ? h : 1e-6;
-    h = h < 0.1 ? h : 0.1;
-    rk4_step(slot, h, terms, 8);
-    // The slot's new value is what the slots after it read.
-    if (interior)
-      window.value[i & (kWindow - 1)] = ap_to_double(slot);
-    else
-      window.lo = INT64_MAX;  // a slot the window may hold has moved
+    rk4_step(slot, step_size(a_s, dt), terms, 8);
+    window.lo = INT64_MAX;  // a slot the window may hold has moved
+    for (Gathered& g : gathered) g.index = -1;  // and so may one that was gathered
   }
   detect_consensus(l);
   l->evo += 1;

@@ -332,14 +332,16 @@ TEST_F(LatticeStepTest, SweepsInPlaceLikeTheModel) {
 }
 
 // Rings of other row lengths, with frozen slots among the moving ones: short
-// rows, the longest row whose neighbourhood the step reads through its window
-// of amplitude values (30) and longer ones that it reads slot by slot. Every
+// rows (the step prepares slots ahead from rows of 4 on), the longest row
+// whose neighbourhood the step reads through its window of amplitude values
+// (30) and longer ones that it reads slot by slot. Every
 // slot, the generator and the counters against the model over three steps.
 TEST_F(LatticeStepTest, RowLengthsAndFrozenSlotsMatchTheModel) {
   struct Row {
     int instances, row;
   };
-  for (const Row& row : {Row{12, 1}, Row{9, 2}, Row{3, 30}, Row{3, 31}, Row{2, 40}}) {
+  for (const Row& row :
+       {Row{12, 1}, Row{9, 2}, Row{7, 3}, Row{8, 4}, Row{3, 30}, Row{3, 31}, Row{2, 40}}) {
     SCOPED_TRACE("row " + std::to_string(row.row));
     SetUp();
     const int n = row.instances * row.row;

@@ -1,0 +1,130 @@
+// The floor of the lattice step: the chain of consecutive slot steps alone.
+//
+// In the in-place sweep slot i's step waits for slot i - 1's new phase and
+// amplitude (term 0, its left neighbour, enters every ordered sum first):
+// term 0's coupling (a division and an exponential), its stage 1 and 2 sines
+// and cosines, the ordered sums, the stage 3 and 4 phases, their sixteen
+// sines and cosines, the sums, the final combination, the renormalisation,
+// the wrap and the write-back. Everything else of a step (terms 1..7 of
+// stages 1 and 2, the neighbours' amplitudes and couplings) can be done
+// before. BM_Chain prepares the slots of a range first, untimed, and
+// then times only the dependent chain (osc_finish, slot after slot, each
+// with term 0 from the slot just advanced); BM_Step times whole lattice steps
+// for comparison. Each runs for
+// every implementation of the math layer this CPU runs, in ns per slot step.
+//
+//   build/release/bench/chain_bench
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "ap/ap.h"
+#include "dynamics/osc.h"
+#include "lattice/lattice.h"
+#include "support/xm_impls.h"
+#include "warm_lattice.h"
+#include "xmath/xmath.h"
+
+namespace {
+
+constexpr int32_t kSlots = 16384;  // the lattice before the fold
+constexpr int32_t kRow = 4;
+
+void per_slot_step(benchmark::State& state, int64_t steps) {
+  state.counters["ns/slot-step"] = benchmark::Counter(
+      static_cast<double>(steps), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// The couplings and phase differences of slot i's terms 1..7 from its
+// neighbours as they are now, and osc_prepare, as the step's interior path does.
+void prepare_slot(OscPrepared* p, Lattice* l, int32_t i, double dt) {
+  const int32_t off[8] = {-1, 1, -kRow, kRow, -kRow - 1, -kRow + 1, kRow - 1, kRow + 1};
+  Slot* slot = lattice_get_slot(l, i);
+  const double a_s = ap_to_double(slot);
+  const double denom = std::fabs(a_s) + 1e-10;
+  double expo[8] = {}, coupling[8], pd[8] = {};
+  for (int j = 1; j < 8; ++j) {
+    expo[j] = -std::fabs(1.0 - std::fabs(ap_to_double(slot + off[j])) / denom);
+    pd[j] = slot[off[j]].phi - slot->phi;
+  }
+  xm_exp_n(expo, 8, coupling);
+  const double a = std::fabs(a_s);
+  const double h = a > 0.8 ? dt * 1.618033988749895 : a < 0.4944271909999159 ? dt / 1.618033988749895 : dt;
+  osc_prepare(p, slot, h, pd, coupling);
+}
+
+struct Range {
+  int32_t first = kRow + 1;
+  int32_t end = kSlots - kRow - 1;  // interior slots: all neighbours in reach
+};
+
+void BM_Chain(benchmark::State& state, int64_t target) {
+  xm_force_target(target);
+  Lattice* l = warm_lattice(kSlots);
+  const Range r;
+  // Blocks of slots whose prepared records stay in the cache, as the step's
+  // two do: the chain reads them as the step would, not from memory.
+  constexpr int32_t kBlock = 256;
+  std::vector<OscPrepared> prep(kBlock);
+  Slot* base = lattice_get_slot(l, 0);
+  int64_t steps = 0;
+  for (auto _ : state) {
+    double a_left = ap_to_double(base + r.first - 1);
+    for (int32_t first = r.first; first < r.end; first += kBlock) {
+      const int32_t end = first + kBlock < r.end ? first + kBlock : r.end;
+      state.PauseTiming();
+      for (int32_t i = first; i < end; ++i) prepare_slot(&prep[static_cast<size_t>(i - first)], l, i, 0x1p-15);
+      state.ResumeTiming();
+      for (int32_t i = first; i < end; ++i) {
+        Slot* slot = base + i;
+        OscPrepared* p = &prep[static_cast<size_t>(i - first)];
+        const double denom = std::fabs(p->s0.amp_re) + 1e-10;
+        const double c0 = xm_exp(-std::fabs(1.0 - std::fabs(a_left) / denom));
+        a_left = osc_finish(slot, p, slot[-1].phi - slot->phi, c0);
+      }
+    }
+    steps += r.end - r.first;
+  }
+  per_slot_step(state, steps);
+  lattice_free(l);
+  xm_force_target(XM_AUTO);
+}
+
+void BM_Step(benchmark::State& state, int64_t target) {
+  xm_force_target(target);
+  Lattice* l = warm_lattice(kSlots);
+  int64_t steps = 0;
+  for (auto _ : state) {
+    lattice_step(l, 0x1p-15);
+    steps += kSlots;
+  }
+  per_slot_step(state, steps);
+  lattice_free(l);
+  xm_force_target(XM_AUTO);
+}
+
+void register_all() {
+  for (const XmImpl& impl : xm_implementations()) {
+    if (impl.target == XM_SCALAR_EMULATED) continue;  // a hundred times slower: not the run's
+    std::string name;
+    for (char ch : impl.name)
+      if (ch != ',') name += ch == ' ' ? '_' : ch;
+    benchmark::RegisterBenchmark(("chain/" + name).c_str(), BM_Chain, impl.target)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("step/" + name).c_str(), BM_Step, impl.target)
+        ->Unit(benchmark::kMicrosecond);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  register_all();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -240,14 +240,10 @@ void rk4_step(Slot* slot, double dt, const NeighborTerm* terms, int32_t count) {
 }
 
 /*
-** The step of rk4_step split at term 0. In every ordered sum of a derivative
-** term 0 comes first, so nothing of a sum can be added before it; but each
-** term's products c_k cos d_k and c_k sin d_k, rounded on their own, are the
-** same numbers whenever they are formed, and so are the sines. osc_prepare
-** forms those of terms 1..7 for stages 1 and 2 (whose phases, s0.phi and
-** s0.phi + (s0.phase_vel dt) / 2, need no derivative); osc_finish adds term 0
-** and then the prepared values in term order, exactly the operations of
-** derivatives8, and takes stages 3 and 4 whole.
+** The step of rk4_step split at term 0, which enters every ordered sum
+** first: osc_prepare keeps what the slot and terms 1..7 give, osc_finish
+** takes term 0 and performs exactly the operations of derivatives8 and of
+** the store, in the same order.
 */
 void osc_prepare(OscPrepared* p, const Slot* slot, double dt, const double* phase_diff,
                  const double* coupling) {
@@ -259,54 +255,28 @@ void osc_prepare(OscPrepared* p, const Slot* slot, double dt, const double* phas
   p->phi2 = s0.phi + (s0.phase_vel * dt) * 0.5;
   p->sixth = sc.sixth;
   p->decay = sc.decay;
-  // Term 0's lanes (phase_diff[0] is any value) are computed and not used.
-  double sn[16], cs[16];
-  xm_sincos_sub_n(phase_diff, 8, s0.phi, sn, cs);
-  xm_sincos_sub_n(phase_diff, 8, p->phi2, sn + 8, cs + 8);
+  p->phase_diff[0] = 0.0;  // a placeholder: term 0's value is passed by value
+  p->coupling[0] = 0.0;
   for (int k = 1; k < 8; ++k) {
-    const double c = coupling[k];
     p->phase_diff[k] = phase_diff[k];
-    p->coupling[k] = c;
-    p->sn1[k] = sn[k];
-    p->re1[k] = c * cs[k];
-    p->im1[k] = c * sn[k];
-    p->sn2[k] = sn[8 + k];
-    p->re2[k] = c * cs[8 + k];
-    p->im2[k] = c * sn[8 + k];
+    p->coupling[k] = coupling[k];
   }
 }
 
 namespace {
 
-// One derivative of stage 1 or 2: term 0's products first, then the prepared
-// ones of terms 1..7, in term order.
-inline __attribute__((always_inline)) OscState sum_prepared(const OscState& st, double w, double c0,
-                                                            double sn0, double cs0,
-                                                            const double* sn, const double* re,
-                                                            const double* im) {
+// One derivative from the batch's sines and cosines: term 0's products
+// (coupling c0) first, then those of terms 1..7, in term order.
+inline __attribute__((always_inline)) OscState sum_with(const OscState& st, double w, double c0,
+                                                        const double* coupling, const double* sn,
+                                                        const double* cs) {
   double d_re = -0.02 * st.amp_re;
   double d_im = -0.02 * st.amp_im;
   double sin_sum = 0.0;
-  d_re = d_re + c0 * cs0;
-  d_im = d_im + c0 * sn0;
-  sin_sum = sin_sum + sn0;
+  d_re = d_re + c0 * cs[0];
+  d_im = d_im + c0 * sn[0];
+  sin_sum = sin_sum + sn[0];
   for (int k = 1; k < 8; ++k) {
-    d_re = d_re + re[k];
-    d_im = d_im + im[k];
-    sin_sum = sin_sum + sn[k];
-  }
-  return OscState{d_re, d_im, st.phase_vel, sin_sum + w};
-}
-
-// One derivative of stage 3 or 4 from the eight couplings and the batch's
-// sines and cosines, in term order.
-inline __attribute__((always_inline)) OscState sum_coupled(const OscState& st, double w,
-                                                           const double* coupling,
-                                                           const double* sn, const double* cs) {
-  double d_re = -0.02 * st.amp_re;
-  double d_im = -0.02 * st.amp_im;
-  double sin_sum = 0.0;
-  for (int k = 0; k < 8; ++k) {
     d_re = d_re + coupling[k] * cs[k];
     d_im = d_im + coupling[k] * sn[k];
     sin_sum = sin_sum + sn[k];
@@ -329,20 +299,22 @@ inline double stored_value(const Slot* slot, double a) {
 
 }  // namespace
 
+// Term 0's phase difference reaches the batches by value (in place of entry
+// 0 of the prepared array), and the stage phases are subtracted inside
+// them: the same differences, the same bits, without an array just written
+// by scalar stores being read back as a vector.
 void osc_finish_begin(OscPrepared* p, double phase_diff0, double coupling0) {
   const OscState& s0 = p->s0;
   const double dt = p->dt;
   const double w = p->w;
-  p->phase_diff[0] = phase_diff0;
-  p->coupling[0] = coupling0;
-  // The arguments that wait for term 0 go to the math layer by value, not
-  // through an array just written: the same differences, the same bits,
-  // without a store and reload on the way.
-  double sn[2], cs[2];
-  xm_sincos2(phase_diff0 - s0.phi, phase_diff0 - p->phi2, sn, cs);
-  p->k1 = sum_prepared(s0, w, coupling0, sn[0], cs[0], p->sn1, p->re1, p->im1);
+  p->phase_diff0 = phase_diff0;
+  p->coupling0 = coupling0;
+  double sn[16], cs[16];
+  xm_sincos_sub_first_n(phase_diff0, p->phase_diff, 8, s0.phi, sn, cs);
+  xm_sincos_sub_first_n(phase_diff0, p->phase_diff, 8, p->phi2, sn + 8, cs + 8);
+  p->k1 = sum_with(s0, w, coupling0, p->coupling, sn, cs);
   const OscState s2 = half_step(s0, p->k1, dt);
-  p->k2 = sum_prepared(s2, w, coupling0, sn[1], cs[1], p->sn2, p->re2, p->im2);
+  p->k2 = sum_with(s2, w, coupling0, p->coupling, sn + 8, cs + 8);
   p->s3 = half_step(s0, p->k2, dt);
   p->phi4 = s0.phi + p->s3.phase_vel * dt;  // s4.phi, as k3.phi = s3.phase_vel
 }
@@ -351,13 +323,12 @@ double osc_finish_end(Slot* slot, const OscPrepared* p) {
   const OscState& s0 = p->s0;
   const double dt = p->dt;
   const double w = p->w;
-  // Likewise the two stage phases, subtracted inside the batch.
   double sn[16], cs[16];
-  xm_sincos_sub_n(p->phase_diff, 8, p->s3.phi, sn, cs);
-  xm_sincos_sub_n(p->phase_diff, 8, p->phi4, sn + 8, cs + 8);
-  const OscState k3 = sum_coupled(p->s3, w, p->coupling, sn, cs);
+  xm_sincos_sub_first_n(p->phase_diff0, p->phase_diff, 8, p->s3.phi, sn, cs);
+  xm_sincos_sub_first_n(p->phase_diff0, p->phase_diff, 8, p->phi4, sn + 8, cs + 8);
+  const OscState k3 = sum_with(p->s3, w, p->coupling0, p->coupling, sn, cs);
   const OscState s4 = full_step(s0, k3, dt);
-  const OscState k4 = sum_coupled(s4, w, p->coupling, sn + 8, cs + 8);
+  const OscState k4 = sum_with(s4, w, p->coupling0, p->coupling, sn + 8, cs + 8);
   const double a = store_step(slot, s0, p->k1, p->k2, k3, k4, p->sixth, p->decay);
   return stored_value(slot, a);
 }

@@ -57,23 +57,18 @@ struct OscPrepared {
   double phi2;   // stage 2's phase, s0.phi + (s0.phase_vel dt) / 2
   double sixth;  // dt / 6
   double decay;  // exp(-0.05 dt)
-  double phase_diff[8];  // term k's phase difference ([0] set by osc_finish)
-  double coupling[8];    // term k's coupling ([0] set by osc_finish)
-  // Stages 1 and 2 for terms 1..7 (index 0 unused): the sines, and the
-  // couplings times the cosines and times the sines.
-  double sn1[8], re1[8], im1[8];
-  double sn2[8], re2[8], im2[8];
-  // Left by osc_finish_begin for osc_finish_end: the first two derivatives,
-  // stage 3's state and stage 4's phase.
+  double phase_diff[8];  // term k's phase difference (k >= 1; [0] a placeholder)
+  double coupling[8];    // term k's coupling (k >= 1)
+  // Left by osc_finish_begin for osc_finish_end: term 0, the first two
+  // derivatives, stage 3's state and stage 4's phase.
+  double phase_diff0, coupling0;
   OscState k1, k2, s3;
   double phi4;
 };
 
-// Everything of the step that terms 1..7 and the slot's own state decide.
-// phase_diff and coupling hold eight entries; entry 0 does not enter the
-// results (phase_diff[0] is taken along in the vectors, so a phase-sized
-// value such as 0.0 keeps them on their fast path). Reads the slot, writes
-// nothing else and draws nothing.
+// What terms 1..7 and the slot's own state give. phase_diff and coupling
+// hold eight entries; entry 0 is not read. Reads the slot, writes nothing
+// else and draws nothing.
 void osc_prepare(OscPrepared* p, const Slot* slot, double dt, const double* phase_diff,
                  const double* coupling);
 

@@ -223,20 +223,24 @@ void SinCosN(const double* HWY_RESTRICT x, size_t n, double* HWY_RESTRICT s,
 }
 
 // sin and cos of x[k] - y, the difference rounded first (as the scalar
-// code would get it). The subtraction is done in the vector, so arguments
-// that were just computed reach it in a register rather than through memory.
-void SinCosSubN(const double* HWY_RESTRICT x, size_t n, double y, double* HWY_RESTRICT s,
-                double* HWY_RESTRICT c) {
+// code would get it), with x0 in place of x[0]. The subtraction is done in
+// the vector, so arguments that were just computed (y, x0) reach it in a
+// register rather than through memory.
+void SinCosSubN(double x0, const double* HWY_RESTRICT x, size_t n, double y,
+                double* HWY_RESTRICT s, double* HWY_RESTRICT c) {
   const hn::ScalableTag<double> d;
   const hn::RebindToSigned<decltype(d)> di;
   const size_t lanes = hn::Lanes(d);
   const auto vy = hn::Set(d, y);
+  const auto first = hn::FirstN(d, 1);
   size_t i = 0;
   for (; i + lanes <= n; i += lanes) {
-    const auto v = hn::Sub(hn::LoadU(d, x + i), vy);
+    auto xv = hn::LoadU(d, x + i);
+    if (i == 0) xv = hn::IfThenElse(first, hn::Set(d, x0), xv);
+    const auto v = hn::Sub(xv, vy);
     const auto k = hn::ShiftRight<32>(hn::BitCast(di, hn::Abs(v)));
     if (HWY_UNLIKELY(!hn::AllTrue(di, hn::Lt(k, hn::Set(di, kReduceTop))))) {
-      for (size_t j = i; j < i + lanes; ++j) sincos_fused(x[j] - y, &s[j], &c[j]);
+      for (size_t j = i; j < i + lanes; ++j) sincos_fused((j == 0 ? x0 : x[j]) - y, &s[j], &c[j]);
       continue;
     }
     hn::Vec<decltype(d)> vs, vc;
@@ -244,7 +248,7 @@ void SinCosSubN(const double* HWY_RESTRICT x, size_t n, double y, double* HWY_RE
     hn::StoreU(vs, d, s + i);
     hn::StoreU(vc, d, c + i);
   }
-  for (; i < n; ++i) sincos_fused(x[i] - y, &s[i], &c[i]);
+  for (; i < n; ++i) sincos_fused((i == 0 ? x0 : x[i]) - y, &s[i], &c[i]);
 }
 
 // sin and cos of two values in one two-lane vector: the shortest path from
@@ -382,7 +386,7 @@ namespace {
 
 using SinCosFn = void (*)(const double*, size_t, double*, double*);
 using ExpFn = void (*)(const double*, size_t, double*);
-using SinCosSubFn = void (*)(const double*, size_t, double, double*, double*);
+using SinCosSubFn = void (*)(double, const double*, size_t, double, double*, double*);
 using SinCos2Fn = void (*)(double, double, double*, double*);
 
 void sincos_fused_loop(const double* x, size_t n, double* s, double* c) {
@@ -401,11 +405,11 @@ void exp_emulated_loop(const double* x, size_t n, double* out) {
 // The forms of xm_sincos_sub_n and xm_sincos2 for implementations without
 // their own: the differences, or the pair, through the batch.
 void sincos_n_chosen(const double* x, size_t n, double* s, double* c);
-void sincos_sub_via_batch(const double* x, size_t n, double y, double* s, double* c) {
+void sincos_sub_via_batch(double x0, const double* x, size_t n, double y, double* s, double* c) {
   double arg[16];
   for (size_t i = 0; i < n; i += 16) {
     const size_t m = n - i < 16 ? n - i : 16;
-    for (size_t k = 0; k < m; ++k) arg[k] = x[i + k] - y;
+    for (size_t k = 0; k < m; ++k) arg[k] = (i + k == 0 ? x0 : x[i + k]) - y;
     sincos_n_chosen(arg, m, s + i, c + i);
   }
 }
@@ -475,7 +479,7 @@ void exp_first(const double* x, size_t n, double* out);
 void sincos1_first(double x, double* s, double* c);
 double exp1_first(double x);
 double atan2_1_first(double y, double x);
-void sincos_sub_first(const double* x, size_t n, double y, double* s, double* c);
+void sincos_sub_first(double x0, const double* x, size_t n, double y, double* s, double* c);
 void sincos2_first(double x0, double x1, double* s, double* c);
 Kernels g_kernels{sincos_first, exp_first,     nullptr, XM_AUTO,          sincos1_first,
                   exp1_first,   atan2_1_first, "",      false,            false,
@@ -516,9 +520,9 @@ double atan2_1_first(double y, double x) {
   choose();
   return g_kernels.atan2_1(y, x);
 }
-void sincos_sub_first(const double* x, size_t n, double y, double* s, double* c) {
+void sincos_sub_first(double x0, const double* x, size_t n, double y, double* s, double* c) {
   choose();
-  g_kernels.sincos_sub(x, n, y, s, c);
+  g_kernels.sincos_sub(x0, x, n, y, s, c);
 }
 void sincos2_first(double x0, double x1, double* s, double* c) {
   choose();
@@ -560,7 +564,12 @@ void xm_exp_n(const double* x, size_t n, double* out) {
 }
 
 void xm_sincos_sub_n(const double* x, size_t n, double y, double* sin_out, double* cos_out) {
-  xm::g_kernels.sincos_sub(x, n, y, sin_out, cos_out);
+  xm::g_kernels.sincos_sub(n > 0 ? x[0] : 0.0, x, n, y, sin_out, cos_out);
+}
+
+void xm_sincos_sub_first_n(double x0, const double* x, size_t n, double y, double* sin_out,
+                           double* cos_out) {
+  xm::g_kernels.sincos_sub(x0, x, n, y, sin_out, cos_out);
 }
 
 void xm_sincos2(double x0, double x1, double* sin_out, double* cos_out) {

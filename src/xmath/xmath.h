@@ -70,6 +70,9 @@ void xm_exp_n(const double* x, size_t n, double* out);
 // differences. The arrays may not overlap. For a y just computed: the
 // subtraction happens inside the batch, not through an array in memory.
 void xm_sincos_sub_n(const double* x, size_t n, double y, double* sin_out, double* cos_out);
+// The same with x0 in place of x[0], which is not read (n >= 1).
+void xm_sincos_sub_first_n(double x0, const double* x, size_t n, double y, double* sin_out,
+                           double* cos_out);
 
 // sin and cos of two values, the same bits as xm_sincos_n on {x0, x1}; for
 // two arguments whose results are awaited (one two-lane vector evaluation

@@ -310,8 +310,7 @@ void osc_finish_begin(OscPrepared* p, double phase_diff0, double coupling0) {
   p->phase_diff0 = phase_diff0;
   p->coupling0 = coupling0;
   double sn[16], cs[16];
-  xm_sincos_sub_first_n(phase_diff0, p->phase_diff, 8, s0.phi, sn, cs);
-  xm_sincos_sub_first_n(phase_diff0, p->phase_diff, 8, p->phi2, sn + 8, cs + 8);
+  xm_sincos_sub2_first_n(phase_diff0, p->phase_diff, 8, s0.phi, p->phi2, sn, cs);
   p->k1 = sum_with(s0, w, coupling0, p->coupling, sn, cs);
   const OscState s2 = half_step(s0, p->k1, dt);
   p->k2 = sum_with(s2, w, coupling0, p->coupling, sn + 8, cs + 8);
@@ -324,8 +323,7 @@ double osc_finish_end(Slot* slot, const OscPrepared* p) {
   const double dt = p->dt;
   const double w = p->w;
   double sn[16], cs[16];
-  xm_sincos_sub_first_n(p->phase_diff0, p->phase_diff, 8, p->s3.phi, sn, cs);
-  xm_sincos_sub_first_n(p->phase_diff0, p->phase_diff, 8, p->phi4, sn + 8, cs + 8);
+  xm_sincos_sub2_first_n(p->phase_diff0, p->phase_diff, 8, p->s3.phi, p->phi4, sn, cs);
   const OscState k3 = sum_with(p->s3, w, p->coupling0, p->coupling, sn, cs);
   const OscState s4 = full_step(s0, k3, dt);
   const OscState k4 = sum_with(s4, w, p->coupling0, p->coupling, sn + 8, cs + 8);

@@ -251,6 +251,37 @@ void SinCosSubN(double x0, const double* HWY_RESTRICT x, size_t n, double y,
   for (; i < n; ++i) sincos_fused((i == 0 ? x0 : x[i]) - y, &s[i], &c[i]);
 }
 
+// SinCosSubN for two subtrahends at once, y0 into s[0..n), y1 into
+// s[n..2n): where n is one vector, both vectors are evaluated side by side.
+void SinCosSub2N(double x0, const double* HWY_RESTRICT x, size_t n, double y0, double y1,
+                 double* HWY_RESTRICT s, double* HWY_RESTRICT c) {
+  const hn::ScalableTag<double> d;
+  const hn::RebindToSigned<decltype(d)> di;
+  if (n != hn::Lanes(d)) {
+    SinCosSubN(x0, x, n, y0, s, c);
+    SinCosSubN(x0, x, n, y1, s + n, c + n);
+    return;
+  }
+  const auto xv = hn::IfThenElse(hn::FirstN(d, 1), hn::Set(d, x0), hn::LoadU(d, x));
+  const auto v0 = hn::Sub(xv, hn::Set(d, y0));
+  const auto v1 = hn::Sub(xv, hn::Set(d, y1));
+  const auto top = hn::Set(di, kReduceTop);
+  const auto k0 = hn::ShiftRight<32>(hn::BitCast(di, hn::Abs(v0)));
+  const auto k1 = hn::ShiftRight<32>(hn::BitCast(di, hn::Abs(v1)));
+  if (HWY_UNLIKELY(!hn::AllTrue(di, hn::And(hn::Lt(k0, top), hn::Lt(k1, top))))) {
+    SinCosSubN(x0, x, n, y0, s, c);
+    SinCosSubN(x0, x, n, y1, s + n, c + n);
+    return;
+  }
+  hn::Vec<decltype(d)> s0, c0, s1, c1;
+  SinCosVec(d, v0, s0, c0);
+  SinCosVec(d, v1, s1, c1);
+  hn::StoreU(s0, d, s);
+  hn::StoreU(c0, d, c);
+  hn::StoreU(s1, d, s + n);
+  hn::StoreU(c1, d, c + n);
+}
+
 // sin and cos of two values in one two-lane vector: the shortest path from
 // two arguments to their results, without the scalar code's branches.
 void SinCos2(double x0, double x1, double* HWY_RESTRICT s, double* HWY_RESTRICT c) {
@@ -388,6 +419,7 @@ using SinCosFn = void (*)(const double*, size_t, double*, double*);
 using ExpFn = void (*)(const double*, size_t, double*);
 using SinCosSubFn = void (*)(double, const double*, size_t, double, double*, double*);
 using SinCos2Fn = void (*)(double, double, double*, double*);
+using SinCosSub2Fn = void (*)(double, const double*, size_t, double, double, double*, double*);
 
 void sincos_fused_loop(const double* x, size_t n, double* s, double* c) {
   for (size_t i = 0; i < n; ++i) sincos_fused(x[i], &s[i], &c[i]);
@@ -413,6 +445,11 @@ void sincos_sub_via_batch(double x0, const double* x, size_t n, double y, double
     sincos_n_chosen(arg, m, s + i, c + i);
   }
 }
+void sincos_sub2_via_batch(double x0, const double* x, size_t n, double y0, double y1, double* s,
+                           double* c) {
+  sincos_sub_via_batch(x0, x, n, y0, s, c);
+  sincos_sub_via_batch(x0, x, n, y1, s + n, c + n);
+}
 void sincos2_via_batch(double x0, double x1, double* s, double* c) {
   const double arg[2] = {x0, x1};
   sincos_n_chosen(arg, 2, s, c);
@@ -432,6 +469,7 @@ struct Kernels {
   bool fused;            // uses the fma instruction
   SinCosSubFn sincos_sub;
   SinCos2Fn sincos2;
+  SinCosSub2Fn sincos_sub2;
 };
 
 // Every implementation compiled here, fastest first, so the first one the CPU
@@ -442,29 +480,32 @@ struct Kernels {
 const Kernels kCandidates[] = {
 #if HWY_TARGETS & HWY_AVX3
     {N_AVX3::SinCosN, N_AVX3::ExpN, "AVX3", HWY_AVX3, sincos_fused, exp_fused, atan2_fused,
-     N_AVX3::kTargetFeatures, true, true, N_AVX3::SinCosSubN, N_AVX3::SinCos2},
+     N_AVX3::kTargetFeatures, true, true, N_AVX3::SinCosSubN, N_AVX3::SinCos2,
+     N_AVX3::SinCosSub2N},
 #endif
 #if HWY_TARGETS & HWY_AVX2
     {N_AVX2::SinCosN, N_AVX2::ExpN, "AVX2", HWY_AVX2, sincos_fused, exp_fused, atan2_fused,
-     N_AVX2::kTargetFeatures, true, true, N_AVX2::SinCosSubN, N_AVX2::SinCos2},
+     N_AVX2::kTargetFeatures, true, true, N_AVX2::SinCosSubN, N_AVX2::SinCos2,
+     N_AVX2::SinCosSub2N},
 #endif
 #if HWY_TARGETS & HWY_NEON
     {N_NEON::SinCosN, N_NEON::ExpN, "NEON", HWY_NEON, sincos_fused, exp_fused, atan2_fused,
-     N_NEON::kTargetFeatures, true, true, N_NEON::SinCosSubN, N_NEON::SinCos2},
+     N_NEON::kTargetFeatures, true, true, N_NEON::SinCosSubN, N_NEON::SinCos2,
+     N_NEON::SinCosSub2N},
 #endif
     {sincos_fused_loop, exp_fused_loop, "scalar", XM_SCALAR, sincos_fused, exp_fused,
-     atan2_fused, XM_FUSED_SCALAR_TARGET, false, true, sincos_sub_via_batch, sincos2_via_batch},
+     atan2_fused, XM_FUSED_SCALAR_TARGET, false, true, sincos_sub_via_batch, sincos2_via_batch, sincos_sub2_via_batch},
 #if HWY_ARCH_X86_64
     {sincos_n_avx_emulated, exp_n_avx_emulated, "AVX, emulated fma", XM_AVX_EMULATED,
      sincos_emulated, exp_emulated, atan2_emulated, XM_EMU_AVX_TARGET, true, false,
-     sincos_sub_via_batch, sincos2_via_batch},
+     sincos_sub_via_batch, sincos2_via_batch, sincos_sub2_via_batch},
     {sincos_n_sse2_emulated, exp_n_sse2_emulated, "SSE2, emulated fma", XM_SSE2_EMULATED,
      sincos_emulated, exp_emulated, atan2_emulated, "", true, false, sincos_sub_via_batch,
-     sincos2_via_batch},
+     sincos2_via_batch, sincos_sub2_via_batch},
 #endif
     {sincos_emulated_loop, exp_emulated_loop, "scalar, emulated fma", XM_SCALAR_EMULATED,
      sincos_emulated, exp_emulated, atan2_emulated, "", false, false, sincos_sub_via_batch,
-     sincos2_via_batch},
+     sincos2_via_batch, sincos_sub2_via_batch},
 };
 
 bool cpu_runs(const Kernels& k) {
@@ -481,9 +522,11 @@ double exp1_first(double x);
 double atan2_1_first(double y, double x);
 void sincos_sub_first(double x0, const double* x, size_t n, double y, double* s, double* c);
 void sincos2_first(double x0, double x1, double* s, double* c);
-Kernels g_kernels{sincos_first, exp_first,     nullptr, XM_AUTO,          sincos1_first,
-                  exp1_first,   atan2_1_first, "",      false,            false,
-                  sincos_sub_first, sincos2_first};
+void sincos_sub2_first(double x0, const double* x, size_t n, double y0, double y1, double* s,
+                       double* c);
+Kernels g_kernels{sincos_first,     exp_first,     nullptr,          XM_AUTO, sincos1_first,
+                  exp1_first,       atan2_1_first, "",               false,   false,
+                  sincos_sub_first, sincos2_first, sincos_sub2_first};
 int64_t g_forced = XM_AUTO;
 
 // The best candidate the CPU runs among those the forced value allows
@@ -528,6 +571,11 @@ void sincos2_first(double x0, double x1, double* s, double* c) {
   choose();
   g_kernels.sincos2(x0, x1, s, c);
 }
+void sincos_sub2_first(double x0, const double* x, size_t n, double y0, double y1, double* s,
+                       double* c) {
+  choose();
+  g_kernels.sincos_sub2(x0, x, n, y0, y1, s, c);
+}
 void sincos_n_chosen(const double* x, size_t n, double* s, double* c) {
   g_kernels.sincos(x, n, s, c);
 }
@@ -570,6 +618,11 @@ void xm_sincos_sub_n(const double* x, size_t n, double y, double* sin_out, doubl
 void xm_sincos_sub_first_n(double x0, const double* x, size_t n, double y, double* sin_out,
                            double* cos_out) {
   xm::g_kernels.sincos_sub(x0, x, n, y, sin_out, cos_out);
+}
+
+void xm_sincos_sub2_first_n(double x0, const double* x, size_t n, double y0, double y1,
+                            double* sin_out, double* cos_out) {
+  xm::g_kernels.sincos_sub2(x0, x, n, y0, y1, sin_out, cos_out);
 }
 
 void xm_sincos2(double x0, double x1, double* sin_out, double* cos_out) {

@@ -73,6 +73,10 @@ void xm_sincos_sub_n(const double* x, size_t n, double y, double* sin_out, doubl
 // The same with x0 in place of x[0], which is not read (n >= 1).
 void xm_sincos_sub_first_n(double x0, const double* x, size_t n, double y, double* sin_out,
                            double* cos_out);
+// Both for y0 (into sin_out[0..n), cos_out[0..n)) and for y1 (into [n..2n)),
+// in one call.
+void xm_sincos_sub2_first_n(double x0, const double* x, size_t n, double y0, double y1,
+                            double* sin_out, double* cos_out);
 
 // sin and cos of two values, the same bits as xm_sincos_n on {x0, x1}; for
 // two arguments whose results are awaited (one two-lane vector evaluation

@@ -301,7 +301,8 @@ TEST(XmathTargets, TenMillionRandomArgumentsAgreeEverywhere) {
 // The entry points for arguments just computed give, on every
 // implementation, the bits of the batch on the same arguments: the
 // differences x[k] - y (in batches of every length from 1 to 17, some with a
-// lane beyond the vector paths), with a value in place of x[0], and the pairs.
+// lane beyond the vector paths), with a value in place of x[0], for two
+// subtrahends at once, and the pairs.
 TEST(XmathEntryPoints, DifferencesAndPairsMatchTheBatch) {
   const std::vector<double> x = random_args(20000, -6.3, 6.3, -30, 28, 3);
   const std::vector<double> y = random_args(x.size(), 0.0, 6.3, -30, 3, 4);
@@ -325,6 +326,14 @@ TEST(XmathEntryPoints, DifferencesAndPairsMatchTheBatch) {
         xm_sincos_n(d + k, 1, s1 + k, c1 + k);
         bad += !(same(s1[k], s2[k]) && same(c1[k], c2[k]));
       }
+      double s3[34], c3[34], d2[17], s4[17], c4[17];
+      const double y1 = y[(i * 5 + 1) % y.size()];
+      for (size_t k = 0; k < n; ++k) d2[k] = (k == 0 ? x0 : x[i + k]) - y1;
+      xm_sincos_n(d2, n, s4, c4);
+      xm_sincos_sub2_first_n(x0, x.data() + i, n, y[i], y1, s3, c3);
+      for (size_t k = 0; k < n; ++k)
+        bad += !(same(s1[k], s3[k]) && same(c1[k], c3[k]) && same(s4[k], s3[n + k]) &&
+                 same(c4[k], c3[n + k]));
       xm_sincos2(d[0], d[n - 1], s2, c2);
       bad += !(same(s1[0], s2[0]) && same(c1[0], c2[0]) && same(s1[n - 1], s2[1]) &&
                same(c1[n - 1], c2[1]));

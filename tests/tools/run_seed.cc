@@ -6,15 +6,44 @@
 // the fma instruction: vector code with fused multiply-add emulated),
 // whatever this CPU offers. --trace, --phases and --json FILE write the
 // program's files (given before the seed, each with its file as the next
-// argument; checked by the program's own parser, not here).
+// argument; checked by the program's own parser, not here). --target NAME
+// makes the math layer run the implementation of that name (xm_target_name,
+// with '_' for ' ' and no commas: AVX3, AVX2, scalar, AVX_emulated_fma, ...)
+// when this CPU runs it, and fails otherwise: for timing and counting each.
 //
-//   orvane_seeded [--emulated-fma] [--trace F] [--phases F] [--json F] SEED [BOOT_STEPS [EXTENDED_STEPS]]
+//   orvane_seeded [--emulated-fma] [--target NAME] [--trace F] [--phases F] [--json F] SEED
+//                 [BOOT_STEPS [EXTENDED_STEPS]]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "run/cli.h"
 #include "xmath/xmath.h"
+
+namespace {
+
+// The math layer's name for an implementation, as --target spells it.
+bool target_named(const char* want) {
+  std::string name;
+  for (const char* c = xm_target_name(); *c; ++c)
+    if (*c != ',') name += *c == ' ' ? '_' : *c;
+  return name == want;
+}
+
+// Forces the implementation called `name`; false when this CPU runs none.
+bool force_target_named(const char* name) {
+  int64_t candidates[16] = {XM_SCALAR, XM_SCALAR_EMULATED};
+  const size_t n = 2 + xm_vector_targets(candidates + 2, 14);
+  for (size_t i = 0; i < n; ++i) {
+    xm_force_target(candidates[i]);
+    if (target_named(name)) return true;
+  }
+  xm_force_target(XM_AUTO);
+  return false;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   RunConfig config{0, nullptr, stderr};
@@ -26,6 +55,15 @@ int main(int argc, char** argv) {
       continue;
     }
     if (argc < 2) break;
+    if (std::strcmp(argv[0], "--target") == 0) {
+      if (!force_target_named(argv[1])) {
+        std::fprintf(stderr, "orvane_seeded: this CPU runs no implementation %s\n", argv[1]);
+        return 2;
+      }
+      --argc;
+      ++argv;
+      continue;
+    }
     const char** path = std::strcmp(argv[0], "--trace") == 0    ? &config.trace_path
                         : std::strcmp(argv[0], "--phases") == 0 ? &config.phases_path
                         : std::strcmp(argv[0], "--json") == 0   ? &config.json_path
@@ -37,8 +75,8 @@ int main(int argc, char** argv) {
   }
   if (argc < 1 || argc > 3 || argv[0][0] == '-') {
     std::fprintf(stderr,
-                 "usage: orvane_seeded [--emulated-fma] [--trace F] [--phases F] [--json F] SEED "
-                 "[BOOT_STEPS [EXTENDED_STEPS]]\n");
+                 "usage: orvane_seeded [--emulated-fma] [--target NAME] [--trace F] [--phases F] "
+                 "[--json F] SEED [BOOT_STEPS [EXTENDED_STEPS]]\n");
     return 2;
   }
   config.seed = static_cast<uint32_t>(std::strtoul(argv[0], nullptr, 10));

@@ -2,16 +2,18 @@
 //
 // In the in-place sweep slot i's step waits for slot i - 1's new phase and
 // amplitude (term 0, its left neighbour, enters every ordered sum first):
-// term 0's coupling (a division and an exponential), its stage 1 and 2 sines
-// and cosines, the ordered sums, the stage 3 and 4 phases, their sixteen
-// sines and cosines, the sums, the final combination, the renormalisation,
-// the wrap and the write-back. Everything else of a step (terms 1..7 of
-// stages 1 and 2, the neighbours' amplitudes and couplings) can be done
-// before. BM_Chain prepares the slots of a range first, untimed, and
-// then times only the dependent chain (osc_finish, slot after slot, each
-// with term 0 from the slot just advanced); BM_Step times whole lattice steps
-// for comparison. Each runs for
-// every implementation of the math layer this CPU runs, in ns per slot step.
+// term 0's coupling (a division and an exponential) and phase difference,
+// the sixteen sines and cosines of stages 1 and 2, the ordered sums, the
+// stage 3 and 4 phases, their sixteen sines and cosines, the sums, the final
+// combination, the renormalisation, the wrap and the write-back. What does
+// not depend on slot i - 1 (the neighbours' phase differences and amplitudes,
+// the couplings of terms 1..7, the stage constants: osc_prepare) can be done
+// before. BM_Chain prepares the slots of a block first, untimed, and then
+// times only the dependent chain (osc_finish, slot after slot, each with term
+// 0 from the slot just advanced); BM_Step times whole lattice steps (the
+// sweep, which overlaps the preparation with the chain, and the consensus
+// pass) for comparison. Each runs for every implementation of the math layer
+// this CPU runs but the emulated scalar code, in ns per slot step.
 //
 //   build/release/bench/chain_bench
 #include <benchmark/benchmark.h>

@@ -303,30 +303,21 @@ inline double stored_value(const Slot* slot, double a) {
 // 0 of the prepared array), and the stage phases are subtracted inside
 // them: the same differences, the same bits, without an array just written
 // by scalar stores being read back as a vector.
-void osc_finish_begin(OscPrepared* p, double phase_diff0, double coupling0) {
+double osc_finish(Slot* slot, const OscPrepared* p, double phase_diff0, double coupling0) {
   const OscState& s0 = p->s0;
   const double dt = p->dt;
   const double w = p->w;
-  p->phase_diff0 = phase_diff0;
-  p->coupling0 = coupling0;
   double sn[16], cs[16];
   xm_sincos_sub2_first_n(phase_diff0, p->phase_diff, 8, s0.phi, p->phi2, sn, cs);
-  p->k1 = sum_with(s0, w, coupling0, p->coupling, sn, cs);
-  const OscState s2 = half_step(s0, p->k1, dt);
-  p->k2 = sum_with(s2, w, coupling0, p->coupling, sn + 8, cs + 8);
-  p->s3 = half_step(s0, p->k2, dt);
-  p->phi4 = s0.phi + p->s3.phase_vel * dt;  // s4.phi, as k3.phi = s3.phase_vel
-}
-
-double osc_finish_end(Slot* slot, const OscPrepared* p) {
-  const OscState& s0 = p->s0;
-  const double dt = p->dt;
-  const double w = p->w;
-  double sn[16], cs[16];
-  xm_sincos_sub2_first_n(p->phase_diff0, p->phase_diff, 8, p->s3.phi, p->phi4, sn, cs);
-  const OscState k3 = sum_with(p->s3, w, p->coupling0, p->coupling, sn, cs);
+  const OscState k1 = sum_with(s0, w, coupling0, p->coupling, sn, cs);
+  const OscState s2 = half_step(s0, k1, dt);
+  const OscState k2 = sum_with(s2, w, coupling0, p->coupling, sn + 8, cs + 8);
+  const OscState s3 = half_step(s0, k2, dt);
+  const double phi4 = s0.phi + s3.phase_vel * dt;  // s4.phi, as k3.phi = s3.phase_vel
+  xm_sincos_sub2_first_n(phase_diff0, p->phase_diff, 8, s3.phi, phi4, sn, cs);
+  const OscState k3 = sum_with(s3, w, coupling0, p->coupling, sn, cs);
   const OscState s4 = full_step(s0, k3, dt);
-  const OscState k4 = sum_with(s4, w, p->coupling0, p->coupling, sn + 8, cs + 8);
-  const double a = store_step(slot, s0, p->k1, p->k2, k3, k4, p->sixth, p->decay);
+  const OscState k4 = sum_with(s4, w, coupling0, p->coupling, sn + 8, cs + 8);
+  const double a = store_step(slot, s0, k1, k2, k3, k4, p->sixth, p->decay);
   return stored_value(slot, a);
 }

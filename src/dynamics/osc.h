@@ -59,11 +59,6 @@ struct OscPrepared {
   double decay;  // exp(-0.05 dt)
   double phase_diff[8];  // term k's phase difference (k >= 1; [0] a placeholder)
   double coupling[8];    // term k's coupling (k >= 1)
-  // Left by osc_finish_begin for osc_finish_end: term 0, the first two
-  // derivatives, stage 3's state and stage 4's phase.
-  double phase_diff0, coupling0;
-  OscState k1, k2, s3;
-  double phi4;
 };
 
 // What terms 1..7 and the slot's own state give. phase_diff and coupling
@@ -72,16 +67,7 @@ struct OscPrepared {
 void osc_prepare(OscPrepared* p, const Slot* slot, double dt, const double* phase_diff,
                  const double* coupling);
 
-// The rest of the step, given term 0, in two parts (so that a caller can put
-// other work between them): osc_finish_begin takes stages 1 and 2 to the
-// phases of stages 3 and 4; osc_finish_end takes stages 3 and 4 and stores
-// into the slot exactly what rk4_step stores, drawing its one value, and
-// returns the slot's new amplitude value, ap_to_double(slot) after the store.
-void osc_finish_begin(OscPrepared* p, double phase_diff0, double coupling0);
-double osc_finish_end(Slot* slot, const OscPrepared* p);
-
-// Both parts at once.
-inline double osc_finish(Slot* slot, OscPrepared* p, double phase_diff0, double coupling0) {
-  osc_finish_begin(p, phase_diff0, coupling0);
-  return osc_finish_end(slot, p);
-}
+// The rest of the step, given term 0: stores into the slot exactly what
+// rk4_step stores and draws its one value. Returns the slot's new amplitude
+// value, ap_to_double(slot) after the store.
+double osc_finish(Slot* slot, const OscPrepared* p, double phase_diff0, double coupling0);

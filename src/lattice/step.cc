@@ -70,7 +70,7 @@ inline double step_size(double a_s, double dt) {
 ** What slot i's step needs of its neighbours on the interior path, gathered
 ** (the window holds i - s - 1 .. i + s + 1): the phase differences of terms
 ** 1..7, the exponents of their couplings, and the slot's step size. Term 0's
-** entries are placeholders; osc_finish_begin takes term 0.
+** entries are placeholders; osc_finish takes term 0.
 */
 struct Gathered {
   int64_t index = -1;  // the slot it holds, -1 for none
@@ -119,26 +119,27 @@ inline bool interior_at(const Lattice* l, int64_t i, int64_t n, int64_t s) {
 ** clamped to [1e-6, 0.1].
 **
 ** Pipelining. On the interior path slot i's step waits for slot i - 1's:
-** term 0 is its left neighbour, and it enters every ordered sum first. Most
-** of the step does not: terms 1..7 of stages 1 and 2 (gathered from the
-** neighbours, then osc_prepare). So while slot i is in the middle of its step
-** (between osc_finish_begin and osc_finish_end, each of which mostly waits),
-** slot i + 1 is prepared and slot i + 2 gathered (the arrays handed to the
-** math layer are thus written a slot before they are read as vectors), and
-** the processor overlaps them with slot i's chain. With rows of s >= 4 this
-** reads exactly the values the unpipelined order reads. Slot i + 1's terms
-** 1..7 are the slots i + 2, i + 1 - s, i + 1 + s, i - s, i + 2 - s, i + s and
-** i + s + 2; slot i + 2's are i + 3, i + 2 - s, i + 2 + s, i + 1 - s,
-** i + 3 - s, i + s + 1 and i + s + 3. On the interior path no index wraps
-** round the ring, so none of these is slot i or i + 1, the two slots that
-** move before slot i + 2 (term 0 of each is read when its step begins), and
-** the lower ones (down to i + 3 - s = i - 1) have moved already; advancing
-** a slot changes that slot alone, and neither slot's own fields change
-** before its own step. Gathering and preparing draw nothing and create no
-** chunk (the interior test only makes slots of an existing chunk, from the
-** chunk's own kept generator state), so the draws and chunk creations keep
-** their order. Skipped slots are neither gathered nor prepared, and after
-** any step off the interior path nothing gathered is kept.
+** term 0 is its left neighbour, and it enters every ordered sum first, so
+** the sines and cosines of every stage wait for it (osc_finish). What does
+** not wait is gathered and prepared ahead: the neighbours' phase differences
+** and amplitudes, the couplings' divisions and exponentials, the stage
+** constants (osc_prepare). Before slot i's step, slot i + 1 is prepared and
+** slot i + 2 gathered, so the processor overlaps that work with the chain,
+** and the arrays handed to the math layer as vectors were written a slot
+** earlier. With rows of s >= 4 this reads exactly the values the unpipelined
+** order reads. Slot i + 1's terms 1..7 are the slots i + 2, i + 1 - s,
+** i + 1 + s, i - s, i + 2 - s, i + s and i + s + 2; slot i + 2's are i + 3,
+** i + 2 - s, i + 2 + s, i + 1 - s, i + 3 - s, i + s + 1 and i + s + 3. On
+** the interior path no index wraps round the ring, so none of these is slot i
+** or i + 1, the two slots that still move before slot i + 2 (term 0 of each
+** is read only when its step runs); the lower ones (up to i + 3 - s, at most
+** i - 1) have moved already. Advancing a slot changes that slot alone, and
+** no slot's own fields change before its own step. Gathering and preparing
+** draw nothing and create no chunk (the interior test only makes slots of an
+** existing chunk, from the chunk's own kept generator state), so the draws
+** and chunk creations keep their order. Skipped slots are neither gathered
+** nor prepared, and after any step off the interior path nothing gathered is
+** kept.
 */
 void lattice_step(Lattice* l, double dt) {
   const int64_t n = lattice_slot_count(l);
@@ -181,7 +182,6 @@ void lattice_step(Lattice* l, double dt) {
       const double a_left = window.value[(i - 1) & (kWindow - 1)];
       const double denom = std::fabs(p->s0.amp_re) + 1e-10;
       const double c0 = xm_exp(-std::fabs(1.0 - std::fabs(a_left) / denom));
-      osc_finish_begin(p, slot[-1].phi - slot->phi, c0);
       // The next two slots, ahead (see above).
       if (s >= 4 && interior_at(l, i + 1, n, s) && !(slot[1].flags & SLOT_SKIP_MASK)) {
         Gathered* g1 = &gathered[(i + 1) & 3];
@@ -197,7 +197,7 @@ void lattice_step(Lattice* l, double dt) {
         }
       }
       // The slot's new value is what the slots after it read.
-      window.value[i & (kWindow - 1)] = osc_finish_end(slot, p);
+      window.value[i & (kWindow - 1)] = osc_finish(slot, p, slot[-1].phi - slot->phi, c0);
       continue;
     }
     const int32_t nb[8] = {ring(i + n - 1, n),     ring(i + 1, n),         ring(i - s + n, n),

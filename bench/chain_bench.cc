@@ -74,6 +74,7 @@ void BM_Chain(benchmark::State& state, int64_t target) {
   int64_t steps = 0;
   for (auto _ : state) {
     double a_left = ap_to_double(base + r.first - 1);
+    double phi_left = base[r.first - 1].phi;
     for (int32_t first = r.first; first < r.end; first += kBlock) {
       const int32_t end = first + kBlock < r.end ? first + kBlock : r.end;
       state.PauseTiming();
@@ -84,7 +85,9 @@ void BM_Chain(benchmark::State& state, int64_t target) {
         OscPrepared* p = &prep[static_cast<size_t>(i - first)];
         const double denom = std::fabs(p->s0.amp_re) + 1e-10;
         const double c0 = xm_exp(-std::fabs(1.0 - std::fabs(a_left) / denom));
-        a_left = osc_finish(slot, p, slot[-1].phi - slot->phi, c0);
+        const OscFinished done = osc_finish(slot, p, phi_left - slot->phi, c0);
+        a_left = done.amp;
+        phi_left = done.phi;
       }
     }
     steps += r.end - r.first;

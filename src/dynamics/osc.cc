@@ -303,7 +303,7 @@ inline double stored_value(const Slot* slot, double a) {
 // 0 of the prepared array), and the stage phases are subtracted inside
 // them: the same differences, the same bits, without an array just written
 // by scalar stores being read back as a vector.
-double osc_finish(Slot* slot, const OscPrepared* p, double phase_diff0, double coupling0) {
+OscFinished osc_finish(Slot* slot, const OscPrepared* p, double phase_diff0, double coupling0) {
   const OscState& s0 = p->s0;
   const double dt = p->dt;
   const double w = p->w;
@@ -319,5 +319,5 @@ double osc_finish(Slot* slot, const OscPrepared* p, double phase_diff0, double c
   const OscState s4 = full_step(s0, k3, dt);
   const OscState k4 = sum_with(s4, w, coupling0, p->coupling, sn + 8, cs + 8);
   const double a = store_step(slot, s0, k1, k2, k3, k4, p->sixth, p->decay);
-  return stored_value(slot, a);
+  return OscFinished{stored_value(slot, a), slot->phi};
 }

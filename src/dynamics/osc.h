@@ -67,7 +67,13 @@ struct OscPrepared {
 void osc_prepare(OscPrepared* p, const Slot* slot, double dt, const double* phase_diff,
                  const double* coupling);
 
+// What a finished step leaves for the slot after it: the slot's new
+// amplitude value (ap_to_double(slot) after the store) and its new phi.
+struct OscFinished {
+  double amp;
+  double phi;
+};
+
 // The rest of the step, given term 0: stores into the slot exactly what
-// rk4_step stores and draws its one value. Returns the slot's new amplitude
-// value, ap_to_double(slot) after the store.
-double osc_finish(Slot* slot, const OscPrepared* p, double phase_diff0, double coupling0);
+// rk4_step stores and draws its one value.
+OscFinished osc_finish(Slot* slot, const OscPrepared* p, double phase_diff0, double coupling0);

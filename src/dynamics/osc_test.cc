@@ -523,7 +523,7 @@ TEST(OscSplitStep, PreparedAndFinishedEqualsOneStep) {
       unused_c[k] = k == 0 ? kNaN : coupling[k];
     }
     osc_prepare(&p, &two.s, dt, unused_pd, unused_c);
-    const double value = osc_finish(&two.s, &p, phase_diff[0], coupling[0]);
+    const OscFinished done = osc_finish(&two.s, &p, phase_diff[0], coupling[0]);
     EXPECT_EQ(rand15_state(), after);
     EXPECT_EQ(two.mant[0], one.mant[0]);
     EXPECT_EQ(two.s.exponent, one.s.exponent);
@@ -533,7 +533,8 @@ TEST(OscSplitStep, PreparedAndFinishedEqualsOneStep) {
     EXPECT_EQ(bits_of(two.s.amp_im), bits_of(one.s.amp_im));
     EXPECT_EQ(bits_of(two.s.phi), bits_of(one.s.phi));
     EXPECT_EQ(bits_of(two.s.phase_vel), bits_of(one.s.phase_vel));
-    EXPECT_EQ(bits_of(value), bits_of(ap_to_double(&two.s)));
+    EXPECT_EQ(bits_of(done.amp), bits_of(ap_to_double(&two.s)));
+    EXPECT_EQ(bits_of(done.phi), bits_of(two.s.phi));
     if (::testing::Test::HasFailure()) break;
   }
 }

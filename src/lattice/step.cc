@@ -148,6 +148,12 @@ void lattice_step(Lattice* l, double dt) {
   Gathered gathered[4];
   OscPrepared prep[2];
   int64_t prepared = -1;  // the index prep[prepared & 1] holds, if any
+  // The slot last advanced on the interior path, with the values its step
+  // returned: term 0 of the next slot, in registers rather than reloaded.
+  struct Left {
+    int64_t index;
+    double amp, phi;
+  } left{-1, 0.0, 0.0};
   for (int64_t i = 0; i < n; ++i) {
     // Prefetch what the furthest neighbour (i + s + 1) will need a few slots
     // from now: its record (three cache lines) further ahead, then word 0 of
@@ -179,7 +185,7 @@ void lattice_step(Lattice* l, double dt) {
         prepare_gathered(p, slot, *g);
       }
       // Term 0: the left neighbour as it is now (moved, unless skipped).
-      const double a_left = window.value[(i - 1) & (kWindow - 1)];
+      const double a_left = left.index == i - 1 ? left.amp : window.value[(i - 1) & (kWindow - 1)];
       const double denom = std::fabs(p->s0.amp_re) + 1e-10;
       const double c0 = xm_exp(-std::fabs(1.0 - std::fabs(a_left) / denom));
       // The next two slots, ahead (see above).
@@ -196,8 +202,13 @@ void lattice_step(Lattice* l, double dt) {
           gather_interior(&gathered[(i + 2) & 3], slot + 2, window, i + 2, s, dt);
         }
       }
+      // The left neighbour's phi as its step returned it when it has just
+      // moved (the value it stored), else as the slot holds it.
+      const double phi_left = left.index == i - 1 ? left.phi : slot[-1].phi;
+      const OscFinished done = osc_finish(slot, p, phi_left - slot->phi, c0);
       // The slot's new value is what the slots after it read.
-      window.value[i & (kWindow - 1)] = osc_finish(slot, p, slot[-1].phi - slot->phi, c0);
+      window.value[i & (kWindow - 1)] = done.amp;
+      left = Left{i, done.amp, done.phi};
       continue;
     }
     const int32_t nb[8] = {ring(i + n - 1, n),     ring(i + 1, n),         ring(i - s + n, n),

@@ -67,18 +67,7 @@ HWY_INLINE void TableRows(D d, hn::Vec<hn::RebindToSigned<D>> row, hn::Vec<D>* s
                           hn::Vec<D>* cs, hn::Vec<D>* ccs) {
   using V = hn::Vec<D>;
   constexpr size_t kLanes = hn::MaxLanes(D());
-  if constexpr (kLanes == 2) {
-    // Each row is two blocks, (sn, ssn) and (cs, ccs): interleave the rows'.
-    const hn::RebindToSigned<D> di;
-    HWY_ALIGN int64_t at[2];
-    hn::Store(row, di, at);
-    const V r0 = hn::LoadU(d, kSinCosTable + at[0]), r1 = hn::LoadU(d, kSinCosTable + at[1]);
-    const V q0 = hn::LoadU(d, kSinCosTable + at[0] + 2), q1 = hn::LoadU(d, kSinCosTable + at[1] + 2);
-    *sn = hn::InterleaveLower(d, r0, r1);
-    *ssn = hn::InterleaveUpper(d, r0, r1);
-    *cs = hn::InterleaveLower(d, q0, q1);
-    *ccs = hn::InterleaveUpper(d, q0, q1);
-  } else if constexpr (kLanes == 4 || kLanes == 8) {
+  if constexpr (kLanes == 4 || kLanes == 8) {
     const hn::RebindToSigned<D> di;
     HWY_ALIGN int64_t at[kLanes];
     hn::Store(row, di, at);
@@ -282,24 +271,6 @@ void SinCosSub2N(double x0, const double* HWY_RESTRICT x, size_t n, double y0, d
   hn::StoreU(c1, d, c + n);
 }
 
-// sin and cos of two values in one two-lane vector: the shortest path from
-// two arguments to their results, without the scalar code's branches.
-void SinCos2(double x0, double x1, double* HWY_RESTRICT s, double* HWY_RESTRICT c) {
-  const hn::FixedTag<double, 2> d;
-  const hn::RebindToSigned<decltype(d)> di;
-  const auto v = hn::InterleaveLower(d, hn::Set(d, x0), hn::Set(d, x1));
-  const auto k = hn::ShiftRight<32>(hn::BitCast(di, hn::Abs(v)));
-  if (HWY_UNLIKELY(!hn::AllTrue(di, hn::Lt(k, hn::Set(di, kReduceTop))))) {
-    sincos_fused(x0, &s[0], &c[0]);
-    sincos_fused(x1, &s[1], &c[1]);
-    return;
-  }
-  hn::Vec<decltype(d)> vs, vc;
-  SinCosVec(d, v, vs, vc);
-  hn::StoreU(vs, d, s);
-  hn::StoreU(vc, d, c);
-}
-
 /*
 ** The two words of each lane's exp table row (idx holds 2 j). With four or
 ** eight lanes the rows, one 128-bit block each, are loaded into two vectors
@@ -418,7 +389,6 @@ namespace {
 using SinCosFn = void (*)(const double*, size_t, double*, double*);
 using ExpFn = void (*)(const double*, size_t, double*);
 using SinCosSubFn = void (*)(double, const double*, size_t, double, double*, double*);
-using SinCos2Fn = void (*)(double, double, double*, double*);
 using SinCosSub2Fn = void (*)(double, const double*, size_t, double, double, double*, double*);
 
 void sincos_fused_loop(const double* x, size_t n, double* s, double* c) {
@@ -434,8 +404,8 @@ void exp_emulated_loop(const double* x, size_t n, double* out) {
   for (size_t i = 0; i < n; ++i) out[i] = exp_emulated(x[i]);
 }
 
-// The forms of xm_sincos_sub_n and xm_sincos2 for implementations without
-// their own: the differences, or the pair, through the batch.
+// The forms of xm_sincos_sub_first_n and xm_sincos_sub2_first_n for
+// implementations without their own: the differences through the batch.
 void sincos_n_chosen(const double* x, size_t n, double* s, double* c);
 void sincos_sub_via_batch(double x0, const double* x, size_t n, double y, double* s, double* c) {
   double arg[16];
@@ -449,10 +419,6 @@ void sincos_sub2_via_batch(double x0, const double* x, size_t n, double y0, doub
                            double* c) {
   sincos_sub_via_batch(x0, x, n, y0, s, c);
   sincos_sub_via_batch(x0, x, n, y1, s + n, c + n);
-}
-void sincos2_via_batch(double x0, double x1, double* s, double* c) {
-  const double arg[2] = {x0, x1};
-  sincos_n_chosen(arg, 2, s, c);
 }
 
 // One implementation. Static data: the candidates below and the chosen copy.
@@ -468,7 +434,6 @@ struct Kernels {
   bool vector;           // listed by xm_vector_targets
   bool fused;            // uses the fma instruction
   SinCosSubFn sincos_sub;
-  SinCos2Fn sincos2;
   SinCosSub2Fn sincos_sub2;
 };
 
@@ -480,32 +445,32 @@ struct Kernels {
 const Kernels kCandidates[] = {
 #if HWY_TARGETS & HWY_AVX3
     {N_AVX3::SinCosN, N_AVX3::ExpN, "AVX3", HWY_AVX3, sincos_fused, exp_fused, atan2_fused,
-     N_AVX3::kTargetFeatures, true, true, N_AVX3::SinCosSubN, N_AVX3::SinCos2,
+     N_AVX3::kTargetFeatures, true, true, N_AVX3::SinCosSubN,
      N_AVX3::SinCosSub2N},
 #endif
 #if HWY_TARGETS & HWY_AVX2
     {N_AVX2::SinCosN, N_AVX2::ExpN, "AVX2", HWY_AVX2, sincos_fused, exp_fused, atan2_fused,
-     N_AVX2::kTargetFeatures, true, true, N_AVX2::SinCosSubN, N_AVX2::SinCos2,
+     N_AVX2::kTargetFeatures, true, true, N_AVX2::SinCosSubN,
      N_AVX2::SinCosSub2N},
 #endif
 #if HWY_TARGETS & HWY_NEON
     {N_NEON::SinCosN, N_NEON::ExpN, "NEON", HWY_NEON, sincos_fused, exp_fused, atan2_fused,
-     N_NEON::kTargetFeatures, true, true, N_NEON::SinCosSubN, N_NEON::SinCos2,
+     N_NEON::kTargetFeatures, true, true, N_NEON::SinCosSubN,
      N_NEON::SinCosSub2N},
 #endif
     {sincos_fused_loop, exp_fused_loop, "scalar", XM_SCALAR, sincos_fused, exp_fused,
-     atan2_fused, XM_FUSED_SCALAR_TARGET, false, true, sincos_sub_via_batch, sincos2_via_batch, sincos_sub2_via_batch},
+     atan2_fused, XM_FUSED_SCALAR_TARGET, false, true, sincos_sub_via_batch, sincos_sub2_via_batch},
 #if HWY_ARCH_X86_64
     {sincos_n_avx_emulated, exp_n_avx_emulated, "AVX, emulated fma", XM_AVX_EMULATED,
      sincos_emulated, exp_emulated, atan2_emulated, XM_EMU_AVX_TARGET, true, false,
-     sincos_sub_via_batch, sincos2_via_batch, sincos_sub2_via_batch},
+     sincos_sub_via_batch, sincos_sub2_via_batch},
     {sincos_n_sse2_emulated, exp_n_sse2_emulated, "SSE2, emulated fma", XM_SSE2_EMULATED,
      sincos_emulated, exp_emulated, atan2_emulated, "", true, false, sincos_sub_via_batch,
-     sincos2_via_batch, sincos_sub2_via_batch},
+     sincos_sub2_via_batch},
 #endif
     {sincos_emulated_loop, exp_emulated_loop, "scalar, emulated fma", XM_SCALAR_EMULATED,
      sincos_emulated, exp_emulated, atan2_emulated, "", false, false, sincos_sub_via_batch,
-     sincos2_via_batch, sincos_sub2_via_batch},
+     sincos_sub2_via_batch},
 };
 
 bool cpu_runs(const Kernels& k) {
@@ -521,12 +486,11 @@ void sincos1_first(double x, double* s, double* c);
 double exp1_first(double x);
 double atan2_1_first(double y, double x);
 void sincos_sub_first(double x0, const double* x, size_t n, double y, double* s, double* c);
-void sincos2_first(double x0, double x1, double* s, double* c);
 void sincos_sub2_first(double x0, const double* x, size_t n, double y0, double y1, double* s,
                        double* c);
 Kernels g_kernels{sincos_first,     exp_first,     nullptr,          XM_AUTO, sincos1_first,
                   exp1_first,       atan2_1_first, "",               false,   false,
-                  sincos_sub_first, sincos2_first, sincos_sub2_first};
+                  sincos_sub_first, sincos_sub2_first};
 int64_t g_forced = XM_AUTO;
 
 // The best candidate the CPU runs among those the forced value allows
@@ -566,10 +530,6 @@ double atan2_1_first(double y, double x) {
 void sincos_sub_first(double x0, const double* x, size_t n, double y, double* s, double* c) {
   choose();
   g_kernels.sincos_sub(x0, x, n, y, s, c);
-}
-void sincos2_first(double x0, double x1, double* s, double* c) {
-  choose();
-  g_kernels.sincos2(x0, x1, s, c);
 }
 void sincos_sub2_first(double x0, const double* x, size_t n, double y0, double y1, double* s,
                        double* c) {
@@ -625,9 +585,6 @@ void xm_sincos_sub2_first_n(double x0, const double* x, size_t n, double y0, dou
   xm::g_kernels.sincos_sub2(x0, x, n, y0, y1, sin_out, cos_out);
 }
 
-void xm_sincos2(double x0, double x1, double* sin_out, double* cos_out) {
-  xm::g_kernels.sincos2(x0, x1, sin_out, cos_out);
-}
 
 const char* xm_target_name() {
   if (!xm::g_kernels.name) xm::choose();

@@ -70,7 +70,8 @@ void xm_exp_n(const double* x, size_t n, double* out);
 // differences. The arrays may not overlap. For a y just computed: the
 // subtraction happens inside the batch, not through an array in memory.
 void xm_sincos_sub_n(const double* x, size_t n, double y, double* sin_out, double* cos_out);
-// The same with x0 in place of x[0], which is not read (n >= 1).
+// The same with x0 in place of x[0], whose value is not used (n >= 1; x
+// still points to n values).
 void xm_sincos_sub_first_n(double x0, const double* x, size_t n, double y, double* sin_out,
                            double* cos_out);
 // Both for y0 (into sin_out[0..n), cos_out[0..n)) and for y1 (into [n..2n)),
@@ -78,10 +79,6 @@ void xm_sincos_sub_first_n(double x0, const double* x, size_t n, double y, doubl
 void xm_sincos_sub2_first_n(double x0, const double* x, size_t n, double y0, double y1,
                             double* sin_out, double* cos_out);
 
-// sin and cos of two values, the same bits as xm_sincos_n on {x0, x1}; for
-// two arguments whose results are awaited (one two-lane vector evaluation
-// where there are vectors).
-void xm_sincos2(double x0, double x1, double* sin_out, double* cos_out);
 
 // The implementation the batches use: "AVX3", "AVX2", "NEON", "scalar", "AVX,
 // emulated fma", "SSE2, emulated fma" or "scalar, emulated fma". Chosen on

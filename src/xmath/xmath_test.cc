@@ -301,9 +301,9 @@ TEST(XmathTargets, TenMillionRandomArgumentsAgreeEverywhere) {
 // The entry points for arguments just computed give, on every
 // implementation, the bits of the batch on the same arguments: the
 // differences x[k] - y (in batches of every length from 1 to 17, some with a
-// lane beyond the vector paths), with a value in place of x[0], for two
-// subtrahends at once, and the pairs.
-TEST(XmathEntryPoints, DifferencesAndPairsMatchTheBatch) {
+// lane beyond the vector paths), with a value in place of x[0], and for two
+// subtrahends at once.
+TEST(XmathEntryPoints, DifferencesMatchTheBatch) {
   const std::vector<double> x = random_args(20000, -6.3, 6.3, -30, 28, 3);
   const std::vector<double> y = random_args(x.size(), 0.0, 6.3, -30, 3, 4);
   for (const Impl& impl : xm_implementations()) {
@@ -334,9 +334,6 @@ TEST(XmathEntryPoints, DifferencesAndPairsMatchTheBatch) {
       for (size_t k = 0; k < n; ++k)
         bad += !(same(s1[k], s3[k]) && same(c1[k], c3[k]) && same(s4[k], s3[n + k]) &&
                  same(c4[k], c3[n + k]));
-      xm_sincos2(d[0], d[n - 1], s2, c2);
-      bad += !(same(s1[0], s2[0]) && same(c1[0], c2[0]) && same(s1[n - 1], s2[1]) &&
-               same(c1[n - 1], c2[1]));
     }
     EXPECT_EQ(bad, 0u) << impl.name;
   }

@@ -53,7 +53,9 @@ void prepare_slot(OscPrepared* p, Lattice* l, int32_t i, double dt) {
   }
   xm_exp_n(expo, 8, coupling);
   const double a = std::fabs(a_s);
-  const double h = a > 0.8 ? dt * 1.618033988749895 : a < 0.4944271909999159 ? dt / 1.618033988749895 : dt;
+  const double h = a > 0.8                  ? dt * 1.618033988749895
+                   : a < 0.4944271909999159 ? dt / 1.618033988749895
+                                            : dt;
   osc_prepare(p, slot, h, pd, coupling);
 }
 
@@ -78,7 +80,8 @@ void BM_Chain(benchmark::State& state, int64_t target) {
     for (int32_t first = r.first; first < r.end; first += kBlock) {
       const int32_t end = first + kBlock < r.end ? first + kBlock : r.end;
       state.PauseTiming();
-      for (int32_t i = first; i < end; ++i) prepare_slot(&prep[static_cast<size_t>(i - first)], l, i, 0x1p-15);
+      for (int32_t i = first; i < end; ++i)
+        prepare_slot(&prep[static_cast<size_t>(i - first)], l, i, 0x1p-15);
       state.ResumeTiming();
       for (int32_t i = first; i < end; ++i) {
         Slot* slot = base + i;

@@ -51,12 +51,12 @@ void rk4_step(Slot* slot, double dt, const NeighborTerm* terms, int32_t count);
 // place, where term 0 is the neighbour advanced just before, can prepare the
 // next slot while this one waits for its neighbour.
 struct OscPrepared {
-  OscState s0;   // the starting state
-  double w;      // the slot's natural frequency
-  double dt;     // the step size
-  double phi2;   // stage 2's phase, s0.phi + (s0.phase_vel dt) / 2
-  double sixth;  // dt / 6
-  double decay;  // exp(-0.05 dt)
+  OscState s0;           // the starting state
+  double w;              // the slot's natural frequency
+  double dt;             // the step size
+  double phi2;           // stage 2's phase, s0.phi + (s0.phase_vel dt) / 2
+  double sixth;          // dt / 6
+  double decay;          // exp(-0.05 dt)
   double phase_diff[8];  // term k's phase difference (k >= 1; [0] a placeholder)
   double coupling[8];    // term k's coupling (k >= 1)
 };

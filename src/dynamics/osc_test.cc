@@ -496,7 +496,8 @@ TEST(OscSplitStep, PreparedAndFinishedEqualsOneStep) {
     return lcg_out(g) / 32767.0;
   };
   for (int n = 0; n < 300; ++n)
-    rows.push_back({"generated", std::ldexp(0.5 + fraction() * 0.5, static_cast<int>(fraction() * 8.0) - 5),
+    rows.push_back({"generated",
+                    std::ldexp(0.5 + fraction() * 0.5, static_cast<int>(fraction() * 8.0) - 5),
                     fraction() * 0.2 - 0.1, fraction() * kTwoPi, fraction() * 4.0 - 2.0, false});
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -509,7 +510,8 @@ TEST(OscSplitStep, PreparedAndFinishedEqualsOneStep) {
     }
     const double w = 1.0 + 0.5 * fraction();
     const double dt = 1e-6 + fraction() * fraction() * 0.1;
-    SlotBox one(row.amp, row.amp_im, row.phi, row.vel, w), two(row.amp, row.amp_im, row.phi, row.vel, w);
+    SlotBox one(row.amp, row.amp_im, row.phi, row.vel, w),
+        two(row.amp, row.amp_im, row.phi, row.vel, w);
     if (row.drop_words) one.s.num_words = two.s.num_words = 0;
     rand15_seed(0x1234u + static_cast<uint32_t>(rows.size()));
     const uint32_t start = rand15_state();

@@ -25,10 +25,10 @@ inline int32_t ring(int64_t v, int64_t n) {
 ** advanced, in a ring of kWindow entries by index: every value is read from
 ** its slot once, when the slot enters the window, and taken once more from
 ** the slot's step when it has been advanced, instead of being read once for
-** each of the nine slots that read it. Slots below the current one hold their values of this sweep, the
-** others those of the last one, exactly as the slots themselves do. Used on
-** the interior path, where all neighbours are at fixed offsets; any other
-** advanced slot empties it.
+** each of the nine slots that read it. Slots below the current one hold their
+** values of this sweep, the others those of the last one, exactly as the
+** slots themselves do. Used on the interior path, where all neighbours are at
+** fixed offsets; any other advanced slot empties it.
 */
 constexpr int64_t kWindow = 64;
 // 2 s + 3 values in use: i - s - 1 .. i + s + 1 for slot i, or, while slot
@@ -232,7 +232,7 @@ void lattice_step(Lattice* l, double dt) {
       terms[j].coupling = coupling[j];
     }
     rk4_step(slot, step_size(a_s, dt), terms, 8);
-    window.lo = INT64_MAX;  // a slot the window may hold has moved
+    window.lo = INT64_MAX;                      // a slot the window may hold has moved
     for (Gathered& g : gathered) g.index = -1;  // and so may one that was gathered
   }
   detect_consensus(l);

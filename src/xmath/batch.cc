@@ -215,8 +215,8 @@ void SinCosN(const double* HWY_RESTRICT x, size_t n, double* HWY_RESTRICT s,
 // code would get it), with x0 in place of x[0]. The subtraction is done in
 // the vector, so arguments that were just computed (y, x0) reach it in a
 // register rather than through memory.
-void SinCosSubN(double x0, const double* HWY_RESTRICT x, size_t n, double y,
-                double* HWY_RESTRICT s, double* HWY_RESTRICT c) {
+void SinCosSubN(double x0, const double* HWY_RESTRICT x, size_t n, double y, double* HWY_RESTRICT s,
+                double* HWY_RESTRICT c) {
   const hn::ScalableTag<double> d;
   const hn::RebindToSigned<decltype(d)> di;
   const size_t lanes = hn::Lanes(d);
@@ -445,21 +445,18 @@ struct Kernels {
 const Kernels kCandidates[] = {
 #if HWY_TARGETS & HWY_AVX3
     {N_AVX3::SinCosN, N_AVX3::ExpN, "AVX3", HWY_AVX3, sincos_fused, exp_fused, atan2_fused,
-     N_AVX3::kTargetFeatures, true, true, N_AVX3::SinCosSubN,
-     N_AVX3::SinCosSub2N},
+     N_AVX3::kTargetFeatures, true, true, N_AVX3::SinCosSubN, N_AVX3::SinCosSub2N},
 #endif
 #if HWY_TARGETS & HWY_AVX2
     {N_AVX2::SinCosN, N_AVX2::ExpN, "AVX2", HWY_AVX2, sincos_fused, exp_fused, atan2_fused,
-     N_AVX2::kTargetFeatures, true, true, N_AVX2::SinCosSubN,
-     N_AVX2::SinCosSub2N},
+     N_AVX2::kTargetFeatures, true, true, N_AVX2::SinCosSubN, N_AVX2::SinCosSub2N},
 #endif
 #if HWY_TARGETS & HWY_NEON
     {N_NEON::SinCosN, N_NEON::ExpN, "NEON", HWY_NEON, sincos_fused, exp_fused, atan2_fused,
-     N_NEON::kTargetFeatures, true, true, N_NEON::SinCosSubN,
-     N_NEON::SinCosSub2N},
+     N_NEON::kTargetFeatures, true, true, N_NEON::SinCosSubN, N_NEON::SinCosSub2N},
 #endif
-    {sincos_fused_loop, exp_fused_loop, "scalar", XM_SCALAR, sincos_fused, exp_fused,
-     atan2_fused, XM_FUSED_SCALAR_TARGET, false, true, sincos_sub_via_batch, sincos_sub2_via_batch},
+    {sincos_fused_loop, exp_fused_loop, "scalar", XM_SCALAR, sincos_fused, exp_fused, atan2_fused,
+     XM_FUSED_SCALAR_TARGET, false, true, sincos_sub_via_batch, sincos_sub2_via_batch},
 #if HWY_ARCH_X86_64
     {sincos_n_avx_emulated, exp_n_avx_emulated, "AVX, emulated fma", XM_AVX_EMULATED,
      sincos_emulated, exp_emulated, atan2_emulated, XM_EMU_AVX_TARGET, true, false,
@@ -488,9 +485,8 @@ double atan2_1_first(double y, double x);
 void sincos_sub_first(double x0, const double* x, size_t n, double y, double* s, double* c);
 void sincos_sub2_first(double x0, const double* x, size_t n, double y0, double y1, double* s,
                        double* c);
-Kernels g_kernels{sincos_first,     exp_first,     nullptr,          XM_AUTO, sincos1_first,
-                  exp1_first,       atan2_1_first, "",               false,   false,
-                  sincos_sub_first, sincos_sub2_first};
+Kernels g_kernels{sincos_first,  exp_first, nullptr, XM_AUTO, sincos1_first,    exp1_first,
+                  atan2_1_first, "",        false,   false,   sincos_sub_first, sincos_sub2_first};
 int64_t g_forced = XM_AUTO;
 
 // The best candidate the CPU runs among those the forced value allows
@@ -584,7 +580,6 @@ void xm_sincos_sub2_first_n(double x0, const double* x, size_t n, double y0, dou
                             double* sin_out, double* cos_out) {
   xm::g_kernels.sincos_sub2(x0, x, n, y0, y1, sin_out, cos_out);
 }
-
 
 const char* xm_target_name() {
   if (!xm::g_kernels.name) xm::choose();

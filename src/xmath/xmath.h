@@ -79,7 +79,6 @@ void xm_sincos_sub_first_n(double x0, const double* x, size_t n, double y, doubl
 void xm_sincos_sub2_first_n(double x0, const double* x, size_t n, double y0, double y1,
                             double* sin_out, double* cos_out);
 
-
 // The implementation the batches use: "AVX3", "AVX2", "NEON", "scalar", "AVX,
 // emulated fma", "SSE2, emulated fma" or "scalar, emulated fma". Chosen on
 // first use from what the CPU supports.

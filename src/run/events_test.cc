@@ -20,6 +20,7 @@
 #include "common/rand15.h"
 #include "run/run.h"
 #include "support/capture.h"
+#include "support/slurp.h"
 #include "support/unwritable.h"
 
 namespace {
@@ -28,17 +29,6 @@ std::string text_of(const RunEvent& e) {
   Capture cap;
   run_text_event(cap.out_file(), e);
   return cap.out();
-}
-
-std::string read_file(const std::string& path) {
-  std::string s;
-  if (FILE* f = std::fopen(path.c_str(), "rb")) {
-    char buf[4096];
-    size_t got;
-    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, got);
-    std::fclose(f);
-  }
-  return s;
 }
 
 // A fresh path in a directory of the test's own, removed with it.
@@ -197,7 +187,7 @@ TEST(PhasesReader, ReadsOnlySlotsTheRunMadeAndChangesNothing) {
     want += row;
   }
   // No end snapshot: the run was not complete.
-  EXPECT_EQ(read_file(dir.path("phases.csv")), want);
+  EXPECT_EQ(slurp_path(dir.path("phases.csv")), want);
   EXPECT_EQ(lattice_made_slot(l, 11) != nullptr, made > 11);
   EXPECT_EQ(lattice_made_slot(l, CHUNK_SLOTS), nullptr);
   lattice_free(l);

@@ -25,6 +25,7 @@
 #include "common/rtc.h"
 #include "run/run.h"
 #include "support/capture.h"
+#include "support/slurp.h"
 #include "xmath/xmath.h"
 
 namespace {
@@ -33,27 +34,6 @@ using Json = nlohmann::json;
 
 constexpr int32_t kBoot = 101;
 constexpr int32_t kExtended = 2;
-
-std::string slurp_path(const std::string& path) {
-  std::string s;
-  if (FILE* f = std::fopen(path.c_str(), "rb")) {
-    char buf[65536];
-    size_t got;
-    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, got);
-    std::fclose(f);
-  }
-  return s;
-}
-
-std::string slurp(FILE* f) {
-  std::fflush(f);
-  std::rewind(f);
-  std::string s;
-  char buf[4096];
-  size_t got;
-  while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, got);
-  return s;
-}
 
 std::vector<std::string> split(const std::string& s, char sep) {
   std::vector<std::string> out;

@@ -19,20 +19,10 @@
 #include "run/boot.h"
 #include "common/rtc.h"
 #include "support/capture.h"
+#include "support/slurp.h"
 #include "support/unwritable.h"
 
 namespace {
-
-// Reads a whole stream written by the run.
-std::string slurp(FILE* f) {
-  std::fflush(f);
-  std::rewind(f);
-  std::string s;
-  char buf[4096];
-  size_t got;
-  while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, got);
-  return s;
-}
 
 std::vector<std::string> lines_of(const std::string& s) {
   std::vector<std::string> out;

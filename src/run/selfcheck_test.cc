@@ -13,18 +13,10 @@
 
 #include "run/events.h"
 #include "run/run.h"
+#include "support/slurp.h"
 #include "xmath/xmath.h"
 
 namespace {
-
-std::string read_all(FILE* f) {
-  std::fflush(f);
-  std::rewind(f);
-  std::string s;
-  char buf[4096];
-  for (size_t got; (got = std::fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, got);
-  return s;
-}
 
 TEST(RunSelfcheck, SaysAllMatchOrNamesTheRunThatDiffers) {
   struct Row {
@@ -43,8 +35,8 @@ TEST(RunSelfcheck, SaysAllMatchOrNamesTheRunThatDiffers) {
     FILE* err = std::tmpfile();
     ASSERT_TRUE(out && err);
     EXPECT_EQ(run_selfcheck(out, err, row.digest), row.status);
-    const std::string text = read_all(out);
-    EXPECT_EQ(read_all(err), "");
+    const std::string text = slurp(out);
+    EXPECT_EQ(slurp(err), "");
     std::istringstream lines(text);
     std::string line, last;
     int math = 0, run = 0;
@@ -81,7 +73,7 @@ TEST(RunDigest, IsThatOfTheWrittenReport) {
   config.extended_steps = RUN_CHECK_EXTENDED;
   config.digest = &written;
   ASSERT_EQ(run_sequence_config(config), RUN_EXIT_OK);
-  EXPECT_EQ(read_all(out), want);
+  EXPECT_EQ(slurp(out), want);
   std::fclose(out);
 
   config.out = nullptr;

@@ -10,9 +10,10 @@
 // the couplings of terms 1..7, the stage constants: osc_prepare) can be done
 // before. BM_Chain prepares the slots of a block first, untimed, and then
 // times only the dependent chain (osc_finish, slot after slot, each with term
-// 0 from the slot just advanced); BM_Step times whole lattice steps (the
-// sweep, which overlaps the preparation with the chain, and the consensus
-// pass) for comparison. Each runs for every implementation of the math layer
+// 0 from the slot just advanced), and the same calls unchained (term 0 as it
+// was before, so that no call waits for another); BM_Step times whole
+// lattice steps (the sweep, which overlaps the preparation with the chain,
+// and the consensus pass) for comparison. Each runs for every implementation of the math layer
 // this CPU runs but the emulated scalar code, in ns per slot step.
 //
 //   build/release/bench/chain_bench
@@ -64,7 +65,11 @@ struct Range {
   int32_t end = kSlots - kRow - 1;  // interior slots: all neighbours in reach
 };
 
-void BM_Chain(benchmark::State& state, int64_t target) {
+// chained: term 0 from the slot just advanced. Unchained, the same calls take
+// term 0 from the left neighbour as it was before the block ran, so no call
+// waits for another: the difference between the two is what the dependence
+// itself costs, and the unchained figure what the calls' own work does.
+void BM_Chain(benchmark::State& state, int64_t target, bool chained) {
   xm_force_target(target);
   Lattice* l = warm_lattice(kSlots);
   const Range r;
@@ -72,6 +77,7 @@ void BM_Chain(benchmark::State& state, int64_t target) {
   // two do: the chain reads them as the step would, not from memory.
   constexpr int32_t kBlock = 256;
   std::vector<OscPrepared> prep(kBlock);
+  std::vector<double> amp_before(kBlock), phi_before(kBlock);
   Slot* base = lattice_get_slot(l, 0);
   int64_t steps = 0;
   for (auto _ : state) {
@@ -80,12 +86,21 @@ void BM_Chain(benchmark::State& state, int64_t target) {
     for (int32_t first = r.first; first < r.end; first += kBlock) {
       const int32_t end = first + kBlock < r.end ? first + kBlock : r.end;
       state.PauseTiming();
-      for (int32_t i = first; i < end; ++i)
-        prepare_slot(&prep[static_cast<size_t>(i - first)], l, i, 0x1p-15);
+      for (int32_t i = first; i < end; ++i) {
+        const size_t k = static_cast<size_t>(i - first);
+        prepare_slot(&prep[k], l, i, 0x1p-15);
+        amp_before[k] = ap_to_double(base + i - 1);
+        phi_before[k] = base[i - 1].phi;
+      }
       state.ResumeTiming();
       for (int32_t i = first; i < end; ++i) {
         Slot* slot = base + i;
-        OscPrepared* p = &prep[static_cast<size_t>(i - first)];
+        const size_t k = static_cast<size_t>(i - first);
+        OscPrepared* p = &prep[k];
+        if (!chained) {
+          a_left = amp_before[k];
+          phi_left = phi_before[k];
+        }
         const double denom = std::fabs(p->s0.amp_re) + 1e-10;
         const double c0 = xm_exp(-std::fabs(1.0 - std::fabs(a_left) / denom));
         const OscFinished done = osc_finish(slot, p, phi_left - slot->phi, c0);
@@ -119,7 +134,9 @@ void register_all() {
     std::string name;
     for (char ch : impl.name)
       if (ch != ',') name += ch == ' ' ? '_' : ch;
-    benchmark::RegisterBenchmark(("chain/" + name).c_str(), BM_Chain, impl.target)
+    benchmark::RegisterBenchmark(("chain/" + name).c_str(), BM_Chain, impl.target, true)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("unchained/" + name).c_str(), BM_Chain, impl.target, false)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("step/" + name).c_str(), BM_Step, impl.target)
         ->Unit(benchmark::kMicrosecond);

@@ -415,10 +415,22 @@ void sincos_sub_via_batch(double x0, const double* x, size_t n, double y, double
     sincos_n_chosen(arg, m, s + i, c + i);
   }
 }
+// Both subtrahends' arguments in one batch where they fit (n <= 8): the
+// kernels then see all of them at once.
 void sincos_sub2_via_batch(double x0, const double* x, size_t n, double y0, double y1, double* s,
                            double* c) {
-  sincos_sub_via_batch(x0, x, n, y0, s, c);
-  sincos_sub_via_batch(x0, x, n, y1, s + n, c + n);
+  if (n > 8) {
+    sincos_sub_via_batch(x0, x, n, y0, s, c);
+    sincos_sub_via_batch(x0, x, n, y1, s + n, c + n);
+    return;
+  }
+  double arg[16];
+  for (size_t k = 0; k < n; ++k) {
+    const double xk = k == 0 ? x0 : x[k];
+    arg[k] = xk - y0;
+    arg[n + k] = xk - y1;
+  }
+  sincos_n_chosen(arg, 2 * n, s, c);
 }
 
 // One implementation. Static data: the candidates below and the chosen copy.

@@ -175,8 +175,54 @@ XM_VINLINE void sincos_at(const double* x, double* s, double* c, size_t len) {
   store(r.c, c);
 }
 
+/*
+** Whether x lies within the Taylor bound of a multiple of pi/2, i.e. whether
+** the sine of its reduced argument likely takes the Taylor branch; a cheap
+** estimate (the direct path's a = x, the middle one's pi/2 - |x| and the
+** reduction's remainder are all x less the nearest multiple, up to rounding).
+** It only decides which lanes share a vector: a wrong guess costs time, never
+** a bit.
+*/
+XM_VINLINE bool likely_taylor(double x) {
+  const double q = x * kTwoOverPi;
+  if (!(std::fabs(q) < 0x1p50)) return false;  // NaN too
+  const double m = (q + kRound52) - kRound52;   // the nearest integer
+  return std::fabs(x - m * kHp0) < kTaylorBound;
+}
+
+/*
+** Lanes grouped by the sine's branch. A vector evaluates the Taylor branch
+** where any of its lanes needs it and the table branch where any does not;
+** with a sixth or so of the lanes in the Taylor range, most vectors of a
+** batch in argument order would evaluate both. Each lane's results depend on
+** its own argument alone, so a group of kGroup arguments is evaluated in an
+** order that puts the likely-Taylor ones together, and the results go back
+** to their places.
+*/
+constexpr size_t kGroup = 16;
+static_assert(kGroup % kLanes == 0);
+
+XM_VINLINE void sincos_group(const double* x, double* s, double* c) {
+  uint8_t order[kGroup];
+  size_t lo = 0, hi = kGroup;
+  for (size_t k = 0; k < kGroup; ++k) {
+    if (likely_taylor(x[k]))
+      order[--hi] = static_cast<uint8_t>(k);
+    else
+      order[lo++] = static_cast<uint8_t>(k);
+  }
+  double xs[kGroup], vs[kGroup], vc[kGroup];
+  for (size_t k = 0; k < kGroup; ++k) xs[k] = x[order[k]];
+  for (size_t j = 0; j < kGroup; j += kLanes) sincos_at(xs + j, vs + j, vc + j, kLanes);
+  for (size_t k = 0; k < kGroup; ++k) {
+    s[order[k]] = vs[k];
+    c[order[k]] = vc[k];
+  }
+}
+
 void SinCosN(const double* x, size_t n, double* s, double* c) {
   size_t i = 0;
+  for (; i + kGroup <= n; i += kGroup) sincos_group(x + i, s + i, c + i);
   for (; i + kLanes <= n; i += kLanes) sincos_at(x + i, s + i, c + i, kLanes);
   if (i == n) return;
   double in[kLanes] = {}, vs[kLanes], vc[kLanes];

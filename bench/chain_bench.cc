@@ -13,8 +13,9 @@
 // 0 from the slot just advanced), and the same calls unchained (term 0 as it
 // was before, so that no call waits for another); BM_Step times whole
 // lattice steps (the sweep, which overlaps the preparation with the chain,
-// and the consensus pass) for comparison. Each runs for every implementation of the math layer
-// this CPU runs but the emulated scalar code, in ns per slot step.
+// and the consensus pass) for comparison. Each runs for every implementation
+// of the math layer this CPU runs but the emulated scalar code, in ns per
+// slot step.
 //
 //   build/release/bench/chain_bench
 #include <benchmark/benchmark.h>

@@ -52,16 +52,19 @@ ApArrays slot_arrays(const SlotChunk* chunk, int32_t p) {
 
 }  // namespace
 
-Lattice* lattice_init() {
+Lattice* lattice_init(int32_t instances, int32_t slots_per_instance) {
+  const int64_t n = int64_t{instances} * slots_per_instance;
+  if (instances < 0 || slots_per_instance < 0 || n > INT32_MAX) return nullptr;
+  const int32_t num_chunks = n > CHUNK_SLOTS ? static_cast<int32_t>((n + CHUNK_SLOTS - 1) / CHUNK_SLOTS) : 1;
   Lattice* l = static_cast<Lattice*>(mem_alloc(sizeof(Lattice)));
   if (!l) return nullptr;
   std::memset(static_cast<void*>(l), 0, sizeof(Lattice));
-  l->instances = 4096;
-  l->slots_per_instance = 4;
+  l->instances = instances;
+  l->slots_per_instance = slots_per_instance;
   l->var = 1000000.0;
   l->start_ns = rtc_now_ns();
-  l->num_chunks = 1;
-  l->chunks = static_cast<SlotChunk**>(mem_calloc(1, sizeof(SlotChunk*)));
+  l->num_chunks = num_chunks;
+  l->chunks = static_cast<SlotChunk**>(mem_calloc(size_t(num_chunks), sizeof(SlotChunk*)));
   if (!l->chunks) {
     mem_free(l);
     return nullptr;

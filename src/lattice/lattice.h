@@ -30,6 +30,8 @@
 constexpr int32_t CHUNK_SLOTS = 1 << 20;  // 1,048,576
 constexpr int32_t CHUNK_SHIFT = 20;
 constexpr int32_t FOLD_MAX_INSTANCES = 1 << 23;  // 8,388,608
+constexpr int32_t LATTICE_INSTANCES = 4096;        // the run's ring at bring-up
+constexpr int32_t LATTICE_SLOTS_PER_INSTANCE = 4;
 constexpr double CONSENSUS_THRESHOLD = 1e-6;
 constexpr int32_t CONSENSUS_STEPS = 100;
 
@@ -53,8 +55,8 @@ struct SlotChunk {
 struct Lattice {
   SlotChunk** chunks;  // num_chunks entries, null until first touched
   int32_t num_chunks;
-  int32_t instances;           // 4096 at bring-up, doubled by each fold
-  int32_t slots_per_instance;  // 4
+  int32_t instances;           // 4096 at bring-up (or as chosen), doubled by each fold
+  int32_t slots_per_instance;  // 4 (or as chosen); never changes
   double omega;                // global phase accumulator
   double t;                    // simulated time, seconds
   int32_t consensus_count;     // consecutive quiet measurements
@@ -76,9 +78,13 @@ inline int32_t lattice_slot_count(const Lattice* l) {
   return static_cast<int32_t>(static_cast<int64_t>(l->instances) * l->slots_per_instance);
 }
 
-// A lattice of 4096 instances of 4 slots with a one-entry table and no chunk;
-// null when the record or its table cannot be allocated. Prints nothing.
-Lattice* lattice_init();
+// A lattice of `instances` instances of `slots_per_instance` slots (by default
+// the run's 4096 of 4) with a table of as many entries as its slots need
+// (at least one) and no chunk; null when the record or its table cannot be
+// allocated, or when the sizes are negative or their product leaves 32 bits.
+// Prints nothing.
+Lattice* lattice_init(int32_t instances = LATTICE_INSTANCES,
+                      int32_t slots_per_instance = LATTICE_SLOTS_PER_INSTANCE);
 
 // Creates chunk c and stores it; false, with nothing left allocated, when its
 // record or slot array cannot be had. The process-wide generator moves past

@@ -331,8 +331,8 @@ TEST_F(LatticeStepTest, SweepsInPlaceLikeTheModel) {
   EXPECT_EQ(cap.out(), "");
 }
 
-// Rings of other row lengths, with frozen slots among the moving ones: short
-// rows (the step prepares slots ahead from rows of 4 on), the longest row
+// Rings of other row lengths, with frozen slots among the moving ones: every
+// row from 1 to 9 (the step prepares slots ahead from rows of 4 on), the longest row
 // whose neighbourhood the step reads through its window of amplitude values
 // (30) and longer ones that it reads slot by slot. Every
 // slot, the generator and the counters against the model over three steps.
@@ -341,7 +341,8 @@ TEST_F(LatticeStepTest, RowLengthsAndFrozenSlotsMatchTheModel) {
     int instances, row;
   };
   for (const Row& row :
-       {Row{12, 1}, Row{9, 2}, Row{7, 3}, Row{8, 4}, Row{3, 30}, Row{3, 31}, Row{2, 40}}) {
+       {Row{12, 1}, Row{9, 2}, Row{7, 3}, Row{8, 4}, Row{7, 5}, Row{6, 6}, Row{5, 7}, Row{5, 8}, Row{4, 9},
+        Row{3, 30}, Row{3, 31}, Row{2, 40}}) {
     SCOPED_TRACE("row " + std::to_string(row.row));
     SetUp();
     const int n = row.instances * row.row;

@@ -21,6 +21,13 @@ const char kHelpBody[] =
     "  -V, --version  print the version and exit\n"
     "  --             end of the options\n"
     "\n"
+    "The run's sizes and lengths (the defaults make the standard run):\n"
+    "  --boot-steps N          steps of the paced boot run (default 500)\n"
+    "  --extended-steps N      steps after the fold (default 1000)\n"
+    "  --instances N           instances of the ring at bring-up, 1 to 8388608 (default 4096)\n"
+    "  --slots-per-instance S  slots per instance, the ring's row length (default 4)\n"
+    "  --no-fold               no fold: the ring keeps its size\n"
+    "\n"
     "Files (each opened before the run starts; '-' is refused):\n"
     "  --trace FILE    one CSV row per step: t, var, omega, consensus, locked\n"
     "  --phases FILE   every slot's phase and amplitude at each checkpoint and at the end (CSV)\n"
@@ -36,9 +43,26 @@ bool same(const char* a, const char* b) {
 }
 
 // A bad command line: the first problem and what caused it.
-CliArgs bad(CliProblem problem, const char* culprit) {
-  return CliArgs{CLI_BAD, false, 0, problem, culprit};
+CliArgs bad(CliProblem problem, const char* culprit, const CliRange* range = nullptr) {
+  CliArgs args;
+  args.action = CLI_BAD;
+  args.problem = problem;
+  args.culprit = culprit;
+  args.range = range;
+  return args;
 }
+
+// The size and step options, each with its range and its field.
+struct SizeOption {
+  const CliRange* range;
+  int32_t CliArgs::*field;
+};
+constexpr SizeOption kSizeOptions[] = {
+    {&CLI_BOOT_STEPS_RANGE, &CliArgs::boot_steps},
+    {&CLI_EXTENDED_STEPS_RANGE, &CliArgs::extended_steps},
+    {&CLI_INSTANCES_RANGE, &CliArgs::instances},
+    {&CLI_SLOTS_RANGE, &CliArgs::slots_per_instance},
+};
 
 // When argv[*i] is the option `long_name` or `short_name` (null: it has
 // none), which take a value: true, with *value the value ("--name=V", "-nV"
@@ -76,17 +100,25 @@ CliProblem file_problem(const char* value) {
 }  // namespace
 
 // Invariant: accepts one or more decimal digits (leading zeros allowed) whose
-// value fits 32 bits; the running value is given up as soon as it passes
-// 4294967295, so it never exceeds 4294967295 * 10 + 9, which fits 64 bits.
-bool cli_parse_seed(const char* text, uint32_t* seed) {
-  uint64_t value = 0;
+// value lies in [min, max]; the running value is given up as soon as it
+// passes max (at most 4294967295), so it never exceeds 4294967295 * 10 + 9,
+// which fits 64 bits.
+bool cli_parse_number(const char* text, int64_t min, int64_t max, int64_t* value) {
+  int64_t v = 0;
   size_t digits = 0;
   for (const char* p = text; *p; ++p, ++digits) {
     if (*p < '0' || *p > '9') return false;
-    value = value * 10 + static_cast<uint64_t>(*p - '0');
-    if (value > UINT32_MAX) return false;
+    v = v * 10 + (*p - '0');
+    if (v > max) return false;
   }
-  if (digits == 0) return false;
+  if (digits == 0 || v < min) return false;
+  *value = v;
+  return true;
+}
+
+bool cli_parse_seed(const char* text, uint32_t* seed) {
+  int64_t value = 0;
+  if (!cli_parse_number(text, 0, UINT32_MAX, &value)) return false;
   *seed = static_cast<uint32_t>(value);
   return true;
 }
@@ -95,14 +127,22 @@ bool cli_parse_seed(const char* text, uint32_t* seed) {
 // nothing beyond argv[argc - 1]. After "--" only the end of argv is no
 // problem.
 CliArgs cli_parse(int argc, const char* const* argv) {
-  bool help = false, version = false, check = false, has_seed = false, strict = false;
-  uint32_t seed = 0;
-  const char *trace = nullptr, *phases = nullptr, *json = nullptr;
+  CliArgs args;
+  bool help = false, version = false, check = false;
   int i = 1;
   for (; i < argc; ++i) {
     const char* a = argv[i];
     const char* value = nullptr;
-    if (same(a, "--")) {
+    const SizeOption* size = nullptr;
+    for (const SizeOption& o : kSizeOptions)
+      if (!size && option_with_value(argc, argv, &i, o.range->option, nullptr, &value)) size = &o;
+    if (size) {
+      int64_t v = 0;
+      if (!value) return bad(CLI_MISSING_VALUE, a, size->range);
+      if (!cli_parse_number(value, size->range->min, size->range->max, &v))
+        return bad(CLI_INVALID_VALUE, value, size->range);
+      args.*(size->field) = static_cast<int32_t>(v);
+    } else if (same(a, "--")) {
       ++i;
       break;
     } else if (same(a, "--help") || same(a, "-h")) {
@@ -112,20 +152,22 @@ CliArgs cli_parse(int argc, const char* const* argv) {
     } else if (same(a, "--check")) {
       check = true;
     } else if (same(a, "--strict")) {
-      strict = true;
+      args.strict = true;
+    } else if (same(a, "--no-fold")) {
+      args.fold = false;
     } else if (option_with_value(argc, argv, &i, "--seed", "-s", &value)) {
       if (!value) return bad(CLI_MISSING_SEED, a);
-      if (!cli_parse_seed(value, &seed)) return bad(CLI_INVALID_SEED, value);
-      has_seed = true;
+      if (!cli_parse_seed(value, &args.seed)) return bad(CLI_INVALID_SEED, value);
+      args.has_seed = true;
     } else if (option_with_value(argc, argv, &i, "--trace", nullptr, &value)) {
       if (file_problem(value) != CLI_OK) return bad(file_problem(value), "--trace");
-      trace = value;
+      args.trace_path = value;
     } else if (option_with_value(argc, argv, &i, "--phases", nullptr, &value)) {
       if (file_problem(value) != CLI_OK) return bad(file_problem(value), "--phases");
-      phases = value;
+      args.phases_path = value;
     } else if (option_with_value(argc, argv, &i, "--json", nullptr, &value)) {
       if (file_problem(value) != CLI_OK) return bad(file_problem(value), "--json");
-      json = value;
+      args.json_path = value;
     } else if (a[0] == '-' && a[1] != '\0') {
       return bad(CLI_UNKNOWN_OPTION, a);
     } else {
@@ -133,8 +175,18 @@ CliArgs cli_parse(int argc, const char* const* argv) {
     }
   }
   if (i < argc) return bad(CLI_EXTRA_ARGUMENT, argv[i]);
-  const CliAction action = help ? CLI_HELP : version ? CLI_VERSION : check ? CLI_CHECK : CLI_RUN;
-  return CliArgs{action, has_seed, seed, CLI_OK, nullptr, strict, trace, phases, json};
+  // Each value is in its range; what they make together must fit the
+  // lattice's 32-bit slot index and step counter (the line names the values).
+  if (int64_t{args.instances} * args.slots_per_instance > INT32_MAX)
+    args.problem = CLI_RING_TOO_LARGE;
+  else if (int64_t{args.boot_steps} + args.extended_steps > INT32_MAX)
+    args.problem = CLI_TOO_MANY_STEPS;
+  args.action = args.problem != CLI_OK ? CLI_BAD
+                : help                 ? CLI_HELP
+                : version              ? CLI_VERSION
+                : check                ? CLI_CHECK
+                                       : CLI_RUN;
+  return args;
 }
 
 // Invariant: the culprit reaches err only through cli_echo, in a buffer on
@@ -162,6 +214,24 @@ void cli_print_problem(const CliArgs& args, FILE* err) {
     case CLI_STDOUT_FILE:
       std::fprintf(err, "orvane: option %s cannot write to '-': standard output carries the report\n",
                    shown);
+      break;
+    case CLI_MISSING_VALUE:
+      std::fprintf(err, "orvane: option %s needs a value\n", shown);
+      break;
+    case CLI_INVALID_VALUE:
+      std::fprintf(err, "orvane: invalid value %s for %s: expected a whole number from %lld to %lld\n", shown,
+                   args.range->option, static_cast<long long>(args.range->min),
+                   static_cast<long long>(args.range->max));
+      break;
+    case CLI_RING_TOO_LARGE:
+      std::fprintf(err, "orvane: a ring of %d instances of %d slots has %lld slots; at most %d fit the slot index\n",
+                   args.instances, args.slots_per_instance,
+                   static_cast<long long>(int64_t{args.instances} * args.slots_per_instance), INT32_MAX);
+      break;
+    case CLI_TOO_MANY_STEPS:
+      std::fprintf(err, "orvane: %d boot and %d extended steps make %lld; at most %d fit the step counter\n",
+                   args.boot_steps, args.extended_steps,
+                   static_cast<long long>(int64_t{args.boot_steps} + args.extended_steps), INT32_MAX);
       break;
     case CLI_OK:
       break;
@@ -200,6 +270,11 @@ int cli_main(int argc, const char* const* argv, CliOutput* out, FILE* err) {
     config.json_path = args.json_path;
     config.seed_from_clock = !args.has_seed;
     config.strict = args.strict;
+    config.boot_steps = args.boot_steps;
+    config.extended_steps = args.extended_steps;
+    config.instances = args.instances;
+    config.slots_per_instance = args.slots_per_instance;
+    config.fold = args.fold;
     return cli_run(config, out);
   }
   if (args.action == CLI_CHECK) return cli_output_close(out, run_selfcheck(out->stream, err), err);

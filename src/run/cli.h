@@ -1,7 +1,9 @@
 // The program as a shell sees it: its options, its standard output and its
 // exit status.
 //
-//   orvane [-s N | --seed N] [--strict] [--trace FILE] [--phases FILE] [--json FILE] [--]
+//   orvane [-s N | --seed N] [--strict] [--boot-steps N] [--extended-steps N]
+//          [--instances N] [--slots-per-instance S] [--no-fold]
+//          [--trace FILE] [--phases FILE] [--json FILE] [--]
 //          | --check | -h | --help | -V | --version
 //
 // Exit status: 0 after a full run (or --help, --version, or a --check that
@@ -35,7 +37,8 @@ constexpr int CLI_EXIT_STRICT = RUN_EXIT_STRICT;
 
 inline constexpr const char CLI_VERSION_LINE[] = "orvane 2.7\n";
 inline constexpr const char CLI_USAGE_LINE[] =
-    "usage: orvane [--seed N] [--strict] [--trace FILE] [--phases FILE] [--json FILE] [--check] "
+    "usage: orvane [--seed N] [--strict] [--boot-steps N] [--extended-steps N] [--instances N] "
+    "[--slots-per-instance S] [--no-fold] [--trace FILE] [--phases FILE] [--json FILE] [--check] "
     "[--help] [--version]\n";
 
 // ---- Command line ---------------------------------------------------------
@@ -50,24 +53,49 @@ enum CliProblem {
   CLI_EXTRA_ARGUMENT,    // culprit: the argument
   CLI_MISSING_FILE,      // culprit: the option, last or given an empty name
   CLI_STDOUT_FILE,       // culprit: the option, given "-" (standard output carries the report)
+  CLI_MISSING_VALUE,     // culprit: a size or step option, the last argument
+  CLI_INVALID_VALUE,     // culprit: the value given; option: the option it was given to
+  CLI_RING_TOO_LARGE,    // instances x slots per instance beyond the 32-bit slot index
+  CLI_TOO_MANY_STEPS,    // boot + extended steps beyond the 32-bit step counter
 };
 
+// The range of each size and step option (cli_parse checks it).
+struct CliRange {
+  const char* option;  // "--boot-steps", ...
+  int64_t min, max;
+};
+inline constexpr CliRange CLI_BOOT_STEPS_RANGE{"--boot-steps", 0, INT32_MAX};
+inline constexpr CliRange CLI_EXTENDED_STEPS_RANGE{"--extended-steps", 0, INT32_MAX};
+inline constexpr CliRange CLI_INSTANCES_RANGE{"--instances", 1, FOLD_MAX_INSTANCES};
+inline constexpr CliRange CLI_SLOTS_RANGE{"--slots-per-instance", 1, INT32_MAX};
+
 struct CliArgs {
-  CliAction action;
-  bool has_seed;            // --seed given (else the run is seeded by the clock)
-  uint32_t seed;
-  CliProblem problem;       // CLI_OK unless action is CLI_BAD
-  const char* culprit;      // points into argv; null when there is none
+  CliAction action = CLI_RUN;
+  bool has_seed = false;    // --seed given (else the run is seeded by the clock)
+  uint32_t seed = 0;
+  CliProblem problem = CLI_OK;  // CLI_OK unless action is CLI_BAD
+  const char* culprit = nullptr;  // points into argv; null when there is none
+  const CliRange* range = nullptr;  // CLI_MISSING_VALUE, CLI_INVALID_VALUE: the option's
   bool strict = false;      // --strict given
   const char* trace_path = nullptr;   // --trace FILE (points into argv)
   const char* phases_path = nullptr;  // --phases FILE
   const char* json_path = nullptr;    // --json FILE
+  // The run's sizes and lengths; the defaults make the standard run.
+  int32_t boot_steps = RUN_BOOT_STEPS;
+  int32_t extended_steps = RUN_EXTENDED_STEPS;
+  int32_t instances = RUN_INSTANCES;
+  int32_t slots_per_instance = RUN_SLOTS_PER_INSTANCE;
+  bool fold = true;  // --no-fold clears it
 };
 
 // Reads argv[1..argc-1]; allocates nothing. Options: "--seed N", "--seed=N",
-// "-s N", "-sN", "--strict", "--check", "--help" or "-h", "--version" or "-V", and the
+// "-s N", "-sN", "--strict", "--check", "--help" or "-h", "--version" or "-V", the
+// sizes and lengths "--boot-steps N", "--extended-steps N", "--instances N",
+// "--slots-per-instance S" (or "--boot-steps=N" ...; each a whole number in its
+// CliRange, and the ring instances x S and the step count boot + extended
+// within 32 bits) and "--no-fold", and the
 // files "--trace FILE", "--phases FILE", "--json FILE" (or "--trace=FILE" ...;
-// a file may not be "-" or empty; the run opens them); a later seed or file
+// a file may not be "-" or empty; the run opens them); a later seed, size or file
 // replaces an earlier one. Short options are not bundled ("-hV" is
 // unknown). "--" ends the options: every argument after it is an extra
 // argument, which is a problem like any other. Any problem makes the whole
@@ -78,6 +106,9 @@ CliArgs cli_parse(int argc, const char* const* argv);
 // A seed is 1 or more decimal digits (nothing else: no sign, blank or prefix)
 // with a value up to 4294967295. False, *seed untouched, otherwise.
 bool cli_parse_seed(const char* text, uint32_t* seed);
+
+// The same rule for a whole number from min to max (0 <= min <= max <= 2^32 - 1).
+bool cli_parse_number(const char* text, int64_t min, int64_t max, int64_t* value);
 
 // The problem's one line ("orvane: ...") and CLI_USAGE_LINE. The argument it
 // names is shown as cli_echo shows it.

@@ -165,6 +165,63 @@ TEST(CliParse, CommandLines) {
   }
 }
 
+// The run's sizes and lengths: each option with its value ("NAME N" or
+// "NAME=N"), the last one given counting; the defaults are the standard run.
+// A value outside its range, malformed or missing, and values that together
+// leave the 32-bit slot index or step counter, make the command line bad.
+TEST(CliParse, SizesAndLengths) {
+  struct Row {
+    std::vector<const char*> args;
+    CliProblem problem;
+    int32_t boot = RUN_BOOT_STEPS, extended = RUN_EXTENDED_STEPS;
+    int32_t instances = RUN_INSTANCES, slots = RUN_SLOTS_PER_INSTANCE;
+    bool fold = true;
+    const char* culprit = nullptr;
+  };
+  const Row rows[] = {
+      {{}, CLI_OK},
+      {{"--boot-steps", "30", "--extended-steps=0"}, CLI_OK, 30, 0},
+      {{"--boot-steps", "0", "--boot-steps", "7"}, CLI_OK, 7},
+      {{"--instances", "1024", "--slots-per-instance=5"}, CLI_OK, 500, 1000, 1024, 5},
+      {{"--instances", "8388608", "--slots-per-instance", "255"}, CLI_OK, 500, 1000, 8388608, 255},
+      {{"--instances", "1", "--slots-per-instance", "2147483647"}, CLI_OK, 500, 1000, 1, 2147483647},
+      {{"--no-fold"}, CLI_OK, 500, 1000, 4096, 4, false},
+      {{"--boot-steps", "2147483647", "--extended-steps", "0"}, CLI_OK, 2147483647, 0},
+      {{"--instances", "0"}, CLI_INVALID_VALUE, 0, 0, 0, 0, true, "0"},
+      {{"--instances", "8388609"}, CLI_INVALID_VALUE, 0, 0, 0, 0, true, "8388609"},
+      {{"--slots-per-instance", "x"}, CLI_INVALID_VALUE, 0, 0, 0, 0, true, "x"},
+      {{"--slots-per-instance=0"}, CLI_INVALID_VALUE, 0, 0, 0, 0, true, "0"},
+      {{"--boot-steps", "-1"}, CLI_INVALID_VALUE, 0, 0, 0, 0, true, "-1"},
+      {{"--extended-steps", "2147483648"}, CLI_INVALID_VALUE, 0, 0, 0, 0, true, "2147483648"},
+      {{"--boot-steps", "1e3"}, CLI_INVALID_VALUE, 0, 0, 0, 0, true, "1e3"},
+      {{"--boot-steps="}, CLI_INVALID_VALUE, 0, 0, 0, 0, true, ""},
+      {{"--extended-steps"}, CLI_MISSING_VALUE, 0, 0, 0, 0, true, "--extended-steps"},
+      {{"--no-fold=1"}, CLI_UNKNOWN_OPTION, 0, 0, 0, 0, true, "--no-fold=1"},
+      {{"--instances", "8388608", "--slots-per-instance", "256"}, CLI_RING_TOO_LARGE},
+      {{"--boot-steps", "2147483647", "--extended-steps", "1"}, CLI_TOO_MANY_STEPS},
+  };
+  for (const Row& row : rows) {
+    std::string shown;
+    for (const char* a : row.args) shown += std::string(" [") + a + "]";
+    SCOPED_TRACE("orvane" + shown);
+    const std::vector<const char*> argv = argv_of(row.args);
+    const CliArgs got = cli_parse(static_cast<int>(argv.size()), argv.data());
+    EXPECT_EQ(got.problem, row.problem);
+    EXPECT_EQ(got.action, row.problem == CLI_OK ? CLI_RUN : CLI_BAD);
+    if (row.problem == CLI_OK) {
+      EXPECT_EQ(got.boot_steps, row.boot);
+      EXPECT_EQ(got.extended_steps, row.extended);
+      EXPECT_EQ(got.instances, row.instances);
+      EXPECT_EQ(got.slots_per_instance, row.slots);
+      EXPECT_EQ(got.fold, row.fold);
+    }
+    if (row.culprit)
+      EXPECT_STREQ(got.culprit, row.culprit);
+    else
+      EXPECT_EQ(got.culprit, nullptr);
+  }
+}
+
 // Everything that is not a run ends before the program allocates anything:
 // with every allocation refused, a program that brought up its lattice first
 // would end with the bring-up failure (status 1) instead. Help and version go
@@ -202,6 +259,17 @@ TEST(CliMain, EverythingButARunAllocatesNothing) {
       {{"extra"}, CLI_EXIT_USAGE, "'extra'"},
       {{"--trace"}, CLI_EXIT_USAGE, "'--trace' needs a file"},
       {{"--phases", "-"}, CLI_EXIT_USAGE, "'--phases' cannot write to '-'"},
+      {{"--instances", "0"}, CLI_EXIT_USAGE,
+       "orvane: invalid value '0' for --instances: expected a whole number from 1 to 8388608"},
+      {{"--slots-per-instance", "x"}, CLI_EXIT_USAGE,
+       "orvane: invalid value 'x' for --slots-per-instance: expected a whole number from 1 to 2147483647"},
+      {{"--boot-steps", "-1"}, CLI_EXIT_USAGE,
+       "orvane: invalid value '-1' for --boot-steps: expected a whole number from 0 to 2147483647"},
+      {{"--boot-steps"}, CLI_EXIT_USAGE, "orvane: option '--boot-steps' needs a value"},
+      {{"--instances", "65536", "--slots-per-instance", "65536"}, CLI_EXIT_USAGE,
+       "orvane: a ring of 65536 instances of 65536 slots has 4294967296 slots; at most 2147483647 fit the slot index"},
+      {{"--boot-steps", "2000000000", "--extended-steps", "2000000000"}, CLI_EXIT_USAGE,
+       "orvane: 2000000000 boot and 2000000000 extended steps make 4000000000; at most 2147483647 fit the step counter"},
       {{"--seed", "1", "--json", "/nonexistent-orvane-dir/r.json"}, CLI_EXIT_USAGE,
        "orvane: /nonexistent-orvane-dir/r.json: No such file or directory", false},
       {{"--trace", "/", "--seed", "1"}, CLI_EXIT_USAGE, "orvane: /: Is a directory", false},
@@ -230,7 +298,9 @@ TEST(CliMain, EverythingButARunAllocatesNothing) {
         EXPECT_EQ(o, "orvane 2.7\n");
       } else {
         EXPECT_EQ(o.rfind(CLI_USAGE_LINE, 0), 0u) << o;
-        for (const char* option : {"--seed N", "--help", "--version", "--trace FILE", "--phases FILE", "--json FILE"})
+        for (const char* option : {"--seed N", "--help", "--version", "--trace FILE", "--phases FILE", "--json FILE",
+                                   "--boot-steps N", "--extended-steps N", "--instances N", "--slots-per-instance S",
+                                   "--no-fold"})
           EXPECT_NE(o.find(option), std::string::npos) << option;
       }
     } else {

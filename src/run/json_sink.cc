@@ -3,6 +3,7 @@
 // its text. Keys keep the order in which the run made them:
 //
 //   program, version, seed, seed_from_clock, math, boot_steps, extended_steps
+//   parameters   {boot_steps, extended_steps, instances, slots_per_instance, fold}
 //   boot         {instances, slots, steps, omega, t, var}
 //   checkpoint_saves [{evo, total, var, omega, pruned: null | {evo, weight}}]
 //   locks        [{phase, step, t, var, evo}]   the domain locks, boot or extended (at most one)
@@ -55,6 +56,11 @@ void add_event(Json& d, const RunEvent& e) {
       d["math"] = e.math;
       d["boot_steps"] = e.config->boot_steps;
       d["extended_steps"] = e.config->extended_steps;
+      d["parameters"] = Json{{"boot_steps", e.config->boot_steps},
+                             {"extended_steps", e.config->extended_steps},
+                             {"instances", e.config->instances},
+                             {"slots_per_instance", e.config->slots_per_instance},
+                             {"fold", e.config->fold}};
       break;
     case RUN_EV_BOOT_READY:
       d["boot"] = Json{{"instances", l->instances}, {"slots", lattice_slot_count(l)}};

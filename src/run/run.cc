@@ -74,9 +74,11 @@ bool run_phases(RunSinks* sinks, Lattice* lattice, CheckpointStore* store, const
   if (!run_emit(sinks, RunEvent{.kind = RUN_EV_CHECKPOINTS, .lattice = lattice, .store = store}))
     return false;
 
-  run_emit(sinks, RunEvent{.kind = RUN_EV_FOLD_BEGIN, .lattice = lattice});
-  prismatic_fold(lattice);
-  if (!run_emit(sinks, RunEvent{.kind = RUN_EV_FOLD_DONE, .lattice = lattice})) return false;
+  if (config.fold) {
+    run_emit(sinks, RunEvent{.kind = RUN_EV_FOLD_BEGIN, .lattice = lattice});
+    prismatic_fold(lattice);
+    if (!run_emit(sinks, RunEvent{.kind = RUN_EV_FOLD_DONE, .lattice = lattice})) return false;
+  }
 
   return run_extended(sinks, lattice, config.extended_steps);
 }
@@ -96,7 +98,7 @@ int run_sequence_config(const RunConfig& config) {
   int status = RUN_EXIT_OK;
   bool complete = false;
   if (run_emit(&sinks, RunEvent{.kind = RUN_EV_START, .config = &config, .math = xm_target_name()})) {
-    Lattice* lattice = lattice_init();
+    Lattice* lattice = lattice_init(config.instances, config.slots_per_instance);
     if (lattice) {
       // Without a store the run goes on and saves nothing (the report shows 0).
       CheckpointStore* store = checkpoint_store_create(CHECKPOINT_CAPACITY);

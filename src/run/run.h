@@ -8,8 +8,12 @@
 #include "lattice/lattice.h"
 #include "run/events.h"
 
+// The standard run: its lengths and the ring it brings up (the command line
+// may choose others; see RunConfig).
 constexpr int32_t RUN_BOOT_STEPS = 500;
 constexpr int32_t RUN_EXTENDED_STEPS = 1000;
+constexpr int32_t RUN_INSTANCES = LATTICE_INSTANCES;
+constexpr int32_t RUN_SLOTS_PER_INSTANCE = LATTICE_SLOTS_PER_INSTANCE;
 
 // Exit statuses of a run.
 constexpr int RUN_EXIT_OK = 0;             // the full run
@@ -33,9 +37,12 @@ constexpr int RUN_EXIT_STRICT = 3;         // strict: the run went on although a
 // a failure only when it flushes, so the program's stream is line-buffered.
 int run_sequence(uint32_t seed, FILE* out, FILE* err);
 
-// The same sequence with its two step counts chosen (tests shorten a run to
-// reach its later phases quickly; the program always runs 500 and 1000) and
-// the options' files.
+// The same sequence with its lengths and its ring chosen (the defaults are the
+// standard run: 500 boot and 1000 extended steps on 4096 instances of 4 slots,
+// folded once) and the options' files. The sizes are the caller's to check
+// (cli_parse does): instances x slots_per_instance within 32 bits, both at
+// least 1, the steps at least 0 and their sum within 32 bits. A ring whose
+// lattice cannot be brought up ends like any failed bring-up (status 1).
 //
 // Each file that a path names is opened before anything else happens; one
 // that cannot be opened ends the run at once with status 2 and the line
@@ -49,6 +56,9 @@ struct RunConfig {
   FILE* err;
   int32_t boot_steps = RUN_BOOT_STEPS;
   int32_t extended_steps = RUN_EXTENDED_STEPS;
+  int32_t instances = RUN_INSTANCES;                    // the ring at bring-up
+  int32_t slots_per_instance = RUN_SLOTS_PER_INSTANCE;  // one row of the ring
+  bool fold = true;  // false: no fold, and no fold lines; the ring keeps its size
   const char* trace_path = nullptr;   // one CSV row per step
   const char* phases_path = nullptr;  // every slot's phase and amplitude at each checkpoint and the end
   const char* json_path = nullptr;    // the run as one JSON document

@@ -193,6 +193,11 @@ TEST_F(RunFilesTest, JsonGivesThePrintedReportBack) {
   EXPECT_EQ(d.at("math"), xm_target_name());
   EXPECT_EQ(d.at("boot_steps"), kBoot);
   EXPECT_EQ(d.at("extended_steps"), kExtended);
+  EXPECT_EQ(d.at("parameters"), (Json{{"boot_steps", kBoot},
+                                      {"extended_steps", kExtended},
+                                      {"instances", 4096},
+                                      {"slots_per_instance", 4},
+                                      {"fold", true}}));
   EXPECT_EQ(d.at("locks"), Json::array());
   EXPECT_EQ(d.at("complete"), true);
   EXPECT_EQ(d.at("exit_status"), 0);

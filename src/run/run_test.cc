@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <string>
@@ -193,6 +194,39 @@ TEST(RunSequence, ShortenedRunHasEveryBlockInOrder) {
 
   expect_constants_released();
   EXPECT_EQ(mem_pool_count(), pools);  // the chunk and its pools are gone
+}
+
+// A chosen ring and length: the announcement shows the ring brought up, the
+// fold doubles it (or, without the fold, its lines are left out and the
+// extended evolution runs on the ring as it was), and every other block is
+// there as in the standard run.
+TEST(RunSequence, ChosenRingLengthsAndFold) {
+  struct Row {
+    bool fold;
+    const char* fold_line;  // null: none
+  };
+  for (const Row& row : {Row{true, "Prismatic fold: 3 \xE2\x86\x92 6 instances"}, Row{false, nullptr}}) {
+    SCOPED_TRACE(row.fold ? "fold" : "no fold");
+    RunConfig config{7u, nullptr, nullptr, 3, 2};
+    config.instances = 3;
+    config.slots_per_instance = 2;
+    config.fold = row.fold;
+    const RunResult r = run(config);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    const std::vector<std::string> got = lines_of(r.out);
+    const auto has = [&](const std::string& line) {
+      return std::find(got.begin(), got.end(), line) != got.end();
+    };
+    EXPECT_TRUE(has("[Bootloader] 3 instances, 6 total slots")) << r.out;
+    EXPECT_TRUE(has("Extended evolution (2 steps)...")) << r.out;
+    EXPECT_EQ(r.out.find("Prismatic fold") != std::string::npos, row.fold_line != nullptr);
+    if (row.fold_line) {
+      EXPECT_TRUE(has(row.fold_line)) << r.out;
+    }
+    EXPECT_EQ(got.back(), "=== ORVANE V2.7 OPERATIONAL ===");
+    expect_constants_released();
+  }
 }
 
 // Without a checkpoint store the run goes on: no save line, an empty report,

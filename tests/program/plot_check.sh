@@ -1,5 +1,5 @@
 #!/bin/sh
-# plot_check.sh SEEDED PLOT_TRACE DIR: a shortened run's trace and phases (101
+# plot_check.sh ORVANE PLOT_TRACE DIR: a shortened run's trace and phases (101
 # boot and 101 extended steps: one checkpoint, then the end) through
 # scripts/plot-trace, without a display. The picture must be a PNG of
 # 1000 x 802 pixels (the two plots and two strips) and small. Exits 77, which
@@ -9,10 +9,11 @@ if ! command -v gnuplot >/dev/null 2>&1; then
   echo "gnuplot is not installed (scripts/install-deps --plot installs it): skipped"
   exit 77
 fi
-seeded=$1 plot=$2 dir=$3
+program=$1 plot=$2 dir=$3
 rm -rf "$dir"
 mkdir -p "$dir"
-DISPLAY= "$seeded" --trace "$dir/t.csv" --phases "$dir/p.csv" 1 101 101 > "$dir/run.out"
+DISPLAY= "$program" --trace "$dir/t.csv" --phases "$dir/p.csv" --seed 1 --boot-steps 101 --extended-steps 101 \
+  > "$dir/run.out"
 DISPLAY= "$plot" "$dir/t.csv" "$dir/p.csv" "$dir/run.png"
 
 # The PNG signature, then the IHDR chunk's width and height (big-endian, at

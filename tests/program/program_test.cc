@@ -157,7 +157,7 @@ TEST(ProgramStreaming, FirstLinesArriveWhileTheRunGoesOn) {
   for (size_t i = 0; i < 7; ++i) expected += reference[i] + "\n";
   ASSERT_EQ(reference[6], "[Bootloader] Quantum layer: disabled (build with -DLL_QUANTUM_ENABLED)");
 
-  Child child({ORVANE_SEEDED, "1", "1000000", "0"}, Sink::kPipe);
+  Child child({ORVANE_PROGRAM, "--seed", "1", "--boot-steps", "1000000", "--extended-steps", "0"}, Sink::kPipe);
   ASSERT_TRUE(child.started());
   const std::string got = child.read_through_line(reference[6]);
   const bool still_running = child.running();
@@ -177,9 +177,9 @@ TEST(ProgramStops, AtTheNextLineAfterTheReaderLeaves) {
     std::string last_read;
   };
   const Row rows[] = {
-      {"boot run", {ORVANE_SEEDED, "1", "1000000", "0"},
+      {"boot run", {ORVANE_PROGRAM, "--seed", "1", "--boot-steps", "1000000", "--extended-steps", "0"},
        "[Bootloader] Quantum layer: disabled (build with -DLL_QUANTUM_ENABLED)"},
-      {"extended evolution", {ORVANE_SEEDED, "1", "0", "1000000"}, "Extended evolution (1000000 steps)..."},
+      {"extended evolution", {ORVANE_PROGRAM, "--seed", "1", "--boot-steps", "0", "--extended-steps", "1000000"}, "Extended evolution (1000000 steps)..."},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.phase);
@@ -267,7 +267,7 @@ TEST(ProgramFiles, EachFailureEndsWithStatusTwoAndNamesTheFile) {
        std::string(std::strerror(EISDIR)), false, Out::kEmpty},
       {{ORVANE_PROGRAM, "--seed", "1", "--trace", "/dev/full"}, "orvane: /dev/full" + enospc, false, Out::kCut},
       {{ORVANE_PROGRAM, "--seed", "1", "--phases", "/dev/full"}, "orvane: /dev/full" + enospc, false, Out::kCut},
-      {{ORVANE_SEEDED, "--json", "/dev/full", "1", "30", "30"}, "orvane: /dev/full" + enospc, false,
+      {{ORVANE_PROGRAM, "--json", "/dev/full", "--seed", "1", "--boot-steps", "30", "--extended-steps", "30"}, "orvane: /dev/full" + enospc, false,
        Out::kComplete},
       {{ORVANE_PROGRAM, "--trace"}, "orvane: option '--trace' needs a file", true, Out::kEmpty},
       {{ORVANE_PROGRAM, "--json="}, "orvane: option '--json' needs a file", true, Out::kEmpty},

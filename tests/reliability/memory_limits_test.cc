@@ -54,7 +54,7 @@ TEST(MemoryLimits, FullRunsUnderAddressSpaceLimits) {
   for (const LimitRow& row : kRows) {
     const std::string base = dir + "/limit-" + std::to_string(row.mib) + (row.strict ? "-strict" : "");
     Job job(row.strict ? std::vector<std::string>{ORVANE_PROGRAM, "--strict", "--seed", "1"}
-                       : std::vector<std::string>{ORVANE_SEEDED, "1"},
+                       : std::vector<std::string>{ORVANE_SEEDED, "--seed", "1"},
             base + ".out", base + ".err");
     job.address_space_limit = row.mib * kMiB;
     job.timeout_seconds = 1200;

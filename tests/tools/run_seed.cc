@@ -1,20 +1,15 @@
-// Test driver: runs the whole sequence with the seed given as the first
-// argument; optional second and third arguments shorten the boot run and the
-// extended evolution. Standard output, write errors and the exit status are
-// the program's own (cli_run). --emulated-fma first makes the math layer run
+// Test driver: the program itself (its options, output, files and exit
+// statuses: cli_main) with the math layer on a chosen implementation, which
+// the program does not offer. --emulated-fma first makes the math layer run
 // what a CPU without FMA runs (the best implementation this CPU has without
 // the fma instruction: vector code with fused multiply-add emulated),
-// whatever this CPU offers. --trace, --phases and --json FILE write the
-// program's files (given before the seed, each with its file as the next
-// argument; checked by the program's own parser, not here). --target NAME
-// makes the math layer run the implementation of that name (xm_target_name,
-// with '_' for ' ' and no commas: AVX3, AVX2, scalar, AVX_emulated_fma, ...)
-// when this CPU runs it, and fails otherwise: for timing and counting each.
+// whatever this CPU offers. --target NAME makes it run the implementation of
+// that name (xm_target_name, with '_' for ' ' and no commas: AVX3, AVX2,
+// scalar, AVX_emulated_fma, ...) when this CPU runs it, and fails otherwise:
+// for timing and counting each. Every other argument is the program's.
 //
-//   orvane_seeded [--emulated-fma] [--target NAME] [--trace F] [--phases F] [--json F] SEED
-//                 [BOOT_STEPS [EXTENDED_STEPS]]
+//   orvane_seeded [--emulated-fma] [--target NAME] [ORVANE OPTIONS...]
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -46,44 +41,25 @@ bool force_target_named(const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  RunConfig config{0, nullptr, stderr};
-  --argc;
-  ++argv;
-  for (; argc > 0 && argv[0][0] == '-'; --argc, ++argv) {
-    if (std::strcmp(argv[0], "--emulated-fma") == 0) {
+  int first = 1;  // the first of the program's own arguments
+  while (first < argc) {
+    if (std::strcmp(argv[first], "--emulated-fma") == 0) {
       xm_force_target(XM_WITHOUT_FMA);
-      continue;
-    }
-    if (argc < 2) break;
-    if (std::strcmp(argv[0], "--target") == 0) {
-      if (!force_target_named(argv[1])) {
-        std::fprintf(stderr, "orvane_seeded: this CPU runs no implementation %s\n", argv[1]);
+      ++first;
+    } else if (std::strcmp(argv[first], "--target") == 0 && first + 1 < argc) {
+      if (!force_target_named(argv[first + 1])) {
+        std::fprintf(stderr, "orvane_seeded: this CPU runs no implementation %s\n", argv[first + 1]);
         return 2;
       }
-      --argc;
-      ++argv;
-      continue;
+      first += 2;
+    } else {
+      break;
     }
-    const char** path = std::strcmp(argv[0], "--trace") == 0    ? &config.trace_path
-                        : std::strcmp(argv[0], "--phases") == 0 ? &config.phases_path
-                        : std::strcmp(argv[0], "--json") == 0   ? &config.json_path
-                                                                : nullptr;
-    if (!path) break;
-    *path = argv[1];
-    --argc;
-    ++argv;
   }
-  if (argc < 1 || argc > 3 || argv[0][0] == '-') {
-    std::fprintf(stderr,
-                 "usage: orvane_seeded [--emulated-fma] [--target NAME] [--trace F] [--phases F] "
-                 "[--json F] SEED [BOOT_STEPS [EXTENDED_STEPS]]\n");
-    return 2;
-  }
-  config.seed = static_cast<uint32_t>(std::strtoul(argv[0], nullptr, 10));
-  if (argc > 1) config.boot_steps = static_cast<int32_t>(std::strtol(argv[1], nullptr, 10));
-  if (argc > 2) config.extended_steps = static_cast<int32_t>(std::strtol(argv[2], nullptr, 10));
+  // The program's argv: its name, then the arguments after the driver's own.
+  argv[first - 1] = argv[0];
   static CliOutput out;  // holds standard output's buffer for the process's lifetime
   cli_output_open(&out, stdout);
   cli_stream_binary(stderr);
-  return cli_run(config, &out);
+  return cli_main(argc - first + 1, argv + first - 1, &out, stderr);
 }

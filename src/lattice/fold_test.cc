@@ -181,6 +181,7 @@ TEST_F(FoldTest, RunFoldCopiesLowerHalfIntoUpperHalf) {
     if (HasFatalFailure() || HasNonfatalFailure()) break;
   }
   EXPECT_GT(exact, m * 7 / 8);  // every slot of exp_bits 18 and more, most of 16
+  EXPECT_GT(near, 0);            // and some of 16 within a word of the addend
   EXPECT_EQ(rand15_state(), g.state);  // nine draws per pair, nothing else
 }
 

@@ -1,0 +1,404 @@
+"""The ensemble workflow's own computations (workflow/Snakefile imports them):
+which seeds a study runs, the options and the resources of one run, the
+summary table of many runs, and the picture of them all. Python's standard
+library only, so that the workflow needs nothing beyond Debian's snakemake
+and gnuplot.
+
+    python3 workflow/ensemble.py seeds COUNT [MASTER]   prints the drawn seeds
+"""
+
+import csv
+import json
+import math
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+# The program's generator: state = state * A + C (mod 2^32), a single cycle
+# through all 2^32 states (C is odd and A = 1 mod 4).
+LCG_A = 214013
+LCG_C = 2531011
+MASK32 = 0xFFFFFFFF
+# The spacing of drawn seeds along that cycle: 2^32 / golden ratio, odd.
+SEED_STEP = 0x9E3779B9
+
+TRACE_HEADER = ["seed", "phase", "step", "t", "var", "omega", "consensus", "locked"]
+PARAMETERS = ["boot_steps", "extended_steps", "instances", "slots_per_instance", "fold"]
+SUMMARY_COLUMNS = (["seed"] + PARAMETERS + ["var_first", "var_last", "var_min", "var_min_step",
+                                            "lock_step", "complete", "exit_status"])
+
+
+class EnsembleError(Exception):
+    """A config value or a run's file that the workflow cannot use."""
+
+
+def lcg_skip(state, n):
+    """The generator's state n draws after `state`, in O(log n) steps.
+
+    One draw is the affine map x -> A x + C (mod 2^32); doing (a1, c1) and
+    then (a2, c2) is x -> a2 a1 x + (a2 c1 + c2). The map of n draws is made
+    from those of 1, 2, 4, ... draws for the set bits of n (n counts modulo
+    2^32, the period)."""
+    acc_a, acc_c = 1, 0
+    pow_a, pow_c = LCG_A, LCG_C
+    n &= MASK32
+    while n:
+        if n & 1:
+            acc_a = (pow_a * acc_a) & MASK32
+            acc_c = (pow_a * acc_c + pow_c) & MASK32
+        pow_c = (pow_a * pow_c + pow_c) & MASK32
+        pow_a = (pow_a * pow_a) & MASK32
+        n >>= 1
+    return (acc_a * state + acc_c) & MASK32
+
+
+def drawn_seeds(count, master):
+    """`count` seeds drawn from `master`: seed i is the generator's state
+    i * SEED_STEP draws after the state `master` (seed 0 is master itself).
+
+    A run starts its generator at its seed and then takes draws along the
+    same cycle, so seeds far apart on the cycle give runs whose draws are far
+    apart too, where seeds close in value (1, 2, 3, ...) start with nearly
+    equal draws (the first draw differs by A / 2^16, about 3 of 32768). The
+    positions i * SEED_STEP mod 2^32 are distinct for every i < 2^32 (SEED_STEP
+    is odd), so are the seeds; any n of them split the cycle into at most three
+    gap lengths (the three-distance theorem), none much below 2^32 / (2.6 n),
+    and the lag between two seeds is never a multiple of a large power of two
+    (which would leave the runs' low state bits equal). A longer list begins
+    with the shorter one, so a study grown from 16 to 64 seeds keeps its runs."""
+    if count < 1 or count > 1 << 32:
+        raise EnsembleError(f"seeds: a count must lie in 1..4294967296, not {count}")
+    return [lcg_skip(master, i * SEED_STEP) for i in range(count)]
+
+
+def draws_per_run(p):
+    """About how many draws a run with parameters p takes from its generator:
+    7 per slot of each chunk of 2^20 slots that it creates (a chunk draws for
+    all of its slots at once), 7 per slot it makes, one per slot at each step
+    and two per slot at the fold."""
+    ring = p["instances"] * p["slots_per_instance"]
+    final = 2 * ring if p["fold"] else ring
+    chunks = -(-final // (1 << 20))
+    return 7 * chunks * (1 << 20) + 7 * ring + (p["boot_steps"] + 2) * ring + \
+        p["extended_steps"] * final
+
+
+def disjoint_runs(count, p):
+    """How many of the first `count` drawn seeds give runs whose draws stay
+    apart on the generator's cycle (with the run's draws from draws_per_run)."""
+    span = draws_per_run(p)
+    positions = []
+    for i in range(count):
+        positions.append(i * SEED_STEP & MASK32)
+        if i and min_gap(positions) < span:
+            return i
+    return count
+
+
+def min_gap(positions):
+    """The least distance between neighbours of `positions` around the cycle."""
+    s = sorted(positions)
+    return min([b - a for a, b in zip(s, s[1:])] + [s[0] + (1 << 32) - s[-1]])
+
+
+def _seed_value(text):
+    value = _integer(text, "seeds")
+    if value < 0 or value > MASK32:
+        raise EnsembleError(f"seeds: {value} is not a seed (0..4294967295)")
+    return value
+
+
+def _integer(value, key):
+    if isinstance(value, bool):
+        raise EnsembleError(f"{key}: {value!r} is not a whole number")
+    if isinstance(value, int):
+        return value
+    if isinstance(value, str) and re.fullmatch(r"\s*\d+\s*", value):
+        return int(value)
+    raise EnsembleError(f"{key}: {value!r} is not a whole number")
+
+
+def seed_list(spec, master):
+    """The seeds that a config's `seeds` names, in order:
+    - a count (16 or "16"): that many seeds drawn from `master` (drawn_seeds);
+    - a list ([7, 42]): those seeds;
+    - an inclusive range ("1-16" or "1..16")."""
+    master = _seed_value(master if master is not None else 1)
+    if isinstance(spec, (list, tuple)):
+        seeds = [_seed_value(s) for s in spec]
+        if not seeds:
+            raise EnsembleError("seeds: the list is empty")
+    elif isinstance(spec, str) and re.fullmatch(r"\s*\d+\s*(-|\.\.)\s*\d+\s*", spec):
+        first, last = (_seed_value(s) for s in re.split(r"-|\.\.", spec))
+        if first > last:
+            raise EnsembleError(f"seeds: the range {spec} is empty")
+        seeds = list(range(first, last + 1))
+    else:
+        try:
+            count = _integer(spec, "seeds")
+        except EnsembleError:
+            raise EnsembleError(f"seeds: {spec!r} is neither a count (16), a list ([7, 42]) "
+                                "nor a range (1-16)") from None
+        seeds = drawn_seeds(count, master)
+    seen = set()
+    for s in seeds:
+        if s in seen:
+            raise EnsembleError(f"seeds: {s} is given twice")
+        seen.add(s)
+    return seeds
+
+
+def run_parameters(config):
+    """The run parameters of a config, checked: whole numbers, and fold a
+    boolean (true, false, 1, 0). The program checks their ranges."""
+    p = {}
+    for key in PARAMETERS[:-1]:
+        if key not in config:
+            raise EnsembleError(f"{key}: missing from the config")
+        p[key] = _integer(config[key], key)
+    fold = config.get("fold", True)
+    if isinstance(fold, str) and fold.strip().lower() in ("true", "false", "1", "0"):
+        fold = fold.strip().lower() in ("true", "1")
+    if fold not in (True, False):  # 1 and 0 too
+        raise EnsembleError(f"fold: {fold!r} is neither true nor false")
+    p["fold"] = bool(fold)
+    return p
+
+
+def run_options(p):
+    """The program's options for the parameters p: all of them, so that a run
+    is what the config says whatever the program's defaults are."""
+    options = (f"--boot-steps {p['boot_steps']} --extended-steps {p['extended_steps']} "
+               f"--instances {p['instances']} --slots-per-instance {p['slots_per_instance']}")
+    return options if p["fold"] else options + " --no-fold"
+
+
+def memory_mb(p):
+    """The memory a run declares to a scheduler, in MB: what it touches is
+    about 1 kB per slot of its largest ring (a slot's record and its 64 to 71
+    mantissa words, about 0.75 kB, plus the allocator's share) over about
+    8 MB of program and libraries. Declared: 32 MB plus 1 kB per slot, about
+    twice what a run touches. The address space a run reserves (about 722 MB,
+    mostly never written) is not asked for: schedulers limit what is used."""
+    ring = p["instances"] * p["slots_per_instance"]
+    final = 2 * ring if p["fold"] else ring
+    return 32 + -(-final * 1024 // 1_000_000)
+
+
+def runtime_minutes(p):
+    """The time a run declares to a scheduler, in minutes: about 0.25 us per
+    slot and step on this project's machines, declared as 1 us (slower or
+    busier nodes), and the boot run's pacing of 32,768 steps a second, plus a
+    minute for starting and writing."""
+    ring = p["instances"] * p["slots_per_instance"]
+    final = 2 * ring if p["fold"] else ring
+    seconds = 1e-6 * (p["boot_steps"] * ring + p["extended_steps"] * final) + \
+        p["boot_steps"] / 32768
+    return 1 + math.ceil(seconds / 60)
+
+
+def program(given, checkout):
+    """The program the runs call: `given` when set (a path made absolute, as a
+    job runs in a folder of its own), else build/release/orvane of the
+    checkout when it was built, else orvane on the PATH."""
+    if given:
+        return os.path.abspath(given) if os.sep in given else given
+    built = os.path.join(checkout, "build", "release", "orvane")
+    return built if os.access(built, os.X_OK) else "orvane"
+
+
+def read_trace(path):
+    """A trace's rows as (var text, var, locked) in the run's step order."""
+    with open(path, newline="") as f:
+        rows = csv.reader(f)
+        if next(rows, None) != TRACE_HEADER:
+            raise EnsembleError(f"{path}: not an orvane trace")
+        out = []
+        for row in rows:
+            if len(row) != len(TRACE_HEADER):
+                raise EnsembleError(f"{path}: a row of {len(row)} fields")
+            out.append((row[4], float(row[4]), row[7] == "1", row[0]))
+        return out
+
+
+def summary_row(json_path, trace_path):
+    """One row of summary.csv: the run's seed and parameters, complete and
+    exit_status from its JSON document; var_first, var_last (as the trace
+    writes them), var_min and the step where it was first reached, and the
+    first step that the trace marks locked, from its trace. Steps count over
+    the whole run from 0, boot steps first (as scripts/plot-trace draws
+    them)."""
+    with open(json_path) as f:
+        doc = json.load(f)
+    try:
+        params = doc["parameters"]
+        row = {"seed": doc["seed"], "complete": doc["complete"], "exit_status": doc["exit_status"]}
+        for key in PARAMETERS:
+            row[key] = params[key]
+    except (KeyError, TypeError) as e:
+        raise EnsembleError(f"{json_path}: no {e} in the run's document") from None
+    trace = read_trace(trace_path)
+    if any(int(r[3]) != row["seed"] for r in trace):
+        raise EnsembleError(f"{trace_path}: not the trace of seed {row['seed']}")
+    row.update(var_first="", var_last="", var_min="", var_min_step="", lock_step="")
+    if trace:
+        row["var_first"], row["var_last"] = trace[0][0], trace[-1][0]
+    least = None
+    for step, (text, value, locked, _) in enumerate(trace):
+        if not math.isnan(value) and (least is None or value < least):
+            least = value
+            row["var_min"], row["var_min_step"] = text, step
+        if locked and row["lock_step"] == "":
+            row["lock_step"] = step
+    for key in ("fold", "complete"):
+        row[key] = "true" if row[key] else "false"
+    return row
+
+
+def write_summary(json_paths, trace_paths, out):
+    """summary.csv: one row per run, in the order of the seeds."""
+    rows = [summary_row(j, t) for j, t in zip(json_paths, trace_paths)]
+    _write_whole(out, lambda f: _write_rows(f, rows))
+
+
+def _write_rows(f, rows):
+    w = csv.DictWriter(f, fieldnames=SUMMARY_COLUMNS, lineterminator="\n")
+    w.writeheader()
+    w.writerows(rows)
+
+
+def _write_whole(path, write):
+    """Writes `path` through a temporary file beside it, renamed at the end,
+    so that the file is whole or absent."""
+    folder = os.path.dirname(os.path.abspath(path))
+    fd, tmp = tempfile.mkstemp(prefix=".", suffix=".tmp", dir=folder)
+    try:
+        with os.fdopen(fd, "w", newline="") as f:
+            write(f)
+        os.replace(tmp, path)
+    except BaseException:
+        os.unlink(tmp)
+        raise
+
+
+def quantile(sorted_values, p):
+    """The p-quantile of sorted values, interpolated linearly between the
+    order statistics at (n - 1) p (R's and numpy's default)."""
+    h = (len(sorted_values) - 1) * p
+    lo = math.floor(h)
+    hi = min(lo + 1, len(sorted_values) - 1)
+    return sorted_values[lo] + (h - lo) * (sorted_values[hi] - sorted_values[lo])
+
+
+def histogram(values, bins):
+    """(centre, count) of `bins` equal bins spanning the values."""
+    lo, hi = min(values), max(values)
+    width = (hi - lo) / bins if hi > lo else max(abs(lo) * 1e-9, 1e-12)
+    counts = [0] * bins
+    for v in values:
+        counts[min(int((v - lo) / width), bins - 1)] += 1
+    return [(lo + (k + 0.5) * width, c) for k, c in enumerate(counts)], width
+
+
+def draw_picture(summary, trace_paths, out, faint=5):
+    """ensemble.png with gnuplot (workflow/ensemble.gp): var against the step
+    for all runs (the median, the 10-90 % band, the first `faint` runs as
+    thin lines) and the histogram of the final var."""
+    with open(summary, newline="") as f:
+        rows = list(csv.DictReader(f))
+    if not rows:
+        raise EnsembleError(f"{summary}: no runs")
+    per_step = []  # var of every run at each step
+    shown = []     # the faint runs' var
+    for k, path in enumerate(trace_paths):
+        trace = read_trace(path)
+        for step, r in enumerate(trace):
+            if step == len(per_step):
+                per_step.append([])
+            per_step[step].append(r[1])
+        if k < faint:
+            shown.append([r[1] for r in trace])
+    finals = [float(r["var_last"]) for r in rows if r["var_last"]]
+    if not per_step or not finals:
+        raise EnsembleError("the runs took no steps: nothing to draw")
+    with tempfile.TemporaryDirectory() as tmp:
+        with open(os.path.join(tmp, "band.dat"), "w") as f:
+            for step, values in enumerate(per_step):
+                values = sorted(v for v in values if not math.isnan(v))
+                if not values:
+                    continue
+                cols = [quantile(values, p) for p in (0.1, 0.5, 0.9)]
+                cols += [run[step] if step < len(run) else math.nan for run in shown]
+                f.write(f"{step} " + " ".join(repr(v) for v in cols) + "\n")
+        bins = max(5, min(40, round(math.sqrt(len(finals)))))
+        counts, width = histogram(finals, bins)
+        with open(os.path.join(tmp, "hist.dat"), "w") as f:
+            f.writelines(f"{c!r} {n}\n" for c, n in counts)
+        first = rows[0]
+        title = (f"orvane ensemble: {len(rows)} runs of {first['boot_steps']} boot and "
+                 f"{first['extended_steps']} extended steps, {first['instances']} instances of "
+                 f"{first['slots_per_instance']} slots" +
+                 ("" if first["fold"] == "true" else ", no fold"))
+        fd, png = tempfile.mkstemp(prefix=".", suffix=".png",
+                                   dir=os.path.dirname(os.path.abspath(out)))
+        os.close(fd)
+        settings = {
+            "band": os.path.join(tmp, "band.dat"), "hist": os.path.join(tmp, "hist.dat"),
+            "out": png, "title": title,
+        }
+        numbers = {"steps": len(per_step), "boot": int(first["boot_steps"]),
+                   "faint": len(shown), "binwidth": width, "runs": len(rows)}
+        args = []
+        for k, v in settings.items():
+            args += ["-e", f"{k} = \"{_gnuplot_text(v)}\""]
+        for k, v in numbers.items():
+            args += ["-e", f"{k} = {v!r}"]
+        gnuplot = shutil.which("gnuplot")
+        if not gnuplot:
+            raise EnsembleError("gnuplot not found (scripts/install-deps --ensemble installs it)")
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "ensemble.gp")
+        try:
+            subprocess.run([gnuplot] + args + [script], check=True)
+            os.replace(png, out)  # whole or absent
+        except BaseException:
+            os.unlink(png)
+            raise
+
+
+def _gnuplot_text(s):
+    return s.replace("\\", "\\\\").replace('"', '\\"')
+
+
+def main(argv):
+    if len(argv) in (3, 4) and argv[1] == "seeds":
+        master = argv[3] if len(argv) == 4 else 1
+        try:
+            for s in seed_list(argv[2], master):
+                print(s)
+        except EnsembleError as e:
+            print(f"ensemble.py: {e}", file=sys.stderr)
+            return 2
+        return 0
+    print("usage: python3 workflow/ensemble.py seeds COUNT [MASTER]", file=sys.stderr)
+    return 2
+
+
+def from_workflow(job):
+    """The summary or the picture, as the Snakefile's rule `job.rule` asks
+    (Snakemake runs this file as the rule's script, with `snakemake` set)."""
+    if job.rule == "summary":
+        write_summary(job.input.json, job.input.trace, job.output[0])
+    elif job.rule == "picture":
+        draw_picture(job.input.summary, job.input.trace, job.output[0])
+    else:
+        raise EnsembleError(f"no script for rule {job.rule}")
+
+
+if __name__ == "__main__":
+    if "snakemake" in globals():
+        from_workflow(snakemake)  # noqa: F821 (set by Snakemake)
+    else:
+        sys.exit(main(sys.argv))

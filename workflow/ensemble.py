@@ -121,6 +121,12 @@ def _integer(value, key):
     raise EnsembleError(f"{key}: {value!r} is not a whole number")
 
 
+def is_count(spec):
+    """Whether a config's `seeds` is a count, whose seeds are drawn."""
+    return (not isinstance(spec, (bool, list, tuple)) and
+            re.fullmatch(r"\s*\d+\s*", str(spec)) is not None)
+
+
 def seed_list(spec, master):
     """The seeds that a config's `seeds` names, in order:
     - a count (16 or "16"): that many seeds drawn from `master` (drawn_seeds);
@@ -136,13 +142,11 @@ def seed_list(spec, master):
         if first > last:
             raise EnsembleError(f"seeds: the range {spec} is empty")
         seeds = list(range(first, last + 1))
+    elif is_count(spec):
+        seeds = drawn_seeds(int(spec), master)
     else:
-        try:
-            count = _integer(spec, "seeds")
-        except EnsembleError:
-            raise EnsembleError(f"seeds: {spec!r} is neither a count (16), a list ([7, 42]) "
-                                "nor a range (1-16)") from None
-        seeds = drawn_seeds(count, master)
+        raise EnsembleError(f"seeds: {spec!r} is neither a count (16), a list ([7, 42]) "
+                            "nor a range (1-16)")
     seen = set()
     for s in seeds:
         if s in seen:
@@ -177,25 +181,29 @@ def run_options(p):
 
 
 def memory_mb(p):
-    """The memory a run declares to a scheduler, in MB: what it touches is
-    about 1 kB per slot of its largest ring (a slot's record and its 64 to 71
-    mantissa words, about 0.75 kB, plus the allocator's share) over about
-    8 MB of program and libraries. Declared: 32 MB plus 1 kB per slot, about
-    twice what a run touches. The address space a run reserves (about 722 MB,
-    mostly never written) is not asked for: schedulers limit what is used."""
+    """The memory a run declares to a scheduler, in MB. A run touches about
+    11 MB plus 0.7 kB per slot of its largest ring (a slot's record and its
+    64 to 71 mantissa words; measured with /usr/bin/time -v: 33 MB for the
+    standard ring, folded to 32,768 slots, and 1.5 GB for 2,097,152 slots);
+    it declares 32 MB plus 1 kB per slot, from twice that down to about one
+    and a half times. The address space it reserves (about 722 MB for the
+    standard ring, mostly never written) is not asked for: schedulers limit
+    the memory used."""
     ring = p["instances"] * p["slots_per_instance"]
     final = 2 * ring if p["fold"] else ring
     return 32 + -(-final * 1024 // 1_000_000)
 
 
 def runtime_minutes(p):
-    """The time a run declares to a scheduler, in minutes: about 0.25 us per
-    slot and step on this project's machines, declared as 1 us (slower or
-    busier nodes), and the boot run's pacing of 32,768 steps a second, plus a
-    minute for starting and writing."""
+    """The time limit a run declares to a scheduler, in minutes. A run makes
+    its slots (about 35 us each) and then steps them (about 0.22 us per slot
+    and step: the standard run takes 9 s on this project's machines), and its
+    boot run is paced at 32,768 steps a second at most; declared are three
+    times the first and four and a half times the second (slower or busier
+    nodes), and a minute more for starting and writing."""
     ring = p["instances"] * p["slots_per_instance"]
     final = 2 * ring if p["fold"] else ring
-    seconds = 1e-6 * (p["boot_steps"] * ring + p["extended_steps"] * final) + \
+    seconds = 1e-4 * final + 1e-6 * (p["boot_steps"] * ring + p["extended_steps"] * final) + \
         p["boot_steps"] / 32768
     return 1 + math.ceil(seconds / 60)
 
@@ -270,13 +278,25 @@ def _write_rows(f, rows):
     w.writerows(rows)
 
 
+def _temporary_beside(path, suffix):
+    """A new empty file in the folder of `path`, to be renamed to it when
+    written, with the permissions that the umask gives a new file (mkstemp
+    makes it private)."""
+    fd, tmp = tempfile.mkstemp(prefix=".", suffix=suffix,
+                               dir=os.path.dirname(os.path.abspath(path)))
+    os.close(fd)
+    umask = os.umask(0)
+    os.umask(umask)
+    os.chmod(tmp, 0o666 & ~umask)
+    return tmp
+
+
 def _write_whole(path, write):
     """Writes `path` through a temporary file beside it, renamed at the end,
     so that the file is whole or absent."""
-    folder = os.path.dirname(os.path.abspath(path))
-    fd, tmp = tempfile.mkstemp(prefix=".", suffix=".tmp", dir=folder)
+    tmp = _temporary_beside(path, ".tmp")
     try:
-        with os.fdopen(fd, "w", newline="") as f:
+        with open(tmp, "w", newline="") as f:
             write(f)
         os.replace(tmp, path)
     except BaseException:
@@ -305,33 +325,39 @@ def histogram(values, bins):
 
 def draw_picture(summary, trace_paths, out, faint=5):
     """ensemble.png with gnuplot (workflow/ensemble.gp): var against the step
-    for all runs (the median, the 10-90 % band, the first `faint` runs as
-    thin lines) and the histogram of the final var."""
+    for all runs, and its change since the run's first step (the median and
+    the 10-90 % band at each step, the first `faint` runs as thin lines), and
+    the histogram of the final var."""
     with open(summary, newline="") as f:
         rows = list(csv.DictReader(f))
     if not rows:
         raise EnsembleError(f"{summary}: no runs")
-    per_step = []  # var of every run at each step
-    shown = []     # the faint runs' var
+    per_step = []  # (var, var - the run's first var) of every run at each step
+    shown = []     # the same of the first `faint` runs
     for k, path in enumerate(trace_paths):
-        trace = read_trace(path)
-        for step, r in enumerate(trace):
+        trace = [r[1] for r in read_trace(path)]
+        pairs = [(v, v - trace[0]) for v in trace]
+        for step, pair in enumerate(pairs):
             if step == len(per_step):
                 per_step.append([])
-            per_step[step].append(r[1])
+            per_step[step].append(pair)
         if k < faint:
-            shown.append([r[1] for r in trace])
+            shown.append(pairs)
     finals = [float(r["var_last"]) for r in rows if r["var_last"]]
+    finals = [v for v in finals if not math.isnan(v)]
     if not per_step or not finals:
         raise EnsembleError("the runs took no steps: nothing to draw")
     with tempfile.TemporaryDirectory() as tmp:
+        # Per step: the quantiles of var, those of its change, then var and
+        # its change of each faint run (NaN where a run has no such step).
         with open(os.path.join(tmp, "band.dat"), "w") as f:
-            for step, values in enumerate(per_step):
-                values = sorted(v for v in values if not math.isnan(v))
-                if not values:
-                    continue
-                cols = [quantile(values, p) for p in (0.1, 0.5, 0.9)]
-                cols += [run[step] if step < len(run) else math.nan for run in shown]
+            for step, pairs in enumerate(per_step):
+                cols = []
+                for which in (0, 1):
+                    values = sorted(p[which] for p in pairs if not math.isnan(p[which]))
+                    cols += [quantile(values, q) if values else math.nan for q in (0.1, 0.5, 0.9)]
+                for which in (0, 1):
+                    cols += [run[step][which] if step < len(run) else math.nan for run in shown]
                 f.write(f"{step} " + " ".join(repr(v) for v in cols) + "\n")
         bins = max(5, min(40, round(math.sqrt(len(finals)))))
         counts, width = histogram(finals, bins)
@@ -342,25 +368,24 @@ def draw_picture(summary, trace_paths, out, faint=5):
                  f"{first['extended_steps']} extended steps, {first['instances']} instances of "
                  f"{first['slots_per_instance']} slots" +
                  ("" if first["fold"] == "true" else ", no fold"))
-        fd, png = tempfile.mkstemp(prefix=".", suffix=".png",
-                                   dir=os.path.dirname(os.path.abspath(out)))
-        os.close(fd)
+        png = _temporary_beside(out, ".png")
         settings = {
             "band": os.path.join(tmp, "band.dat"), "hist": os.path.join(tmp, "hist.dat"),
             "out": png, "title": title,
         }
         numbers = {"steps": len(per_step), "boot": int(first["boot_steps"]),
-                   "faint": len(shown), "binwidth": width, "runs": len(rows)}
+                   "faint": len(shown), "binwidth": width, "runs": len(rows),
+                   "most": max(n for _, n in counts)}
         args = []
         for k, v in settings.items():
             args += ["-e", f"{k} = \"{_gnuplot_text(v)}\""]
         for k, v in numbers.items():
             args += ["-e", f"{k} = {v!r}"]
         gnuplot = shutil.which("gnuplot")
-        if not gnuplot:
-            raise EnsembleError("gnuplot not found (scripts/install-deps --ensemble installs it)")
         script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "ensemble.gp")
         try:
+            if not gnuplot:
+                raise EnsembleError("gnuplot not found (scripts/install-deps --ensemble installs it)")
             subprocess.run([gnuplot] + args + [script], check=True)
             os.replace(png, out)  # whole or absent
         except BaseException:

@@ -6,7 +6,7 @@ each seed and nothing else; and each row must say what its run's files say:
 the seed, the parameters, complete and exit_status of the JSON document, the
 first, last and least var of the trace (as its text, at the step counted over
 the whole run), and the step of the JSON document's lock. ensemble.png must
-be a PNG of 1000 x 800 pixels. Prints what differs and exits 1, or exits 0."""
+be a PNG of 1000 x 1000 pixels. Prints what differs and exits 1, or exits 0."""
 
 import csv
 import json
@@ -75,8 +75,8 @@ def main(out, seeds):
             if row[key] != want[key]:
                 faults.append(f"seed {row['seed']}: {key} is {row[key]!r}, its run says {want[key]!r}")
     size = png_size(os.path.join(out, "ensemble.png"))
-    if size != (1000, 800):
-        faults.append(f"ensemble.png: {size}, not a PNG of 1000 x 800 pixels")
+    if size != (1000, 1000):
+        faults.append(f"ensemble.png: {size}, not a PNG of 1000 x 1000 pixels")
     for fault in faults:
         print(f"check_summary: {fault}")
     if not faults:

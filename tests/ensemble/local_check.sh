@@ -28,6 +28,8 @@ done
 rm -rf "$dir"
 mkdir -p "$dir"
 cd "$dir"
+XDG_CACHE_HOME=$dir/cache  # Snakemake's cache folder, not the user's
+export XDG_CACHE_HOME
 
 fail() {
   echo "FAIL: $*"

@@ -142,6 +142,8 @@ echo "Slurm up: $(sinfo -h -o '%P %D node(s) %c CPUs %m MB %T')"
 
 # The workflow through Slurm, from its working folder as a user would run it.
 cd "$tmp/work"
+XDG_CACHE_HOME=$tmp/cache  # Snakemake's cache folder, here too
+export XDG_CACHE_HOME
 seeds=$(python3 "$src/workflow/ensemble.py" seeds 4)
 start=$(date +%s)
 snakemake -s "$src/workflow/Snakefile" --profile "$src/workflow/profiles/slurm" \

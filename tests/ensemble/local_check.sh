@@ -5,8 +5,8 @@
 #
 #   1. two runs are stopped, one by SIGTERM and one by SIGKILL (through
 #      stopped_run.sh): Snakemake reports both, the third run finishes, and
-#      neither stopped run leaves a file in runs/ (only its log), nor is a
-#      summary made;
+#      neither stopped run leaves a file in runs/ (only its log) or in the
+#      temporary folder, nor is a summary made;
 #   2. again, without the stops: only the two missing runs are made, then the
 #      summary and the picture, which check_summary.py checks against the
 #      runs' files;
@@ -28,8 +28,10 @@ done
 rm -rf "$dir"
 mkdir -p "$dir"
 cd "$dir"
-XDG_CACHE_HOME=$dir/cache  # Snakemake's cache folder, not the user's
-export XDG_CACHE_HOME
+# Snakemake's cache folder, and the runs' temporary folders, in DIR too.
+XDG_CACHE_HOME=$dir/cache TMPDIR=$dir/tmp
+export XDG_CACHE_HOME TMPDIR
+mkdir tmp
 
 fail() {
   echo "FAIL: $*"
@@ -65,25 +67,29 @@ done
 left=$(ls -A ens/runs | tr '\n' ' ')
 [ "$left" = "11.json 11.trace.csv " ] || fail "round 1: runs/ holds $left"
 [ ! -e ens/summary.csv ] || fail "round 1: a summary of unfinished runs"
-[ -z "$(ls -A .snakemake/shadow)" ] || fail "round 1: shadow folders left: $(ls -A .snakemake/shadow)"
+[ -z "$(ls -A tmp)" ] || fail "round 1: temporary files left: $(ls -A tmp)"
 echo "round 1: runs 22 and 33 stopped and reported, their files gone; run 11 made"
 
+# Runs the workflow again: it must succeed, make just the runs $1, leave the
+# runs named after it as they were, and make a summary that says what the
+# runs' files say.
+again() {
+  want=$1
+  shift
+  before=$(stamps "$@")
+  ensemble
+  [ "$status" -eq 0 ] || fail "round $round: Snakemake failed (snakemake-$round.log)"
+  [ "$(made)" = "$want" ] || fail "round $round: made runs $(made), not $want"
+  [ "$(stamps "$@")" = "$before" ] || fail "round $round: runs $* were made again"
+  python3 "$here/check_summary.py" ens 11 22 33
+}
+
 STOP_SEEDS=
-before=$(stamps 11)
-ensemble
-[ "$status" -eq 0 ] || fail "round 2: Snakemake failed (snakemake-2.log)"
-[ "$(made)" = "22 33" ] || fail "round 2: made runs $(made), not 22 33"
-[ "$(stamps 11)" = "$before" ] || fail "round 2: run 11 was made again"
-python3 "$here/check_summary.py" ens 11 22 33
+again "22 33" 11
 echo "round 2: only runs 22 and 33 made"
 
-before=$(stamps 11 33)
 rm ens/runs/22.json ens/runs/22.trace.csv
-ensemble
-[ "$status" -eq 0 ] || fail "round 3: Snakemake failed (snakemake-3.log)"
-[ "$(made)" = "22" ] || fail "round 3: made runs $(made), not 22"
-[ "$(stamps 11 33)" = "$before" ] || fail "round 3: runs 11 and 33 were made again"
-python3 "$here/check_summary.py" ens 11 22 33
+again 22 11 33
 echo "round 3: only run 22 made again"
 
 ensemble

@@ -63,12 +63,15 @@ def drawn_seeds(count, master):
     same cycle, so seeds far apart on the cycle give runs whose draws are far
     apart too, where seeds close in value (1, 2, 3, ...) start with nearly
     equal draws (the first draw differs by A / 2^16, about 3 of 32768). The
-    positions i * SEED_STEP mod 2^32 are distinct for every i < 2^32 (SEED_STEP
-    is odd), so are the seeds; any n of them split the cycle into at most three
-    gap lengths (the three-distance theorem), none much below 2^32 / (2.6 n),
-    and the lag between two seeds is never a multiple of a large power of two
-    (which would leave the runs' low state bits equal). A longer list begins
-    with the shorter one, so a study grown from 16 to 64 seeds keeps its runs."""
+    positions i * SEED_STEP mod 2^32 are distinct for every i < 2^32
+    (SEED_STEP is odd), so are the seeds; any n of them split the cycle into
+    at most three gap lengths (the three-distance theorem), none shorter than
+    2^32 / (2.4 n) for n up to 20,000. Seeds i and j lie (j - i) * SEED_STEP
+    draws apart, a multiple of 2^k only when j - i is: two states 2^k draws
+    apart keep a fixed difference modulo 2^(k+2) at every step, which ties
+    the draws' bits (bits 16 to 30 of the state) when k > 14, never among
+    fewer than 32,768 seeds. A longer list begins with the shorter one, so a
+    study grown from 16 to 64 seeds keeps its runs."""
     if count < 1 or count > 1 << 32:
         raise EnsembleError(f"seeds: a count must lie in 1..4294967296, not {count}")
     return [lcg_skip(master, i * SEED_STEP) for i in range(count)]
@@ -104,10 +107,10 @@ def min_gap(positions):
     return min([b - a for a, b in zip(s, s[1:])] + [s[0] + (1 << 32) - s[-1]])
 
 
-def _seed_value(text):
-    value = _integer(text, "seeds")
+def _seed_value(text, key="seeds"):
+    value = _integer(text, key)
     if value < 0 or value > MASK32:
-        raise EnsembleError(f"seeds: {value} is not a seed (0..4294967295)")
+        raise EnsembleError(f"{key}: {value} is not a seed (0..4294967295)")
     return value
 
 
@@ -132,7 +135,7 @@ def seed_list(spec, master):
     - a count (16 or "16"): that many seeds drawn from `master` (drawn_seeds);
     - a list ([7, 42]): those seeds;
     - an inclusive range ("1-16" or "1..16")."""
-    master = _seed_value(master if master is not None else 1)
+    master = _seed_value(master if master is not None else 1, "master_seed")
     if isinstance(spec, (list, tuple)):
         seeds = [_seed_value(s) for s in spec]
         if not seeds:
@@ -209,8 +212,8 @@ def runtime_minutes(p):
 
 
 def program(given, checkout):
-    """The program the runs call: `given` when set (a path made absolute, as a
-    job runs in a folder of its own), else build/release/orvane of the
+    """The program the runs call: `given` when set (a path made absolute, so
+    that a job finds it from any folder), else build/release/orvane of the
     checkout when it was built, else orvane on the PATH."""
     if given:
         return os.path.abspath(given) if os.sep in given else given
@@ -219,16 +222,20 @@ def program(given, checkout):
 
 
 def read_trace(path):
-    """A trace's rows as (var text, var, locked) in the run's step order."""
+    """A trace's rows as (var as written, var, locked, seed) in the run's
+    step order."""
     with open(path, newline="") as f:
         rows = csv.reader(f)
         if next(rows, None) != TRACE_HEADER:
             raise EnsembleError(f"{path}: not an orvane trace")
         out = []
-        for row in rows:
-            if len(row) != len(TRACE_HEADER):
-                raise EnsembleError(f"{path}: a row of {len(row)} fields")
-            out.append((row[4], float(row[4]), row[7] == "1", row[0]))
+        for n, row in enumerate(rows, 2):
+            try:
+                if len(row) != len(TRACE_HEADER):
+                    raise ValueError(f"{len(row)} fields")
+                out.append((row[4], float(row[4]), row[7] == "1", int(row[0])))
+            except ValueError as e:
+                raise EnsembleError(f"{path}, line {n}: {e}") from None
         return out
 
 
@@ -249,7 +256,7 @@ def summary_row(json_path, trace_path):
     except (KeyError, TypeError) as e:
         raise EnsembleError(f"{json_path}: no {e} in the run's document") from None
     trace = read_trace(trace_path)
-    if any(int(r[3]) != row["seed"] for r in trace):
+    if any(r[3] != row["seed"] for r in trace):
         raise EnsembleError(f"{trace_path}: not the trace of seed {row['seed']}")
     row.update(var_first="", var_last="", var_min="", var_min_step="", lock_step="")
     if trace:

@@ -135,6 +135,7 @@ class Summary(unittest.TestCase):
             (self.doc(seed=10), ["9,boot,0,1,1.8,0,0,0\n"]),  # another seed's trace
             ({k: v for k, v in doc.items() if k != "parameters"}, []),
             (doc, ["9,boot,0,1,1.8,0,0\n"]),
+            (doc, ["9,boot,0,1,1.8x,0,0,0\n"]),
         ]
         for doc_, rows in bad:
             with self.assertRaises(ensemble.EnsembleError):

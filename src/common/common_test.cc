@@ -184,6 +184,35 @@ TEST(Rtc, CountToNanosecondsTruncatesWithoutOverflow) {
   }
 }
 
+// The wall clock as ISO 8601 in UTC, against the C library's calendar
+// (gmtime_r) every 86,399 s from 1900 to 2200 (so through every second of the
+// day, leap days and the century years 2000 and 2100 included), and the ends
+// of its range.
+TEST(Rtc, UtcTextIsTheCalendarDate) {
+  char text[RTC_UTC_TEXT_BYTES];
+  for (int64_t t = INT64_C(-2208988800); t < INT64_C(7258118400); t += 86399) {
+    const time_t tt = static_cast<time_t>(t);
+    tm parts{};
+    ASSERT_NE(::gmtime_r(&tt, &parts), nullptr);
+    char want[32];
+    std::strftime(want, sizeof want, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    rtc_utc_text(t, text);
+    ASSERT_STREQ(text, want) << t;
+  }
+  const std::pair<int64_t, const char*> ends[] = {
+      {0, "1970-01-01T00:00:00Z"},
+      {-1, "1969-12-31T23:59:59Z"},
+      {INT64_C(-62167219200), "0000-01-01T00:00:00Z"},
+      {INT64_MIN, "0000-01-01T00:00:00Z"},
+      {INT64_C(253402300799), "9999-12-31T23:59:59Z"},
+      {INT64_MAX, "9999-12-31T23:59:59Z"},
+  };
+  for (const auto& [t, want] : ends) {
+    rtc_utc_text(t, text);
+    EXPECT_STREQ(text, want) << t;
+  }
+}
+
 struct FakeRtc {
   int64_t now = 0;
   int now_calls = 0;

@@ -5,10 +5,22 @@
 // Both can be replaced by a test to drive pacing logic without waiting.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 int64_t rtc_now_ns();
 void rtc_sleep_ms(uint32_t ms);
+
+// The wall clock, read for records only (never for pacing): whole seconds
+// since 1970-01-01 00:00 UTC, as the C library's time() gives them.
+int64_t rtc_wall_s();
+
+// A wall-clock time t (seconds since 1970-01-01 00:00 UTC) as ISO 8601 in
+// UTC, "YYYY-MM-DDThh:mm:ssZ" (proleptic Gregorian calendar), with the NUL;
+// a time before year 0 or after year 9999 is shown as that range's first or
+// last second. Allocates nothing; the same on every system.
+constexpr size_t RTC_UTC_TEXT_BYTES = 21;
+void rtc_utc_text(int64_t t, char (&text)[RTC_UTC_TEXT_BYTES]);
 
 // Test seam: replaces the clock and/or the sleep (null restores the system one).
 using RtcNowFn = int64_t (*)(void* ctx);

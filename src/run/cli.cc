@@ -3,6 +3,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "common/file.h"
+#include "common/stop.h"
 #include "run/selfcheck.h"
 
 namespace {
@@ -28,15 +30,21 @@ const char kHelpBody[] =
     "  --slots-per-instance S  slots per instance, the ring's row length (default 4)\n"
     "  --no-fold               no fold: the ring keeps its size\n"
     "\n"
-    "Files (each opened before the run starts; '-' is refused):\n"
+    "Files (each written as FILE.part, which becomes FILE when the run ends, also\n"
+    "when it is stopped; one file per option; '-' is refused but by --output):\n"
+    "  -o, --output FILE  the report into FILE instead of standard output, the same bytes\n"
     "  --trace FILE    one CSV row per step: t, var, omega, consensus, locked\n"
     "  --phases FILE   every slot's phase and amplitude at each checkpoint and at the end (CSV)\n"
     "  --json FILE     the whole run as one JSON document, written at its end\n"
     "\n"
+    "Ctrl+C (SIGINT, SIGTERM, SIGHUP) stops a run after its current step, with\n"
+    "whole files; a second one ends it at once.\n"
+    "\n"
     "Exit status: 0 after a full run, or when --check found all to match; 1 when\n"
     "the lattice cannot be brought up, or when --check found a difference;\n"
     "2 for a bad command line or when standard output or a file cannot be written;\n"
-    "3 (with --strict) when the run went on although an allocation failed.\n";
+    "3 (with --strict) when the run went on although an allocation failed;\n"
+    "128 + N when signal N stopped the run (130 for Ctrl+C).\n";
 
 bool same(const char* a, const char* b) {
   return std::strcmp(a, b) == 0;
@@ -159,6 +167,9 @@ CliArgs cli_parse(int argc, const char* const* argv) {
       if (!value) return bad(CLI_MISSING_SEED, a);
       if (!cli_parse_seed(value, &args.seed)) return bad(CLI_INVALID_SEED, value);
       args.has_seed = true;
+    } else if (option_with_value(argc, argv, &i, "--output", "-o", &value)) {
+      if (!value || *value == '\0') return bad(CLI_MISSING_FILE, a[1] == 'o' ? "-o" : "--output");
+      args.output_path = std::strcmp(value, "-") == 0 ? nullptr : value;  // "-": standard output
     } else if (option_with_value(argc, argv, &i, "--trace", nullptr, &value)) {
       if (file_problem(value) != CLI_OK) return bad(file_problem(value), "--trace");
       args.trace_path = value;
@@ -245,7 +256,43 @@ void cli_print_help(FILE* out) {
   std::fputs(kHelpBody, out);
 }
 
+// Invariant: a pair is reported once, in the order of the options' list;
+// the first problem found ends the check.
+bool cli_check_writers(const RunConfig& config, FILE* out, FILE* err) {
+  struct Named {
+    const char* option;
+    const char* path;
+  };
+  const Named files[] = {{"--output", config.output_path},
+                         {"--trace", config.trace_path},
+                         {"--phases", config.phases_path},
+                         {"--json", config.json_path}};
+  char shown[CLI_ECHO_BYTES];
+  for (size_t i = 0; i < sizeof files / sizeof files[0]; ++i) {
+    if (!files[i].path) continue;
+    for (size_t j = i + 1; j < sizeof files / sizeof files[0]; ++j) {
+      // (The same device twice, --trace /dev/null --json /dev/null, is no
+      // file that two writers could spoil: file_same says so.)
+      if (!files[j].path || !file_same(files[i].path, files[j].path)) continue;
+      cli_echo(files[j].path, shown);
+      std::fprintf(err, "orvane: %s and %s name the same file %s\n", files[i].option, files[j].option, shown);
+      std::fputs(CLI_USAGE_LINE, err);
+      std::fflush(err);
+      return false;
+    }
+    if (file_is_stream(files[i].path, out)) {
+      cli_echo(files[i].path, shown);
+      std::fprintf(err, "orvane: %s names the file standard output goes to, %s\n", files[i].option, shown);
+      std::fputs(CLI_USAGE_LINE, err);
+      std::fflush(err);
+      return false;
+    }
+  }
+  return true;
+}
+
 int cli_run(RunConfig config, CliOutput* out) {
+  if (!cli_check_writers(config, out->stream, config.err)) return CLI_EXIT_USAGE;
   config.out = out->stream;
   const int status = run_sequence_config(config);
   return cli_output_close(out, status, config.err);
@@ -265,6 +312,7 @@ int cli_main(int argc, const char* const* argv, CliOutput* out, FILE* err) {
     const uint32_t seed =
         args.has_seed ? args.seed : static_cast<uint32_t>(static_cast<uint64_t>(std::time(nullptr)));
     RunConfig config{seed, nullptr, err};
+    config.output_path = args.output_path;
     config.trace_path = args.trace_path;
     config.phases_path = args.phases_path;
     config.json_path = args.json_path;
@@ -275,6 +323,7 @@ int cli_main(int argc, const char* const* argv, CliOutput* out, FILE* err) {
     config.instances = args.instances;
     config.slots_per_instance = args.slots_per_instance;
     config.fold = args.fold;
+    stop_install();
     return cli_run(config, out);
   }
   if (args.action == CLI_CHECK) return cli_output_close(out, run_selfcheck(out->stream, err), err);

@@ -3,17 +3,20 @@
 //
 //   orvane [-s N | --seed N] [--strict] [--boot-steps N] [--extended-steps N]
 //          [--instances N] [--slots-per-instance S] [--no-fold]
-//          [--trace FILE] [--phases FILE] [--json FILE] [--]
+//          [-o FILE | --output FILE] [--trace FILE] [--phases FILE] [--json FILE] [--]
 //          | --check | -h | --help | -V | --version
 //
 // Exit status: 0 after a full run (or --help, --version, or a --check that
 // found all to match); 1 when the lattice cannot be brought up, or when
 // --check found a difference; 2 for a bad command line (nothing is allocated or
-// run) or when standard output cannot be written, in which case standard
-// error gets the one line "orvane: write error: <reason>", or when an
-// option's file cannot be opened or written ("orvane: <file>: <reason>"; see
-// run.h); 3 with --strict after a run that ended with 0 although some
-// allocation failed (see run_strict_end).
+// run; two options naming one file, or an option naming the file standard
+// output goes to, included) or when standard output cannot be written, in
+// which case standard error gets the one line "orvane: write error:
+// <reason>", or when an option's file cannot be opened or written ("orvane:
+// '<file>': <reason>"; see run.h); 3 with --strict after a run that ended
+// with 0 although some allocation failed (see run_strict_end); a run stopped
+// by a signal ends as the signal would have ended it (common/stop.h): a shell
+// sees 128 + its number, 130 for SIGINT.
 //
 // Standard output is the process's own stdout, made ready before anything is
 // written to it and needing no heap (a run whose every allocation fails still
@@ -30,16 +33,17 @@
 #include <cstdio>
 
 #include "run/run.h"
+#include "run/version.h"
 
 constexpr int CLI_EXIT_USAGE = 2;
 constexpr int CLI_EXIT_WRITE_ERROR = RUN_EXIT_WRITE_FAILED;
 constexpr int CLI_EXIT_STRICT = RUN_EXIT_STRICT;
 
-inline constexpr const char CLI_VERSION_LINE[] = "orvane 2.7\n";
+inline constexpr const char CLI_VERSION_LINE[] = "orvane " ORVANE_VERSION "\n";
 inline constexpr const char CLI_USAGE_LINE[] =
     "usage: orvane [--seed N] [--strict] [--boot-steps N] [--extended-steps N] [--instances N] "
-    "[--slots-per-instance S] [--no-fold] [--trace FILE] [--phases FILE] [--json FILE] [--check] "
-    "[--help] [--version]\n";
+    "[--slots-per-instance S] [--no-fold] [--output FILE] [--trace FILE] [--phases FILE] [--json FILE] "
+    "[--check] [--help] [--version]\n";
 
 // ---- Command line ---------------------------------------------------------
 
@@ -77,6 +81,7 @@ struct CliArgs {
   const char* culprit = nullptr;  // points into argv; null when there is none
   const CliRange* range = nullptr;  // CLI_MISSING_VALUE, CLI_INVALID_VALUE: the option's
   bool strict = false;      // --strict given
+  const char* output_path = nullptr;  // -o FILE, --output FILE (points into argv); null: standard output
   const char* trace_path = nullptr;   // --trace FILE (points into argv)
   const char* phases_path = nullptr;  // --phases FILE
   const char* json_path = nullptr;    // --json FILE
@@ -93,10 +98,12 @@ struct CliArgs {
 // sizes and lengths "--boot-steps N", "--extended-steps N", "--instances N",
 // "--slots-per-instance S" (or "--boot-steps=N" ...; each a whole number in its
 // CliRange, and the ring instances x S and the step count boot + extended
-// within 32 bits) and "--no-fold", and the
-// files "--trace FILE", "--phases FILE", "--json FILE" (or "--trace=FILE" ...;
-// a file may not be "-" or empty; the run opens them); a later seed, size or file
-// replaces an earlier one. Short options are not bundled ("-hV" is
+// within 32 bits) and "--no-fold", and the files "-o FILE" ("-oFILE",
+// "--output FILE", "--output=FILE"; "-" is standard output, as without the
+// option), "--trace FILE", "--phases FILE", "--json FILE" (or "--trace=FILE"
+// ...; a file may not be empty, and but for --output not "-"; the run opens
+// them); a later seed, size or file replaces an earlier one. Short options
+// are not bundled ("-hV" is
 // unknown). "--" ends the options: every argument after it is an extra
 // argument, which is a problem like any other. Any problem makes the whole
 // command line bad (the first problem is reported); otherwise --help wins over
@@ -130,6 +137,23 @@ void cli_echo(const char* arg, char (&shown)[CLI_ECHO_BYTES]);
 
 // What --help prints: CLI_USAGE_LINE, the options and the exit statuses.
 void cli_print_help(FILE* out);
+
+// One writer per file: true when no two of config's files (output, trace,
+// phases, JSON) are the same file and none is the file that `out` (standard
+// output) goes to, by name or by identity (file_same, file_is_stream:
+// through hard and symbolic links too). Otherwise false, after the line
+// "orvane: --trace and --json name the same file '<file>'" or "orvane:
+// --json names the file standard output goes to, '<file>'" (the name as
+// cli_echo shows it) and the usage line on err. Looks at the file system;
+// writes and allocates nothing of its own.
+bool cli_check_writers(const RunConfig& config, FILE* out, FILE* err);
+
+// The program's arguments as UTF-8, whatever the system passes (platform
+// layer: cli_args_posix.cc gives argv back as it is; cli_args_win.cc makes
+// them from the wide command line, so that names outside the ANSI code page
+// arrive whole). On Windows the strings live as long as the process; when
+// they cannot be made, argv is given back as it is.
+char** cli_args_utf8(int argc, char** argv);
 
 // ---- Standard output ------------------------------------------------------
 
@@ -186,12 +210,16 @@ void cli_stream_binary(FILE* stream);
 // ---- Whole program --------------------------------------------------------
 
 // The run sequence of `config` with its standard output on `out` (an open
-// CliOutput; config.out is replaced); config.err stays. Returns the run's
-// status, or CLI_EXIT_WRITE_ERROR after the write-error line.
+// CliOutput; config.out is replaced, and the report goes to
+// config.output_path instead when set); config.err stays. First
+// cli_check_writers: two writers of one file end it with CLI_EXIT_USAGE
+// before anything runs. Returns the run's status, or CLI_EXIT_WRITE_ERROR
+// after the write-error line.
 int cli_run(RunConfig config, CliOutput* out);
 
 // The program: parses argv, then prints help, the version or the problem, or
 // runs (seeded by --seed or the wall clock) with output on `out` (an open
-// CliOutput) and error lines on err (a strict run under --strict).
-// Returns the exit status.
+// CliOutput) and error lines on err (a strict run under --strict). Before a
+// run, the stop handlers are installed (stop_install). Returns the exit
+// status, for main to pass to stop_exit.
 int cli_main(int argc, const char* const* argv, CliOutput* out, FILE* err);

@@ -54,6 +54,7 @@ TEST(CliParse, CommandLines) {
     const char* trace = nullptr;  // the files of a run
     const char* phases = nullptr;
     const char* json = nullptr;
+    const char* output = nullptr;
   };
   const Row rows[] = {
       {{}, CLI_RUN, false, 0, CLI_OK, nullptr},
@@ -135,6 +136,14 @@ TEST(CliParse, CommandLines) {
       {{"--trace", "-", "--bogus"}, CLI_BAD, false, 0, CLI_STDOUT_FILE, "--trace"},
       {{"--traces", "x"}, CLI_BAD, false, 0, CLI_UNKNOWN_OPTION, "--traces"},
       {{"--trace", "a", "b"}, CLI_BAD, false, 0, CLI_EXTRA_ARGUMENT, "b"},
+      // The report's file: -o as -s is written; "-" is standard output.
+      {{"-o", "r.out"}, CLI_RUN, false, 0, CLI_OK, nullptr, false, nullptr, nullptr, nullptr, "r.out"},
+      {{"-or.out", "-s", "1"}, CLI_RUN, true, 1, CLI_OK, nullptr, false, nullptr, nullptr, nullptr, "r.out"},
+      {{"--output", "a", "--output=b"}, CLI_RUN, false, 0, CLI_OK, nullptr, false, nullptr, nullptr, nullptr, "b"},
+      {{"--output", "a", "-o", "-"}, CLI_RUN, false, 0, CLI_OK, nullptr},
+      {{"-o"}, CLI_BAD, false, 0, CLI_MISSING_FILE, "-o"},
+      {{"--output="}, CLI_BAD, false, 0, CLI_MISSING_FILE, "--output"},
+      {{"--outputs", "x"}, CLI_BAD, false, 0, CLI_UNKNOWN_OPTION, "--outputs"},
   };
   for (const Row& row : rows) {
     std::string shown;
@@ -151,7 +160,7 @@ TEST(CliParse, CommandLines) {
       }
       EXPECT_EQ(got.strict, row.strict);
       for (auto [want, have] : {std::pair{row.trace, got.trace_path}, std::pair{row.phases, got.phases_path},
-                                std::pair{row.json, got.json_path}}) {
+                                std::pair{row.json, got.json_path}, std::pair{row.output, got.output_path}}) {
         if (want)
           EXPECT_STREQ(have, want);
         else
@@ -271,8 +280,14 @@ TEST(CliMain, EverythingButARunAllocatesNothing) {
       {{"--boot-steps", "2000000000", "--extended-steps", "2000000000"}, CLI_EXIT_USAGE,
        "orvane: 2000000000 boot and 2000000000 extended steps make 4000000000; at most 2147483647 fit the step counter"},
       {{"--seed", "1", "--json", "/nonexistent-orvane-dir/r.json"}, CLI_EXIT_USAGE,
-       "orvane: /nonexistent-orvane-dir/r.json: No such file or directory", false},
-      {{"--trace", "/", "--seed", "1"}, CLI_EXIT_USAGE, "orvane: /: Is a directory", false},
+       "orvane: '/nonexistent-orvane-dir/r.json': No such file or directory", false},
+      {{"--trace", "/", "--seed", "1"}, CLI_EXIT_USAGE, "orvane: '/': Is a directory", false},
+      {{"--seed", "1", "--json", "/nonexistent-orvane-dir/\x1b[31mX"}, CLI_EXIT_USAGE,
+       "orvane: '/nonexistent-orvane-dir/\\x1b[31mX': No such file or directory", false},
+      {{"-o", "/nonexistent-orvane-dir/out"}, CLI_EXIT_USAGE,
+       "orvane: '/nonexistent-orvane-dir/out': No such file or directory", false},
+      {{"--trace", "/dev/null/x", "--json", "/dev/null/x"}, CLI_EXIT_USAGE,
+       "orvane: '/dev/null/x': Not a directory", false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.args[0]);

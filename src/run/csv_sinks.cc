@@ -14,26 +14,18 @@
 //   seed,at,step,slot,phi,amp
 // at is "checkpoint" (step: the checkpoint's evo, as on its line) or "end"
 // (step: the steps taken in all); phi is the slot's phase as it stands (not
-// reduced to a turn), amp its |A| as the slot report computes it. Slots are
+// reduced to a turn), amp its |A| (run_slot_amp, as the slot report computes it). Slots are
 // read through lattice_made_slot; one the run has not reached has no row.
-#include <cmath>
-
 #include "run/events.h"
 
 namespace {
-
-const char* phase_name(RunPhase p) {
-  return p == RUN_PHASE_BOOT ? "boot" : "extended";
-}
 
 void snapshot(RunFile* f, uint32_t seed, const Lattice* l, const char* at, int32_t step) {
   const int32_t n = lattice_slot_count(l);
   for (int32_t i = 0; i < n && f->error == 0; ++i) {
     const Slot* s = lattice_made_slot(l, i);
     if (!s) continue;
-    const double a = ap_to_double(s);
-    const double amp = std::sqrt(s->amp_im * s->amp_im + a * a);
-    run_file_printf(f, "%u,%s,%d,%d,%.17g,%.17g\n", seed, at, step, i, s->phi, amp);
+    run_file_printf(f, "%u,%s,%d,%d,%.17g,%.17g\n", seed, at, step, i, s->phi, run_slot_amp(*s));
   }
 }
 
@@ -44,7 +36,7 @@ void run_trace_event(RunFile* f, uint32_t seed, const RunEvent& e) {
   if (e.kind == RUN_EV_START) {
     run_file_printf(f, "seed,phase,step,t,var,omega,consensus,locked\n");
   } else if (e.kind == RUN_EV_STEP) {
-    run_file_printf(f, "%u,%s,%d,%.17g,%.17g,%.17g,%d,%d\n", seed, phase_name(e.phase), e.step, l->t,
+    run_file_printf(f, "%u,%s,%d,%.17g,%.17g,%.17g,%d,%d\n", seed, run_phase_name(e.phase), e.step, l->t,
                     l->var, l->omega, l->consensus_count, l->locks > 0 ? 1 : 0);
   }
 }

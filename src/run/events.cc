@@ -3,50 +3,52 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
-#include <initializer_list>
 
+#include "common/stop.h"
+#include "run/cli.h"
 #include "run/run.h"
 
 namespace {
 
 RunFile closed_file(const char* path) {
-  return RunFile{path, nullptr, 0};
+  return RunFile{path, nullptr, 0, nullptr, nullptr};
 }
 
-// The three files in the order they are opened, written and closed.
+// The four files in the order they are opened, written and closed.
 struct Files {
-  RunFile* f[3];
+  RunFile* f[4];
   RunFile** begin() { return f; }
-  RunFile** end() { return f + 3; }
+  RunFile** end() { return f + 4; }
 };
 Files files_of(RunSinks* s) {
-  return Files{{&s->trace, &s->phases, &s->json}};
+  return Files{{&s->report, &s->trace, &s->phases, &s->json}};
 }
 
+// "orvane: '<path>': <reason>", the name shown as every echoed argument is.
 void report(const RunFile& f, FILE* err) {
-  std::fprintf(err, "orvane: %s: %s\n", f.path, std::strerror(f.error));
+  char shown[CLI_ECHO_BYTES];
+  cli_echo(f.path, shown);
+  std::fprintf(err, "orvane: %s: %s\n", shown, std::strerror(f.error));
   std::fflush(err);
-}
-
-// Closes f's stream; a failed flush at the close is f's failure when it had none.
-void close_file(RunFile* f) {
-  if (!f->stream) return;
-  errno = 0;
-  if (std::fclose(f->stream) != 0 && f->error == 0) f->error = errno != 0 ? errno : EIO;
-  f->stream = nullptr;
 }
 
 }  // namespace
 
+const char* run_phase_name(RunPhase phase) {
+  return phase == RUN_PHASE_BOOT ? "boot" : "extended";
+}
+
 RunSinks run_sinks_text(FILE* out) {
-  return RunSinks{out,     closed_file(nullptr), closed_file(nullptr), closed_file(nullptr),
+  return RunSinks{out,     closed_file(nullptr), closed_file(nullptr), closed_file(nullptr), closed_file(nullptr),
                   nullptr, 0,                    false,                nullptr};
 }
 
 // Invariant: either every asked-for file is open (and the JSON document made),
-// or none is and the one that failed has been reported.
+// or none is, nothing of them is left on the disk, and the one that failed
+// has been reported.
 bool run_sinks_open(RunSinks* sinks, const RunConfig& config, FILE* err) {
   *sinks = run_sinks_text(config.out);
+  sinks->report.path = config.output_path;
   sinks->trace.path = config.trace_path;
   sinks->phases.path = config.phases_path;
   sinks->json.path = config.json_path;
@@ -55,51 +57,55 @@ bool run_sinks_open(RunSinks* sinks, const RunConfig& config, FILE* err) {
   Files files = files_of(sinks);
   for (RunFile* f : files) {
     if (!f->path) continue;
-    errno = 0;
-    f->stream = std::fopen(f->path, "wb");  // binary: the same bytes on every system
-    if (f->stream) continue;
-    f->error = errno != 0 ? errno : EIO;
+    // The report's lines reach its file one by one, as they reach standard output.
+    if (file_out_open(f, f == &sinks->report)) continue;
     report(*f, err);
-    for (RunFile* g : files) close_file(g);
+    for (RunFile* g : files) file_out_abandon(g);
     return false;
   }
   if (sinks->json.stream && !run_json_create(sinks)) {
     sinks->json.error = ENOMEM;
     report(sinks->json, err);
-    for (RunFile* g : files) close_file(g);
+    for (RunFile* g : files) file_out_abandon(g);
     return false;
   }
+  if (sinks->report.stream) sinks->out = sinks->report.stream;
   sinks->wants_steps = sinks->trace.stream != nullptr;
   return true;
 }
 
+// Invariant: a failure of the report's file is recorded with the errno of
+// the write that failed, read right after it.
 bool run_emit(RunSinks* sinks, const RunEvent& event) {
   run_text_event(sinks->out, event, sinks->digest);
+  if (sinks->report.stream && sinks->report.error == 0 && std::ferror(sinks->report.stream))
+    sinks->report.error = errno != 0 ? errno : EIO;
   if (sinks->digest) run_digest_event(sinks->digest, event);
   if (sinks->trace.stream) run_trace_event(&sinks->trace, sinks->seed, event);
   if (sinks->phases.stream) run_phases_event(&sinks->phases, sinks->seed, event);
   if (sinks->doc) run_json_event(sinks, event);
-  return run_sinks_ok(sinks);
+  return run_sinks_ok(sinks) && !stop_requested();
 }
 
 bool run_sinks_ok(const RunSinks* sinks) {
-  return !(sinks->out && std::ferror(sinks->out)) && sinks->trace.error == 0 && sinks->phases.error == 0 &&
-         sinks->json.error == 0;
+  return !(sinks->out && std::ferror(sinks->out)) && sinks->report.error == 0 && sinks->trace.error == 0 &&
+         sinks->phases.error == 0 && sinks->json.error == 0;
 }
 
 // Invariant: the JSON document's exit status is the one the run ends with,
-// unless writing or closing the JSON file itself fails.
+// the other files' replacements included, unless writing or replacing the
+// JSON file itself fails.
 int run_sinks_close(RunSinks* sinks, int status, FILE* err) {
-  for (RunFile* f : {&sinks->trace, &sinks->phases}) {
-    if (!f->stream || f->error != 0) continue;
-    errno = 0;
-    if (std::fflush(f->stream) != 0) f->error = errno != 0 ? errno : EIO;
-  }
-  if (sinks->trace.error != 0 || sinks->phases.error != 0) status = RUN_EXIT_WRITE_FAILED;
-  if (sinks->doc) run_json_finish(sinks, status);
   for (RunFile* f : files_of(sinks)) {
-    close_file(f);
+    if (!f->stream) continue;
+    if (f != &sinks->json) file_out_commit(f);
+    if (f->error != 0) status = RUN_EXIT_WRITE_FAILED;
+  }
+  if (sinks->doc) run_json_finish(sinks, status);
+  file_out_commit(&sinks->json);
+  for (RunFile* f : files_of(sinks)) {
     if (f->error == 0) continue;
+    file_out_abandon(f);  // a no-op unless it was never committed
     report(*f, err);
     status = RUN_EXIT_WRITE_FAILED;
   }

@@ -4,8 +4,9 @@
 // is the only writer: it hands each event, in the order it happens, to
 // run_emit, which passes it to every open reader:
 //
-//   the text report   always, on the run's output stream: the program's report
-//                     lines, byte for byte as they have always been;
+//   the text report   always, on the run's output stream (standard output, or
+//                     the file of --output): the program's report lines, byte
+//                     for byte as they have always been;
 //   the trace         --trace FILE: one CSV row per lattice step;
 //   the phases        --phases FILE: CSV, every slot's phase and amplitude at
 //                     each checkpoint and at the end of the run;
@@ -20,27 +21,40 @@
 // the same random draws, makes the same chunks and slots, and prints the same
 // bytes.
 //
-// Write errors are looked at in one place, run_sinks_ok, whose answer run_emit
-// returns; the run stops at the first event after which it is false. A file
-// records the errno of its first failed open, write or close, read inside the
-// failing call; run_sinks_close names the file and that reason.
+// The readers only format. Their files are opened, replaced and removed by
+// the file layer (common/file.h): each is written under FILE.part and takes
+// its name when the run ends, whole, or is removed, so a file named by an
+// option holds either what it held before or a whole file of this run.
+//
+// The run goes on while run_emit returns true: false once an output has
+// failed (run_sinks_ok, the one place write errors are looked at) or a stop
+// has been asked for (stop_requested, common/stop.h); the run stops at the
+// first event after which it is false. A file records the errno of its first
+// failed open, write, close or replace, read inside the failing call;
+// run_sinks_close names the file and that reason.
 //
 // Ownership: the run sequence owns its RunSinks (on its stack) and, through
-// it, the open files and the JSON document; `out` belongs to the run's caller.
+// it, the open files and the JSON document; `out` belongs to the run's caller
+// unless it is the file of --output.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 
 #include "checkpoint/checkpoint.h"
+#include "common/file.h"
 #include "lattice/lattice.h"
 
 struct RunConfig;
 
 enum RunPhase : int32_t { RUN_PHASE_BOOT, RUN_PHASE_EXTENDED };
 
+// "boot" or "extended", as the trace and the JSON name a phase.
+const char* run_phase_name(RunPhase phase);
+
 enum RunEventKind {
-  RUN_EV_START,            // before bring-up: the opening lines; config, math
+  RUN_EV_START,            // before bring-up: the opening lines; config, math, times
   RUN_EV_BOOT_BEGIN,       // the boot run's first line
   RUN_EV_BOOT_NO_LATTICE,  // the boot run was given no lattice
   RUN_EV_BOOT_READY,       // the constants are made: the announcement lines
@@ -56,7 +70,8 @@ enum RunEventKind {
   RUN_EV_EXTENDED_BEGIN,   // the extended evolution's header; step is its step count
   RUN_EV_PROGRESS,         // a progress line after extended step `step`
   RUN_EV_FINAL,            // the lattice as the run leaves it, before teardown; complete
-  RUN_EV_END,              // after teardown: complete (the closing line follows a full run)
+  RUN_EV_END,              // after teardown: complete (the closing line follows a full run),
+                           // stopped_by, times
 };
 
 // A high-precision constant as the constants report shows it.
@@ -66,10 +81,18 @@ struct RunConstant {
   uint64_t words;    // num_words
 };
 
+// A slot's |A|, the modulus of its complex amplitude: sqrt(amp_im^2 + a^2)
+// with a = ap_to_double of the slot (the magnitude of its high-precision
+// first component), in this order of operations (the report prints it).
+inline double run_slot_amp(const Slot& s) {
+  const double a = ap_to_double(&s);
+  return std::sqrt(s.amp_im * s.amp_im + a * a);
+}
+
 // One line of the first-eight-slots report, read by the run.
 struct RunSlotLine {
   int32_t index;  // the slot; the report numbers it D(index + 1)
-  double amp;     // |A| = sqrt(amp_im^2 + a^2), a = ap_to_double of the slot
+  double amp;     // run_slot_amp
   double phi, w, base;
   int64_t exponent;
   uint32_t flags;
@@ -90,20 +113,20 @@ struct RunEvent {
   const RunConfig* config = nullptr;  // START
   const char* math = nullptr;         // START: the math layer's implementation
   bool complete = false;              // FINAL, END: the run went through every phase
+  const char* stopped_by = nullptr;   // END: the signal that stopped the run (stop_name); null: none
+  int64_t wall_s = 0;                 // START, END: the wall clock, seconds since 1970 (UTC)
+  int64_t clock_ns = 0;               // START, END: the monotonic clock (rtc_now_ns)
 };
 
-// An output file asked for by an option. Owned by RunSinks.
-struct RunFile {
-  const char* path;  // as given; null when not asked for
-  FILE* stream;      // open from run_sinks_open to run_sinks_close
-  int error;         // errno of the first failed open, write or close; 0 while all is well
-};
+// An output file asked for by an option: a file of the file layer, whose
+// `path` is the name as given (null when not asked for).
+using RunFile = FileOut;
 
 struct RunJson;  // the JSON document, built as the run goes (json_sink.cc)
 
 struct RunSinks {
-  FILE* out;  // the text report; the caller's stream (null: not written)
-  RunFile trace, phases, json;
+  FILE* out;  // the text report: the caller's stream or report.stream (null: not written)
+  RunFile report, trace, phases, json;  // report: --output, the text report's own file
   RunJson* doc;       // while `json` is open
   uint32_t seed;      // the run's seed, a column of both CSV files
   bool wants_steps;   // a reader takes RUN_EV_STEP: without one, no step event is made
@@ -113,22 +136,28 @@ struct RunSinks {
 // Readers on `out` alone (the text report): what a run without options has.
 RunSinks run_sinks_text(FILE* out);
 
-// The text report and the files that config asks for, each opened (created or
-// truncated) here, before anything is written or allocated by the run. False
-// when one cannot be opened: then "orvane: <path>: <reason>" has gone to
-// `err`, every file opened here is closed again, and nothing needs closing.
+// The text report and the files that config asks for, each opened here (its
+// temporary file made, file.h), before anything is written or allocated by
+// the run; with config.output_path the text report goes to that file instead
+// of config.out. False when one cannot be opened: then "orvane: '<path>':
+// <reason>" has gone to `err` (the name shown as cli_echo shows it), every
+// file opened here is abandoned again (no temporary file is left, no target
+// has changed), and nothing needs closing.
 bool run_sinks_open(RunSinks* sinks, const RunConfig& config, FILE* err);
 
 // Hands the event to every open reader, in a fixed order (text, trace,
-// phases, JSON). Returns run_sinks_ok.
+// phases, JSON). Returns run_sinks_ok, and false once a stop is asked for.
 bool run_emit(RunSinks* sinks, const RunEvent& event);
 
 // False once the output stream shows a write error or any file has failed.
 bool run_sinks_ok(const RunSinks* sinks);
 
-// Writes the JSON document (with `status` as the run's exit status), flushes
-// and closes every file, and prints "orvane: <path>: <reason>" to `err` for
-// each file that failed. Returns `status`, or 2 when a file failed.
+// Ends the files: the report, the trace and the phases are flushed and put
+// in their targets' places (file_out_commit), then the JSON document is
+// written with the status that the run ends with (`status`, or 2 when a file
+// failed) and put in place too. A file that failed is abandoned instead (its
+// target keeps what it had) and named on `err`: "orvane: '<path>':
+// <reason>". Returns `status`, or 2 when a file failed.
 int run_sinks_close(RunSinks* sinks, int status, FILE* err);
 
 // ---- The readers (called by run_emit only) --------------------------------

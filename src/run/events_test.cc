@@ -193,9 +193,10 @@ TEST(PhasesReader, ReadsOnlySlotsTheRunMadeAndChangesNothing) {
   lattice_free(l);
 }
 
-// Opening: each asked-for file is created (or truncated) at once; a path that
-// cannot be opened is named with its reason, and the files opened before it
-// are closed again. Nothing goes to the output stream.
+// Opening: a path that cannot be opened is named with its reason (as
+// cli_echo shows a name), and the files opened before it are abandoned
+// again: an existing file keeps its bytes and no temporary file is left.
+// Nothing goes to the output stream.
 TEST(RunFiles, APathThatCannotBeOpenedIsNamedWithItsReason) {
   TempDir dir;
   const std::string good = dir.path("trace.csv");
@@ -207,11 +208,18 @@ TEST(RunFiles, APathThatCannotBeOpenedIsNamedWithItsReason) {
   };
   const std::string missing = dir.dir() + "/no-such-dir/x.json";
   const Row rows[] = {
-      {"missing directory", good, "", missing, missing, ENOENT},
-      {"a directory", "", dir.dir(), "", dir.dir(), EISDIR},
+      {"missing directory", good, "", missing, "'" + missing + "'", ENOENT},
+      {"a directory", "", dir.dir(), "", "'" + dir.dir() + "'", EISDIR},
+      {"a name to escape", good, "", dir.dir() + "/\x1b[31m/x", "'" + dir.dir() + "/\\x1b[31m/x'", ENOENT},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
+    {
+      FILE* f = std::fopen(good.c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      std::fputs("kept\n", f);
+      std::fclose(f);
+    }
     Capture cap;
     RunConfig config{1u, cap.out_file(), cap.err_file()};
     config.trace_path = row.trace.empty() ? nullptr : row.trace.c_str();
@@ -225,21 +233,34 @@ TEST(RunFiles, APathThatCannotBeOpenedIsNamedWithItsReason) {
     EXPECT_EQ(sinks.phases.stream, nullptr);
     EXPECT_EQ(sinks.json.stream, nullptr);
     EXPECT_EQ(sinks.doc, nullptr);
+    EXPECT_EQ(slurp_path(good), "kept\n");
+    EXPECT_EQ(::access((good + FILE_TEMP_SUFFIX).c_str(), F_OK), -1);
   }
 }
 
 // A write that fails marks the file with its own errno, read inside the
 // failing call; nothing more is written after it, run_sinks_ok turns false,
-// and the close names the file and the reason, and gives status 2. The file
-// past its size limit takes part of the rows (a short write) first.
+// and the close names the file and the reason, and gives status 2. A device
+// (/dev/full) is written in place; a file past the size limit takes part of
+// the rows (a short write) first, in its temporary file, which the close
+// removes: the file keeps what it held.
 TEST(RunFiles, AWriteErrorNamesTheFileAndItsReason) {
   for (Refusal how : {Refusal::kDevFull, Refusal::kSizeLimit}) {
     SCOPED_TRACE(Unwritable::name(how));
+    TempDir dir;
+    const std::string path = how == Refusal::kDevFull ? "/dev/full" : dir.path("the-trace.csv");
+    if (how == Refusal::kSizeLimit) {
+      FILE* f = std::fopen(path.c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      std::fputs("kept\n", f);
+      std::fclose(f);
+    }
     Capture cap;
+    RunConfig config{1u, cap.out_file(), cap.err_file()};
+    config.trace_path = path.c_str();
+    RunSinks sinks;
+    ASSERT_TRUE(run_sinks_open(&sinks, config, cap.err_file()));
     Unwritable sink(how, 100);
-    RunSinks sinks = run_sinks_text(cap.out_file());
-    sinks.trace = RunFile{"the-trace.csv", ::fdopen(::dup(sink.fd()), "w"), 0};
-    ASSERT_NE(sinks.trace.stream, nullptr);
     Lattice l{};
     bool ok = true;
     int rows = 0;
@@ -254,8 +275,12 @@ TEST(RunFiles, AWriteErrorNamesTheFileAndItsReason) {
     EXPECT_EQ(sinks.trace.error, sink.expected_errno()) << "the first failure is kept";
     sink.lift();
     EXPECT_EQ(run_sinks_close(&sinks, 0, cap.err_file()), RUN_EXIT_WRITE_FAILED);
-    EXPECT_EQ(cap.err(), std::string("orvane: the-trace.csv: ") + std::strerror(sink.expected_errno()) + "\n");
+    EXPECT_EQ(cap.err(), "orvane: '" + path + "': " + std::strerror(sink.expected_errno()) + "\n");
     EXPECT_EQ(sinks.trace.stream, nullptr);
+    if (how == Refusal::kSizeLimit) {
+      EXPECT_EQ(slurp_path(path), "kept\n");
+      EXPECT_EQ(::access((path + FILE_TEMP_SUFFIX).c_str(), F_OK), -1);
+    }
   }
 }
 

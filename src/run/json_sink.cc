@@ -2,7 +2,11 @@
 // come and written when the run ends, so a script reads a run without parsing
 // its text. Keys keep the order in which the run made them:
 //
-//   program, version, seed, seed_from_clock, math, boot_steps, extended_steps
+//   program, version
+//   build        {version, revision, compiler, os, arch, math}   where the run came from (run_build)
+//   started_at, finished_at   the wall clock in UTC, ISO 8601 ("2026-03-01T12:00:00Z")
+//   elapsed_s    seconds from start to end by the monotonic clock
+//   seed, seed_from_clock, math, boot_steps, extended_steps
 //   parameters   {boot_steps, extended_steps, instances, slots_per_instance, fold}
 //   boot         {instances, slots, steps, omega, t, var}
 //   checkpoint_saves [{evo, total, var, omega, pruned: null | {evo, weight}}]
@@ -13,9 +17,14 @@
 //   fold         {instances_before, instances_after}
 //   extended     {steps, progress: [{step, var, consensus}]}
 //   final        {evo, t, omega, var, consensus, instances, slots, locked}
-//   complete, exit_status
+//   complete     false for a run that stopped early (a write error, a signal)
+//   stopped_by   the signal that stopped the run ("SIGINT", "SIGTERM", "SIGHUP";
+//                Windows "CTRL_C_EVENT", "CTRL_BREAK_EVENT", "CTRL_CLOSE_EVENT"), or null
+//   exit_status
 //
-// A run that stops early has the keys of the phases it reached. Doubles are
+// A run that stops early has the keys of the phases it reached, and all of
+// the first and last keys. "math" is the math layer's implementation on this
+// CPU, in "build" and, as it always was, at the top. Doubles are
 // written in the shortest form that reads back to the same double (a value
 // that is not a number becomes null). The library (nlohmann/json, headers
 // only) signals a failed allocation by an exception; each entry point catches
@@ -26,6 +35,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/rtc.h"
 #include "run/events.h"
 #include "run/run.h"
 
@@ -33,24 +43,35 @@ using Json = nlohmann::ordered_json;
 
 struct RunJson {
   Json doc = Json::object();
+  int64_t start_ns = 0;  // the monotonic clock at the start, for elapsed_s
 };
 
 namespace {
 
-const char* phase_name(RunPhase p) {
-  return p == RUN_PHASE_BOOT ? "boot" : "extended";
+std::string utc_text(int64_t t) {
+  char text[RTC_UTC_TEXT_BYTES];
+  rtc_utc_text(t, text);
+  return text;
 }
 
 Json constant(const RunConstant& c) {
   return Json{{"value", c.value}, {"exp", c.exponent}, {"words", c.words}};
 }
 
-void add_event(Json& d, const RunEvent& e) {
+void add_event(RunJson& j, const RunEvent& e) {
+  Json& d = j.doc;
   const Lattice* l = e.lattice;
   switch (e.kind) {
-    case RUN_EV_START:
+    case RUN_EV_START: {
+      const RunBuild b = run_build();
       d["program"] = "orvane";
-      d["version"] = "2.7";
+      d["version"] = b.version;
+      d["build"] = Json{{"version", b.version}, {"revision", b.revision}, {"compiler", b.compiler},
+                        {"os", b.os},           {"arch", b.arch},         {"math", e.math}};
+      d["started_at"] = utc_text(e.wall_s);
+      d["finished_at"] = nullptr;  // set at the end, kept here beside the start
+      d["elapsed_s"] = nullptr;
+      j.start_ns = e.clock_ns;
       d["seed"] = e.config->seed;
       d["seed_from_clock"] = e.config->seed_from_clock;
       d["math"] = e.math;
@@ -62,13 +83,14 @@ void add_event(Json& d, const RunEvent& e) {
                              {"slots_per_instance", e.config->slots_per_instance},
                              {"fold", e.config->fold}};
       break;
+    }
     case RUN_EV_BOOT_READY:
       d["boot"] = Json{{"instances", l->instances}, {"slots", lattice_slot_count(l)}};
       d["checkpoint_saves"] = Json::array();
       d["locks"] = Json::array();
       break;
     case RUN_EV_LOCK:
-      d["locks"].push_back(Json{{"phase", phase_name(e.phase)},
+      d["locks"].push_back(Json{{"phase", run_phase_name(e.phase)},
                                 {"step", e.step},
                                 {"t", l->lock_t},
                                 {"var", l->lock_var},
@@ -134,7 +156,10 @@ void add_event(Json& d, const RunEvent& e) {
                         {"slots", lattice_slot_count(l)},  {"locked", l->locks > 0}};
       break;
     case RUN_EV_END:
+      d["finished_at"] = utc_text(e.wall_s);
+      d["elapsed_s"] = static_cast<double>(e.clock_ns - j.start_ns) * 1e-9;
       d["complete"] = e.complete;
+      d["stopped_by"] = e.stopped_by ? Json(e.stopped_by) : Json(nullptr);
       break;
     case RUN_EV_BOOT_BEGIN:
     case RUN_EV_BOOT_NO_LATTICE:
@@ -162,7 +187,7 @@ bool run_json_create(RunSinks* sinks) {
 void run_json_event(RunSinks* sinks, const RunEvent& e) {
   if (sinks->json.error != 0) return;
   try {
-    add_event(sinks->doc->doc, e);
+    add_event(*sinks->doc, e);
   } catch (const std::bad_alloc&) {
     fail(sinks);
   }

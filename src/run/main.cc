@@ -1,6 +1,7 @@
 // orvane: options, output and exit status are those of cli.h.
 #include <cstdio>
 
+#include "common/stop.h"
 #include "run/cli.h"
 
 int main(int argc, char** argv) {
@@ -9,5 +10,6 @@ int main(int argc, char** argv) {
   static CliOutput out;
   cli_output_open(&out, stdout);
   cli_stream_binary(stderr);
-  return cli_main(argc, argv, &out, stderr);
+  // A stopped run ends as its signal would have ended it, once all is written.
+  return stop_exit(cli_main(argc, cli_args_utf8(argc, argv), &out, stderr));
 }

@@ -1,11 +1,11 @@
 #include "run/run.h"
 
-#include <cmath>
-
 #include "checkpoint/checkpoint.h"
 #include "common/console.h"
 #include "common/mem.h"
 #include "common/rand15.h"
+#include "common/rtc.h"
+#include "common/stop.h"
 #include "run/boot.h"
 #include "xmath/xmath.h"
 
@@ -18,17 +18,17 @@ int32_t run_read_slots(Lattice* lattice, RunSlotLine lines[8]) {
   for (int32_t i = 0; i < 8; ++i) {
     const Slot* slot = lattice_get_slot(lattice, i);
     if (!slot) continue;
-    const double a = ap_to_double(slot);
-    const double mag = std::sqrt(slot->amp_im * slot->amp_im + a * a);
-    lines[count++] = RunSlotLine{i,           mag,           slot->phi, slot->w, static_cast<double>(slot->base),
-                                 slot->exponent, slot->flags};
+    lines[count++] = RunSlotLine{i,       run_slot_amp(*slot), slot->phi,     slot->w,
+                                 static_cast<double>(slot->base), slot->exponent, slot->flags};
   }
   return count;
 }
 
 // Invariant: the lock event, when there is one, comes before the step's own
 // event, as the lock happens inside the step (and its line has always come
-// before the lines printed after the step).
+// before the lines printed after the step). A stop asked for during the step
+// ends the run after it, its events made: the one test of the stop flag per
+// step, a relaxed load.
 bool run_step(RunSinks* sinks, Lattice* lattice, RunPhase phase, int32_t step) {
   const int32_t locks = lattice->locks;
   lattice_step(lattice, RUN_DT);
@@ -37,7 +37,7 @@ bool run_step(RunSinks* sinks, Lattice* lattice, RunPhase phase, int32_t step) {
     ok = run_emit(sinks, RunEvent{.kind = RUN_EV_LOCK, .phase = phase, .step = step, .lattice = lattice});
   if (sinks->wants_steps)
     ok = run_emit(sinks, RunEvent{.kind = RUN_EV_STEP, .phase = phase, .step = step, .lattice = lattice});
-  return ok;
+  return ok && !stop_requested();
 }
 
 bool run_extended(RunSinks* sinks, Lattice* lattice, int32_t steps) {
@@ -86,18 +86,22 @@ bool run_phases(RunSinks* sinks, Lattice* lattice, CheckpointStore* store, const
 }  // namespace
 
 // Invariant: whatever way the run ends, everything it made has been released,
-// every file has been closed and the console streams are detached.
+// every file has been replaced or removed and the console streams are
+// detached. A run cut short by a stop ends with the stop's status (unless a
+// file then fails to be written: 2); one that reached its end is complete
+// even if a stop came after its last step.
 int run_sequence_config(const RunConfig& config) {
   const uint64_t refused_before = mem_refused();
   RunSinks sinks;
   if (!run_sinks_open(&sinks, config, config.err)) return RUN_EXIT_WRITE_FAILED;
-  FILE* out = config.out;
+  FILE* out = sinks.out;
   con_set(out, config.err);
   rand15_seed(config.seed);
 
   int status = RUN_EXIT_OK;
   bool complete = false;
-  if (run_emit(&sinks, RunEvent{.kind = RUN_EV_START, .config = &config, .math = xm_target_name()})) {
+  if (run_emit(&sinks, RunEvent{.kind = RUN_EV_START, .config = &config, .math = xm_target_name(),
+                                .wall_s = rtc_wall_s(), .clock_ns = rtc_now_ns()})) {
     Lattice* lattice = lattice_init(config.instances, config.slots_per_instance);
     if (lattice) {
       // Without a store the run goes on and saves nothing (the report shows 0).
@@ -114,10 +118,14 @@ int run_sequence_config(const RunConfig& config) {
       status = RUN_EXIT_NO_LATTICE;
     }
   }
-  run_emit(&sinks, RunEvent{.kind = RUN_EV_END, .complete = complete});
+  const StopCause stop = complete ? STOP_NONE : stop_cause();
+  run_emit(&sinks, RunEvent{.kind = RUN_EV_END, .complete = complete,
+                            .stopped_by = stop != STOP_NONE ? stop_name(stop) : nullptr,
+                            .wall_s = rtc_wall_s(), .clock_ns = rtc_now_ns()});
   if (out) std::fflush(out);
   con_set(nullptr, nullptr);
   if (!run_sinks_ok(&sinks)) status = RUN_EXIT_WRITE_FAILED;
+  if (stop != STOP_NONE) status = stop_status(stop);
   if (config.strict) status = run_strict_end(status, mem_refused() - refused_before, config.seed, config.err);
   return run_sinks_close(&sinks, status, config.err);
 }

@@ -20,18 +20,23 @@ constexpr int RUN_EXIT_OK = 0;             // the full run
 constexpr int RUN_EXIT_NO_LATTICE = 1;     // the lattice could not be brought up
 constexpr int RUN_EXIT_WRITE_FAILED = 2;   // `out` or an option's file could not be written
 constexpr int RUN_EXIT_STRICT = 3;         // strict: the run went on although an allocation failed
+// A run stopped by a signal ends with stop_status (common/stop.h): 128 + the
+// signal's number on POSIX systems, STATUS_CONTROL_C_EXIT on Windows.
 
 // Runs the whole sequence with rand15 seeded by `seed`, writing status lines
 // to `out` and error lines to `err`. Returns the exit status: 0 after the full
 // run, 1 when the lattice cannot be brought up, 2 when `out` shows a write
-// error (its error flag) or an option's file failed.
+// error (its error flag) or an option's file failed, stop_status when a stop
+// was asked for (common/stop.h).
 //
 // A run whose output cannot be written stops instead of computing on unseen:
 // the outputs are tested (run_sinks_ok, events.h) after the opening lines (a
 // failure there ends the run before anything is allocated), after every
 // phase, after each boot-run checkpoint line, each progress line of the
 // extended evolution and each lock line, and, when a trace is written, after
-// every step. The run then releases everything it made and skips the closing
+// every step. A stop asked for (stop_requested) is looked at in the same
+// places and after every step: the run finishes the step under way and stops
+// there. The run then releases everything it made and skips the closing
 // line; it prints nothing about a failure of `out`, whose cause only the
 // stream's owner knows. A stream that holds lines back (fully buffered) shows
 // a failure only when it flushes, so the program's stream is line-buffered.
@@ -46,10 +51,13 @@ int run_sequence(uint32_t seed, FILE* out, FILE* err);
 //
 // Each file that a path names is opened before anything else happens; one
 // that cannot be opened ends the run at once with status 2 and the line
-// "orvane: <path>: <reason>" on `err`, before a byte is written to `out` or
-// anything is allocated. A write error on a file ends the run like one on
-// `out`, and its line names the file. Without paths no file is touched and no
-// step does any work beyond the run's own.
+// "orvane: '<path>': <reason>" on `err`, before a byte is written to `out` or
+// anything is allocated, and leaves every file as it was. A write error on a
+// file ends the run like one on `out`, and its line names the file. Each file
+// is written whole or not at all (common/file.h): it takes its name when the
+// run ends, complete, stopped or failed elsewhere; one that failed keeps its
+// target as it was. Without paths no file is touched and no step does any
+// work beyond the run's own.
 struct RunConfig {
   uint32_t seed;
   FILE* out;
@@ -59,6 +67,7 @@ struct RunConfig {
   int32_t instances = RUN_INSTANCES;                    // the ring at bring-up
   int32_t slots_per_instance = RUN_SLOTS_PER_INSTANCE;  // one row of the ring
   bool fold = true;  // false: no fold, and no fold lines; the ring keeps its size
+  const char* output_path = nullptr;  // the text report, into this file instead of `out`
   const char* trace_path = nullptr;   // one CSV row per step
   const char* phases_path = nullptr;  // every slot's phase and amplitude at each checkpoint and the end
   const char* json_path = nullptr;    // the run as one JSON document
@@ -80,6 +89,21 @@ int run_sequence_config(const RunConfig& config);
 // Otherwise returns `status` and prints nothing: a run that ended with 1 or 2
 // has already said why it failed.
 int run_strict_end(int status, uint64_t failed, uint32_t seed, FILE* err);
+
+// Where a run came from, as the JSON's "build" object records it: the
+// program's version (ORVANE_VERSION, run/version.h, made by the build from
+// CMakeLists.txt), the source's revision (`git describe --always --dirty` at
+// build time; "unknown" in a build from a source tree without git), the
+// compiler's name and version, and the operating system and architecture the
+// program was built for.
+struct RunBuild {
+  const char* version;
+  const char* revision;
+  const char* compiler;  // "gcc 12.2.0", "clang 14.0.6"
+  const char* os;        // "linux", "windows", ...
+  const char* arch;      // "x86_64", "aarch64", "riscv64", "s390x", ...
+};
+RunBuild run_build();
 
 // ---- The phases' pieces, for the run sequence and its tests ---------------
 

@@ -1,12 +1,14 @@
 // The text report: the program's status, report and progress lines, the same
-// bytes as they have always been. 64-bit fields are printed with PRId64, the
+// bytes as they have always been. "V2.7" in the opening, boot and closing
+// lines is part of the report's fixed format, not the program's version
+// (ORVANE_VERSION, which --version and the JSON show): a new version does not
+// change a run's bytes. 64-bit fields are printed with PRId64, the
 // same digits as "%ld" where long has 64 bits and right where it has 32.
 //
 // Each event's text is formatted into one buffer and handed to the stream in
 // one write: on a stream without buffering (Windows' standard output) a line,
 // and the arrow's three bytes within it, then reach the reader whole, and the
 // check's digest sees exactly the bytes a reader would.
-#include <cassert>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -16,21 +18,49 @@
 
 namespace {
 
-// One event's text. The longest, the checkpoint report with a full store,
-// is under 500 bytes.
+// One event's text, bound for `out` and the digest. The longest, the
+// checkpoint report with a full store, is under 500 bytes with the values a
+// run makes. The bound holds in every build, with or without assertions:
+// when a piece would not fit (values no run makes, such as a var of 1e300
+// printed with %.6f), what the buffer holds is handed on first, so the text
+// still arrives whole, in more than one write; a single piece longer than the
+// whole buffer would be cut at its end, but none of the formats below can
+// make one: a piece prints at most three doubles with %f, each at most 317
+// characters long.
 struct Text {
-  char buf[2048];
+  FILE* out = nullptr;
+  uint64_t* digest = nullptr;
+  char buf[2048];  // left uninitialised: only buf[0, len) is ever read
   size_t len = 0;
 };
 
+// Hands the buffer's bytes to the stream and the digest, and empties it.
+void hand_on(Text* t) {
+  if (t->len == 0) return;
+  if (t->out) std::fwrite(t->buf, 1, t->len, t->out);
+  if (t->digest) run_digest_bytes(t->digest, t->buf, t->len);
+  t->len = 0;
+}
+
 void put(Text* t, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void put(Text* t, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  const int n = std::vsnprintf(t->buf + t->len, sizeof t->buf - t->len, format, args);
-  va_end(args);
-  assert(n >= 0 && static_cast<size_t>(n) < sizeof t->buf - t->len);
-  t->len += static_cast<size_t>(n);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(t->buf + t->len, sizeof t->buf - t->len, format, args);
+    va_end(args);
+    if (n < 0) return;  // an encoding error: nothing of the piece is kept
+    const size_t room = sizeof t->buf - t->len;
+    if (static_cast<size_t>(n) < room) {
+      t->len += static_cast<size_t>(n);
+      return;
+    }
+    if (t->len == 0) {  // longer than the whole buffer: cut (vsnprintf wrote room - 1 bytes)
+      t->len = room - 1;
+      return;
+    }
+    hand_on(t);  // and once more into the empty buffer
+  }
 }
 
 void slot_lines(Text* out, const RunSlotLine* lines, int32_t count) {
@@ -124,8 +154,8 @@ void text_of(Text* out, const RunEvent& e) {
 
 void run_text_event(FILE* out, const RunEvent& e, uint64_t* digest) {
   Text t;
+  t.out = out;
+  t.digest = digest;
   text_of(&t, e);
-  if (t.len == 0) return;
-  if (out) std::fwrite(t.buf, 1, t.len, out);
-  if (digest) run_digest_bytes(digest, t.buf, t.len);
+  hand_on(&t);
 }

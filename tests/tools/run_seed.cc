@@ -6,13 +6,15 @@
 // whatever this CPU offers. --target NAME makes it run the implementation of
 // that name (xm_target_name, with '_' for ' ' and no commas: AVX3, AVX2,
 // scalar, AVX_emulated_fma, ...) when this CPU runs it, and fails otherwise:
-// for timing and counting each. Every other argument is the program's.
+// for timing and counting each. Every other argument is the program's, and
+// it ends as the program does (a stopped run as its signal would end it).
 //
 //   orvane_seeded [--emulated-fma] [--target NAME] [ORVANE OPTIONS...]
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "common/stop.h"
 #include "run/cli.h"
 #include "xmath/xmath.h"
 
@@ -41,6 +43,7 @@ bool force_target_named(const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  argv = cli_args_utf8(argc, argv);
   int first = 1;  // the first of the program's own arguments
   while (first < argc) {
     if (std::strcmp(argv[first], "--emulated-fma") == 0) {
@@ -61,5 +64,5 @@ int main(int argc, char** argv) {
   static CliOutput out;  // holds standard output's buffer for the process's lifetime
   cli_output_open(&out, stdout);
   cli_stream_binary(stderr);
-  return cli_main(argc - first + 1, argv + first - 1, &out, stderr);
+  return stop_exit(cli_main(argc - first + 1, argv + first - 1, &out, stderr));
 }

@@ -1,0 +1,305 @@
+// The file layer on Windows (file.h).
+//
+// Names: the UTF-8 name is converted to UTF-16 and made absolute with the
+// \\?\ prefix (\\?\UNC\ for a share), which the wide calls take for any
+// Unicode name and up to 32,767 characters, whatever the system's ANSI code
+// page and whether or not long paths are enabled in its registry. Device names
+// (NUL, CON, \\.\...) are left as they are.
+//
+// Whole or absent: the temporary file is created with a share mode that lets
+// others read it (to follow it) and rename it, but not write it, so a second
+// writer's open fails with a sharing violation (EBUSY). It is moved over the
+// target with MoveFileExW (MOVEFILE_REPLACE_EXISTING) while still open, after
+// FlushFileBuffers, so no other writer can take it over in between.
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+
+#include "common/file.h"
+
+namespace {
+
+int errno_of(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+    case ERROR_LOCK_VIOLATION:
+      return EACCES;
+    case ERROR_SHARING_VIOLATION:
+      return EBUSY;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_DIRECTORY:
+    case ERROR_INVALID_PARAMETER:
+    case ERROR_NO_UNICODE_TRANSLATION:
+      return EINVAL;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return ENOMEM;
+    case ERROR_NOT_SAME_DEVICE:
+      return EXDEV;
+    default:
+      return EIO;
+  }
+}
+
+bool failed(FileOut* f, int error) {
+  if (f->error == 0) f->error = error != 0 ? error : EIO;
+  return false;
+}
+
+bool starts_with(const wchar_t* s, const wchar_t* prefix) {
+  return std::wcsncmp(s, prefix, std::wcslen(prefix)) == 0;
+}
+
+// a followed by b, on the C library's heap; null when refused.
+wchar_t* concat(const wchar_t* a, const wchar_t* b) {
+  const size_t na = std::wcslen(a), nb = std::wcslen(b);
+  auto* s = static_cast<wchar_t*>(std::malloc((na + nb + 1) * sizeof(wchar_t)));
+  if (!s) return nullptr;
+  std::wmemcpy(s, a, na);
+  std::wmemcpy(s + na, b, nb + 1);
+  return s;
+}
+
+// The name as the wide calls take it (see the top); null with *error set
+// when it is not UTF-8 (EINVAL) or memory is refused (ENOMEM).
+wchar_t* system_name(const char* utf8, int* error) {
+  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, nullptr, 0);
+  if (n <= 0) {
+    *error = errno_of(GetLastError());
+    return nullptr;
+  }
+  auto* wide = static_cast<wchar_t*>(std::malloc(static_cast<size_t>(n) * sizeof(wchar_t)));
+  if (!wide) {
+    *error = ENOMEM;
+    return nullptr;
+  }
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, wide, n);
+  if (starts_with(wide, L"\\\\?\\") || starts_with(wide, L"\\\\.\\")) return wide;
+  const DWORD need = GetFullPathNameW(wide, 0, nullptr, nullptr);
+  auto* full = need ? static_cast<wchar_t*>(std::malloc(need * sizeof(wchar_t))) : nullptr;
+  const DWORD got = full ? GetFullPathNameW(wide, need, full, nullptr) : 0;
+  const DWORD last = GetLastError();
+  std::free(wide);
+  if (got == 0 || got >= need) {
+    std::free(full);
+    *error = !full && need ? ENOMEM : errno_of(last);
+    return nullptr;
+  }
+  if (starts_with(full, L"\\\\.\\")) return full;  // a device: NUL, CON, ...
+  wchar_t* named = starts_with(full, L"\\\\") ? concat(L"\\\\?\\UNC", full + 1) : concat(L"\\\\?\\", full);
+  std::free(full);
+  if (!named) *error = ENOMEM;
+  return named;
+}
+
+// What a name leads to. kind: 0 nothing (not found), 1 a regular file,
+// 2 something else (a device, a pipe, or a name that cannot be looked at),
+// 3 a directory.
+struct Probe {
+  int kind;
+  DWORD volume;
+  uint64_t index;
+  DWORD attributes;
+};
+
+Probe probe_handle(HANDLE h) {
+  if (GetFileType(h) != FILE_TYPE_DISK) return Probe{2, 0, 0, 0};
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h, &info)) return Probe{2, 0, 0, 0};
+  const int kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? 3 : 1;
+  return Probe{kind, info.dwVolumeSerialNumber,
+               (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow, info.dwFileAttributes};
+}
+
+Probe probe(const wchar_t* name) {
+  const HANDLE h = CreateFileW(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD e = GetLastError();
+    return Probe{e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? 0 : 2, 0, 0, 0};
+  }
+  const Probe p = probe_handle(h);
+  CloseHandle(h);
+  return p;
+}
+
+void release_names(FileOut* f) {
+  std::free(f->temp);
+  std::free(f->target);
+  f->temp = nullptr;
+  f->target = nullptr;
+}
+
+// The directory part of a system name, and its last component.
+struct Split {
+  wchar_t* dir;  // owned; null when refused
+  const wchar_t* name;
+};
+Split split(const wchar_t* name) {
+  const wchar_t* slash = std::wcsrchr(name, L'\\');
+  if (!slash) return Split{nullptr, name};
+  wchar_t* dir = concat(name, L"");
+  if (dir) dir[slash - name] = L'\0';
+  return Split{dir, slash + 1};
+}
+
+}  // namespace
+
+// Invariant: on false nothing is open and nothing made here is left on the
+// disk; the target has not been opened for writing unless it is written in
+// place.
+bool file_out_open(FileOut* f, bool lines) {
+  f->stream = nullptr;
+  f->error = 0;
+  f->temp = nullptr;
+  f->target = nullptr;
+  int error = 0;
+  wchar_t* target = system_name(f->path, &error);
+  if (!target) return failed(f, error);
+  const Probe p = probe(target);
+  HANDLE h = INVALID_HANDLE_VALUE;
+  if (p.kind == 3) {
+    std::free(target);
+    return failed(f, EISDIR);
+  }
+  if (p.kind == 2) {  // a stream (NUL, CON, a pipe): written in place
+    h = CreateFileW(target, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    const DWORD last = GetLastError();
+    std::free(target);
+    if (h == INVALID_HANDLE_VALUE) return failed(f, errno_of(last));
+  } else {
+    if (p.kind == 1 && (p.attributes & FILE_ATTRIBUTE_READONLY)) {
+      std::free(target);
+      return failed(f, EACCES);
+    }
+    f->target = target;
+    wchar_t suffix[sizeof FILE_TEMP_SUFFIX];  // ASCII, widened
+    for (size_t i = 0; i < sizeof FILE_TEMP_SUFFIX; ++i) suffix[i] = static_cast<wchar_t>(FILE_TEMP_SUFFIX[i]);
+    wchar_t* temp = concat(target, suffix);
+    if (!temp) {
+      release_names(f);
+      return failed(f, ENOMEM);
+    }
+    f->temp = temp;
+    h = CreateFileW(temp, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      const DWORD last = GetLastError();
+      release_names(f);
+      return failed(f, errno_of(last));
+    }
+    if (probe_handle(h).kind != 1) {  // not a plain file of its own: leave it
+      CloseHandle(h);
+      release_names(f);
+      return failed(f, EEXIST);
+    }
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+  f->stream = fd >= 0 ? _fdopen(fd, "wb") : nullptr;
+  if (!f->stream) {
+    if (fd >= 0)
+      _close(fd);
+    else
+      CloseHandle(h);
+    if (f->temp) DeleteFileW(static_cast<wchar_t*>(f->temp));
+    release_names(f);
+    return failed(f, ENOMEM);
+  }
+  // The C runtime has no line buffering (it takes _IOLBF for full): each
+  // write goes to the file at once instead.
+  if (lines) std::setvbuf(f->stream, nullptr, _IONBF, 0);
+  return true;
+}
+
+bool file_out_commit(FileOut* f) {
+  if (!f->stream) return f->error == 0;
+  if (f->error != 0) {
+    file_out_abandon(f);
+    return false;
+  }
+  errno = 0;
+  if (std::fflush(f->stream) != 0 || std::ferror(f->stream)) failed(f, errno);
+  if (f->error == 0 && f->temp) {
+    const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f->stream)));
+    if (!FlushFileBuffers(h) ||
+        !MoveFileExW(static_cast<wchar_t*>(f->temp), static_cast<wchar_t*>(f->target), MOVEFILE_REPLACE_EXISTING))
+      failed(f, errno_of(GetLastError()));
+  }
+  if (f->error != 0) {
+    file_out_abandon(f);
+    return false;
+  }
+  errno = 0;
+  if (std::fclose(f->stream) != 0) failed(f, errno);  // after the move: the target is whole
+  f->stream = nullptr;
+  release_names(f);
+  return f->error == 0;
+}
+
+void file_out_abandon(FileOut* f) {
+  if (f->stream) std::fclose(f->stream);
+  f->stream = nullptr;
+  if (f->temp) DeleteFileW(static_cast<wchar_t*>(f->temp));
+  release_names(f);
+}
+
+// Invariant: a name that cannot be looked at is never the same as another.
+bool file_same(const char* a, const char* b) {
+  int error = 0;
+  wchar_t* x = system_name(a, &error);
+  wchar_t* y = x ? system_name(b, &error) : nullptr;
+  bool same = false;
+  if (x && y) {
+    const Probe p = probe(x), q = probe(y);
+    if (p.kind == 1 && q.kind == 1) {
+      same = p.volume == q.volume && p.index == q.index;
+    } else if (p.kind == 0 && q.kind == 0) {
+      // Not made yet: the same name (as Windows compares names, ignoring
+      // case) in the same directory.
+      const Split s = split(x), t = split(y);
+      if (s.dir && t.dir && CompareStringOrdinal(s.name, -1, t.name, -1, TRUE) == CSTR_EQUAL) {
+        const Probe d = probe(s.dir), e = probe(t.dir);
+        same = d.kind == 3 && e.kind == 3 && d.volume == e.volume && d.index == e.index;
+      }
+      std::free(s.dir);
+      std::free(t.dir);
+    }
+  }
+  std::free(x);
+  std::free(y);
+  return same;
+}
+
+bool file_is_stream(const char* path, FILE* stream) {
+  if (!stream) return false;
+  const Probe s = probe_handle(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))));
+  if (s.kind != 1) return false;
+  int error = 0;
+  wchar_t* name = system_name(path, &error);
+  if (!name) return false;
+  const Probe p = probe(name);
+  std::free(name);
+  return p.kind == 1 && p.volume == s.volume && p.index == s.index;
+}

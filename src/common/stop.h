@@ -1,0 +1,63 @@
+// A clean stop on a signal: the run ends at its next step with whole files.
+//
+// stop_install catches SIGINT, SIGTERM and SIGHUP on POSIX systems (each one
+// left as it is when the process started with it ignored, as under nohup),
+// and Ctrl+C, Ctrl+Break and the closing of the console on Windows. The first
+// of them only asks for a stop: stop_requested turns true, and the run, which
+// looks at it once per step (a relaxed load of one flag), finishes the step
+// under way, writes its files whole and ends. A second ends the program at
+// once, as the signal does by default (the temporary files of the run are
+// then left behind, see file.h).
+//
+// The status of a stopped run is stop_status(cause): 128 + the signal's
+// number on POSIX systems (130 for SIGINT, 143 for SIGTERM, 129 for SIGHUP),
+// which stop_exit turns into the signal itself, raised again with its default
+// action once everything is written, so that a shell or a calling loop sees
+// the program ended by that signal. On Windows 0xC000013A
+// (STATUS_CONTROL_C_EXIT) for each event, the status with which Windows ends
+// a console program on Ctrl+C, Ctrl+Break or a closed console; cmd.exe and
+// PowerShell show it as -1073741510.
+//
+// State: one flag, the only process-wide state a signal handler needs; set
+// once (the first cause wins), read anywhere.
+#pragma once
+
+enum StopCause : int {
+  STOP_NONE = 0,
+  STOP_INTERRUPT,  // SIGINT; Windows: Ctrl+C
+  STOP_TERMINATE,  // SIGTERM
+  STOP_HANGUP,     // SIGHUP
+  STOP_BREAK,      // Windows: Ctrl+Break
+  STOP_CLOSE,      // Windows: the console closed (or the session ends)
+};
+
+// Installs the handlers (platform layer: stop_posix.cc, stop_win.cc).
+void stop_install();
+
+// True once a stop has been asked for. A relaxed load: cheap enough for every step.
+bool stop_requested();
+StopCause stop_cause();
+
+// Records a stop; what the handlers do. True for the first request, false
+// (the record unchanged) when one was already made.
+bool stop_request(StopCause cause);
+
+// Forgets the request (for tests).
+void stop_reset();
+
+// The cause's name as the JSON records it ("SIGTERM", "CTRL_C_EVENT"), and
+// the exit status of a run it stopped (platform layer).
+const char* stop_name(StopCause cause);
+int stop_status(StopCause cause);
+
+// Windows only (stop_win.cc): the handler that stop_install registers, as
+// the system calls it with a console event (CTRL_C_EVENT, CTRL_BREAK_EVENT,
+// CTRL_CLOSE_EVENT, ...) on a thread of its own. Nonzero: handled. A test
+// without a console calls it the same way.
+int stop_on_console_event(unsigned long event);
+
+// The end of main: when `status` is that of a stop (stop_status of the
+// recorded cause), ends the process as the signal would have ended it
+// (POSIX: default action, raised again); otherwise, and on Windows, returns
+// `status`. Everything must be written and closed before.
+int stop_exit(int status);

@@ -24,6 +24,7 @@
 #include "common/rand15.h"
 #include "common/rtc.h"
 #include "run/run.h"
+#include "run/version.h"
 #include "support/capture.h"
 #include "support/slurp.h"
 #include "xmath/xmath.h"
@@ -61,6 +62,7 @@ void no_sleep(uint32_t, void*) {}
 
 // One run, its streams, files and allocation attempts (index and size of each).
 struct Outcome {
+  int64_t before = 0, after = 0;  // the wall clock around the run
   int status = -1;
   std::string out, err, trace, phases, json;
   std::vector<std::pair<uint64_t, size_t>> allocations;
@@ -86,7 +88,9 @@ Outcome run_with(bool trace, bool phases, bool json) {
   rtc_set_hooks(nullptr, &no_sleep, nullptr);
   mem_reset_counters();
   mem_set_fail_hook(&record_allocation, &o);
+  o.before = rtc_wall_s();
   o.status = run_sequence_config(config);
+  o.after = rtc_wall_s();
   mem_set_fail_hook(nullptr, nullptr);
   rtc_set_hooks(nullptr, nullptr, nullptr);
   o.out = slurp(out);
@@ -245,6 +249,42 @@ TEST_F(RunFilesTest, JsonGivesThePrintedReportBack) {
   EXPECT_EQ(fin.at("slots"), 32768);
   EXPECT_EQ(fin.at("locked"), false);
   EXPECT_EQ(fin.at("t").get<double>(), (kBoot + kExtended) * 0x1p-15);
+}
+
+// Where the run came from: the "build" object with the version, revision,
+// compiler, system, architecture and math layer, then the start and end in
+// UTC (between the wall clock's readings around the run) and the time it
+// took, beside it at the top of the document; a complete run names no signal.
+TEST_F(RunFilesTest, JsonSaysWhereTheRunCameFrom) {
+  const nlohmann::ordered_json d = nlohmann::ordered_json::parse(all_.json, nullptr, false);
+  ASSERT_FALSE(d.is_discarded());
+  std::vector<std::string> keys;
+  for (const auto& item : d.items()) keys.push_back(item.key());
+  ASSERT_GE(keys.size(), 6u);
+  EXPECT_EQ(std::vector<std::string>(keys.begin(), keys.begin() + 6),
+            (std::vector<std::string>{"program", "version", "build", "started_at", "finished_at", "elapsed_s"}));
+  const auto& build = d.at("build");
+  std::vector<std::string> build_keys;
+  for (const auto& item : build.items()) {
+    build_keys.push_back(item.key());
+    EXPECT_TRUE(item.value().is_string() && !item.value().get<std::string>().empty()) << item.key();
+  }
+  EXPECT_EQ(build_keys, (std::vector<std::string>{"version", "revision", "compiler", "os", "arch", "math"}));
+  EXPECT_EQ(build.at("version"), ORVANE_VERSION);
+  EXPECT_EQ(build.at("version"), d.at("version"));
+  EXPECT_EQ(build.at("math"), xm_target_name());
+  const RunBuild b = run_build();
+  EXPECT_EQ(build.at("revision"), b.revision);
+  EXPECT_EQ(build.at("os"), "linux");
+  char before[RTC_UTC_TEXT_BYTES], after[RTC_UTC_TEXT_BYTES];
+  rtc_utc_text(all_.before, before);
+  rtc_utc_text(all_.after, after);
+  const std::string started = d.at("started_at"), finished = d.at("finished_at");
+  EXPECT_TRUE(before <= started && started <= finished && finished <= std::string(after))
+      << before << " " << started << " " << finished << " " << after;
+  EXPECT_TRUE(d.at("elapsed_s").is_number() && d.at("elapsed_s").get<double>() >= 0.0);
+  EXPECT_LE(d.at("elapsed_s").get<double>(), static_cast<double>(all_.after - all_.before + 1));
+  EXPECT_TRUE(d.at("stopped_by").is_null());
 }
 
 // The phases: every slot of the ring at the one checkpoint (16,384 rows) and

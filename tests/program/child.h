@@ -28,6 +28,7 @@ enum class Sink {
   kClosed,    // descriptor 1 closed
   kNoReader,  // a pipe whose read end is closed, SIGPIPE ignored in the child
   kPipe,      // a pipe read by the test
+  kNamed,     // a file the test names (opened for writing, not truncated)
 };
 
 inline const char* sink_name(Sink s) {
@@ -37,6 +38,7 @@ inline const char* sink_name(Sink s) {
     case Sink::kClosed: return "a closed descriptor";
     case Sink::kNoReader: return "a pipe without reader";
     case Sink::kPipe: return "a pipe";
+    case Sink::kNamed: return "a named file";
   }
   return "?";
 }
@@ -63,11 +65,12 @@ inline std::string read_path(const std::string& path) {
 // One child process running a program. With ignore_sigpipe (always for
 // kNoReader) the child starts with SIGPIPE ignored, so a write to a pipe
 // without reader fails with EPIPE instead of ending it by the signal. `env`
-// ("NAME=value") is added to the test's own environment.
+// ("NAME=value") is added to the test's own environment. For kNamed,
+// standard output goes to the file `out_path`.
 class Child {
  public:
   Child(const std::vector<std::string>& argv, Sink sink, bool ignore_sigpipe = false,
-        const std::vector<std::string>& env = {}) {
+        const std::vector<std::string>& env = {}, const std::string& out_path = "") {
     out_file_ = std::tmpfile();
     err_file_ = std::tmpfile();
     int p[2] = {-1, -1};
@@ -82,6 +85,7 @@ class Child {
     for (char** e = environ; *e; ++e) envp.push_back(*e);
     for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
+    const int named = sink == Sink::kNamed ? ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644) : -1;
     const pid_t parent = ::getpid();
     std::fflush(nullptr);
     pid_ = ::fork();
@@ -102,6 +106,9 @@ class Child {
           ::close(p[0]);
           out = p[1];
           break;
+        case Sink::kNamed:
+          out = named;
+          break;
       }
       if (out >= 0 ? ::dup2(out, 1) < 0 : ::close(1) != 0) ::_exit(126);
       if (::dup2(::fileno(err_file_), 2) < 0) ::_exit(126);
@@ -109,6 +116,7 @@ class Child {
       ::_exit(127);
     }
     if (p[1] >= 0) ::close(p[1]);
+    if (named >= 0) ::close(named);
     if (sink == Sink::kPipe) out_fd_ = p[0];
   }
   ~Child() {
@@ -140,6 +148,30 @@ class Child {
     return got;
   }
 
+  // Reads the pipe (blocking) up to and including the first place where
+  // what was read ends with `text`; returns what was read, or everything up
+  // to the end of the output.
+  std::string read_through(const std::string& text) {
+    std::string got;
+    char c;
+    while (::read(out_fd_, &c, 1) == 1) {
+      got += c;
+      if (got.size() >= text.size() && got.compare(got.size() - text.size(), text.size(), text) == 0) break;
+    }
+    return got;
+  }
+
+  // The rest of the pipe, up to the end of the output.
+  std::string read_rest() {
+    std::string got;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(out_fd_, buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+    return got;
+  }
+
+  // Sends the child a signal (our own child, by its id).
+  void send(int signo) { ::kill(pid_, signo); }
+
   void close_pipe() {
     if (out_fd_ >= 0) ::close(out_fd_);
     out_fd_ = -1;
@@ -163,6 +195,8 @@ class Child {
 
   // After wait(): -1 unless the child exited normally.
   int status() const { return exited_ ? status_ : -1; }
+  // After wait(): the signal that ended the child, 0 if none did.
+  int signal() const { return signal_; }
   std::string describe() const {
     return exited_ ? "exit status " + std::to_string(status_) : "killed by signal " + std::to_string(signal_);
   }

@@ -3,15 +3,18 @@
 // status, standard output and standard error checked together.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -201,9 +204,12 @@ TEST(ProgramStops, AtTheNextLineAfterTheReaderLeaves) {
 // as a lattice that cannot be brought up does: the two opening lines, the
 // fatal line and status 1, never a write error. Help and the version need no
 // allocation at all, and a write error found without a heap is still reported
-// with its own reason.
+// with its own reason. A file that cannot be made without a heap ends the
+// program before anything runs, and nothing is left of it.
 TEST(ProgramWithoutHeap, OutputAndStatusesAsWithOne) {
   const std::string opening = "[RTC] Software fallback (CLOCK_MONOTONIC)\n=== VELQ Orvane V2.7 ===\n\n";
+  const std::string json = "/tmp/orvane-without-heap-" + std::to_string(::getpid()) + ".json";
+  const std::string no_memory = "orvane: '" + json + "': " + std::strerror(ENOMEM) + "\n";
   struct Row {
     std::vector<std::string> args;
     const char* mode;  // ORVANE_FAIL_MALLOC
@@ -218,6 +224,8 @@ TEST(ProgramWithoutHeap, OutputAndStatusesAsWithOne) {
       {{"--version"}, "all", Sink::kFile, 0, "orvane 2.7\n", ""},
       {{"--help"}, "all", Sink::kFile, 0, "help", ""},
       {{"--seed", "1"}, "all", Sink::kDevFull, 2, "", write_error_line(ENOSPC)},
+      {{"--seed", "1", "--json", json}, "first", Sink::kFile, 2, "", no_memory},
+      {{"--seed", "1", "--json", json}, "all", Sink::kFile, 2, "", no_memory},
   };
   for (const Row& row : rows) {
     std::vector<std::string> argv = {ORVANE_PROGRAM};
@@ -239,6 +247,8 @@ TEST(ProgramWithoutHeap, OutputAndStatusesAsWithOne) {
     } else if (row.sink != Sink::kDevFull) {
       EXPECT_EQ(out, row.out);
     }
+    EXPECT_NE(::access(json.c_str(), F_OK), 0);
+    EXPECT_NE(::access((json + ".part").c_str(), F_OK), 0);
   }
 }
 #endif
@@ -261,14 +271,21 @@ TEST(ProgramFiles, EachFailureEndsWithStatusTwoAndNamesTheFile) {
   const std::string missing = "/nonexistent-orvane-dir/t.csv";
   const std::string enospc = std::string(": ") + std::strerror(ENOSPC);
   const std::vector<Row> rows = {
-      {{ORVANE_PROGRAM, "--trace", missing}, "orvane: " + missing + ": " + std::strerror(ENOENT), false,
+      {{ORVANE_PROGRAM, "--trace", missing}, "orvane: '" + missing + "': " + std::strerror(ENOENT), false,
        Out::kEmpty},
-      {{ORVANE_PROGRAM, "--seed", "1", "--json", ORVANE_DATA_DIR}, "orvane: " ORVANE_DATA_DIR ": " +
+      {{ORVANE_PROGRAM, "--seed", "1", "--json", ORVANE_DATA_DIR}, "orvane: '" ORVANE_DATA_DIR "': " +
        std::string(std::strerror(EISDIR)), false, Out::kEmpty},
-      {{ORVANE_PROGRAM, "--seed", "1", "--trace", "/dev/full"}, "orvane: /dev/full" + enospc, false, Out::kCut},
-      {{ORVANE_PROGRAM, "--seed", "1", "--phases", "/dev/full"}, "orvane: /dev/full" + enospc, false, Out::kCut},
-      {{ORVANE_PROGRAM, "--json", "/dev/full", "--seed", "1", "--boot-steps", "30", "--extended-steps", "30"}, "orvane: /dev/full" + enospc, false,
-       Out::kComplete},
+      // A file name is shown as every echoed argument: escaped, and cut.
+      {{ORVANE_PROGRAM, "--json", "/nonexistent-orvane-dir/\x1b[31mX"},
+       "orvane: '/nonexistent-orvane-dir/\\x1b[31mX': " + std::string(std::strerror(ENOENT)), false, Out::kEmpty},
+      {{ORVANE_PROGRAM, "--json", "/nonexistent-orvane-dir/" + std::string(100, 'x')},
+       "orvane: '/nonexistent-orvane-dir/" + std::string(40, 'x') + "'\xE2\x80\xA6: " + std::strerror(ENOENT),
+       false, Out::kEmpty},
+      {{ORVANE_PROGRAM, "--seed", "1", "--trace", "/dev/full"}, "orvane: '/dev/full'" + enospc, false, Out::kCut},
+      {{ORVANE_PROGRAM, "--seed", "1", "--phases", "/dev/full"}, "orvane: '/dev/full'" + enospc, false, Out::kCut},
+      {{ORVANE_PROGRAM, "--seed", "1", "-o", "/dev/full"}, "orvane: '/dev/full'" + enospc, false, Out::kEmpty},
+      {{ORVANE_PROGRAM, "--json", "/dev/full", "--seed", "1", "--boot-steps", "30", "--extended-steps", "30"},
+       "orvane: '/dev/full'" + enospc, false, Out::kComplete},
       {{ORVANE_PROGRAM, "--trace"}, "orvane: option '--trace' needs a file", true, Out::kEmpty},
       {{ORVANE_PROGRAM, "--json="}, "orvane: option '--json' needs a file", true, Out::kEmpty},
       {{ORVANE_PROGRAM, "--phases", "-"},
@@ -323,6 +340,227 @@ TEST(ProgramFiles, AClockSeededRunRecordsItsSeed) {
   EXPECT_TRUE(seed == (before & 0xFFFFFFFFu) || seed == (after & 0xFFFFFFFFu)) << seed;
   EXPECT_EQ(d.value("complete", true), false);
   EXPECT_EQ(d.value("exit_status", 0), 2);
+}
+
+// A directory of the test's own, removed with everything in it.
+class TestDir {
+ public:
+  TestDir() {
+    char tmpl[] = "/tmp/orvane-program-XXXXXX";
+    dir_ = ::mkdtemp(tmpl) ? tmpl : "/nonexistent";
+  }
+  ~TestDir() { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  TestDir(const TestDir&) = delete;
+  TestDir& operator=(const TestDir&) = delete;
+  std::string operator/(const std::string& name) const { return dir_ + "/" + name; }
+  // The names in the directory, sorted.
+  std::vector<std::string> names() const {
+    std::vector<std::string> found;
+    if (DIR* d = ::opendir(dir_.c_str())) {
+      while (const dirent* e = ::readdir(d))
+        if (e->d_name[0] != '.') found.push_back(e->d_name);
+      ::closedir(d);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+
+ private:
+  std::string dir_;
+};
+
+void write_path(const std::string& path, const std::string& text) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr) << path;
+  std::fputs(text.c_str(), f);
+  std::fclose(f);
+}
+
+// Whole files or none, one writer each. In a directory that holds the files
+// "x" (and its hard link "hard" and symbolic link "soft") and "y", each
+// holding "old\n": a run that cannot start leaves every file as it was and no
+// temporary file behind; two options naming one file, by name or through a
+// link, or an option naming the file standard output goes to, end the program
+// before anything runs; --output writes the reference bytes, and standard
+// output stays empty. "@" stands for the directory.
+TEST(ProgramFiles, WholeFilesOneWriterEach) {
+  enum class Ends { kUsage, kNoFile, kRuns };
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    Ends ends;
+    std::string line = "";     // kUsage, kNoFile: the first line on standard error ("@": the directory)
+    bool stdout_to_x = false;  // standard output goes to the file x
+    std::vector<std::string> made = {};  // kRuns: the files the run leaves, besides x, y, hard, soft
+  };
+  const std::string short_run = "--boot-steps 30 --extended-steps 30";
+  const std::vector<Row> rows = {
+      {"a file that cannot be opened after others", {"--trace", "@/x", "-o", "@/y", "--json", "/sys/r.json"},
+       Ends::kNoFile, "orvane: '/sys/r.json': "},
+      {"the same name twice", {"--trace", "@/x", "--json", "@/x"}, Ends::kUsage,
+       "orvane: --trace and --json name the same file '@/x'"},
+      {"the same new name twice", {"--phases", "@/new", "--json", "@/./new"}, Ends::kUsage,
+       "orvane: --phases and --json name the same file '@/./new'"},
+      {"a hard link", {"--trace", "@/x", "--phases", "@/hard"}, Ends::kUsage,
+       "orvane: --trace and --phases name the same file '@/hard'"},
+      {"a symbolic link", {"-o", "@/soft", "--trace", "@/x"}, Ends::kUsage,
+       "orvane: --output and --trace name the same file '@/x'"},
+      {"standard output's file", {"--json", "@/hard"}, Ends::kUsage,
+       "orvane: --json names the file standard output goes to, '@/hard'", true},
+      {"standard output's file for the report", {"--output", "@/x"}, Ends::kUsage,
+       "orvane: --output names the file standard output goes to, '@/x'", true},
+      {"the report into a file", {"--seed", "1", "--boot-steps", "30", "--extended-steps", "30", "-o", "@/run.out"},
+       Ends::kRuns, "", false, {"run.out"}},
+      {"over an existing file, beside standard output's", {"--seed", "1", "--boot-steps", "30", "--extended-steps",
+       "30", "--output=@/y", "--json", "@/run.json"}, Ends::kRuns, "", true, {"run.json"}},
+      {"one device twice", {"--seed", "1", "--boot-steps", "0", "--extended-steps", "0", "--trace", "/dev/null",
+       "--json", "/dev/null"}, Ends::kRuns},
+  };
+  const std::string reference = read_path(ORVANE_DATA_DIR "/seed-1-boot30-ext30.out");
+  ASSERT_FALSE(reference.empty());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TestDir dir;
+    for (const char* name : {"x", "y"}) write_path(dir / name, "old\n");
+    ASSERT_EQ(::link((dir / "x").c_str(), (dir / "hard").c_str()), 0);
+    ASSERT_EQ(::symlink("x", (dir / "soft").c_str()), 0);
+    const std::string at = dir / "";
+    auto expand = [&](std::string s) {
+      for (size_t k; (k = s.find("@/")) != std::string::npos;) s.replace(k, 2, at);
+      return s;
+    };
+    std::vector<std::string> argv = {ORVANE_PROGRAM};
+    for (const std::string& a : row.args) argv.push_back(expand(a));
+    Child child(argv, row.stdout_to_x ? Sink::kNamed : Sink::kFile, false, {}, dir / "x");
+    ASSERT_TRUE(child.started());
+    child.wait();
+    const std::string err = child.err();
+    std::vector<std::string> names = {"hard", "soft", "x", "y"};
+    switch (row.ends) {
+      case Ends::kUsage:
+        EXPECT_EQ(child.status(), 2) << child.describe();
+        EXPECT_EQ(err, expand(row.line) + "\n" + CLI_USAGE_LINE);
+        break;
+      case Ends::kNoFile:
+        EXPECT_EQ(child.status(), 2) << child.describe();
+        EXPECT_EQ(err.rfind(expand(row.line), 0), 0u) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        break;
+      case Ends::kRuns:
+        EXPECT_EQ(child.status(), 0) << child.describe() << "\n" << err;
+        EXPECT_EQ(err, "");
+        names.insert(names.end(), row.made.begin(), row.made.end());
+        std::sort(names.begin(), names.end());
+        break;
+    }
+    EXPECT_EQ(dir.names(), names) << "no temporary file is left, and nothing else is made";
+    const bool report_to_y = row.ends == Ends::kRuns && !row.made.empty() && row.made[0] == "run.json";
+    EXPECT_EQ(read_path(dir / "x"), "old\n");
+    EXPECT_EQ(read_path(dir / "y"), report_to_y ? reference : "old\n");
+    if (row.ends == Ends::kRuns && !row.made.empty() && row.made[0] == "run.out") {
+      EXPECT_TRUE(read_path(dir / "run.out") == reference) << "--output writes the report's bytes";
+      EXPECT_EQ(child.out(), "") << "and nothing goes to standard output";
+    }
+    if (report_to_y) {
+      const nlohmann::json d = nlohmann::json::parse(read_path(dir / "run.json"), nullptr, false);
+      EXPECT_TRUE(d.is_object() && d.value("complete", false));
+    }
+  }
+}
+
+// The files of a run that a signal stops, in a table: each signal during the
+// boot run, at the fold and during the extended run. The signal is sent when
+// a given piece of the report has arrived. The program finishes the step
+// under way and ends as the signal would have ended it (a shell sees 128 +
+// the signal's number); standard output is a prefix of the complete run's,
+// cut after a whole line; the trace and the phases are prefixes of the
+// complete run's files that end on a whole row (the phases with the
+// snapshots taken); the JSON parses, with "complete": false and the signal
+// named; no temporary file is left. The runs are seed 1 with 150 boot and 150
+// extended steps, stopped about a third of the way into a phase.
+TEST(ProgramStops, ASignalStopsTheRunWithWholeFiles) {
+  const std::vector<std::string> run = {"--seed", "1", "--boot-steps", "150", "--extended-steps", "150"};
+  struct Files {
+    std::string out, trace, phases, json;
+  };
+  auto run_in = [&](const TestDir& dir, Child** made) {
+    std::vector<std::string> argv = {ORVANE_PROGRAM};
+    argv.insert(argv.end(), run.begin(), run.end());
+    for (const char* option : {"--trace", "--phases", "--json"}) {
+      argv.push_back(option);
+      argv.push_back(dir / (std::string(option + 2) + ".file"));
+    }
+    *made = new Child(argv, Sink::kPipe);
+  };
+  auto files_in = [](const TestDir& dir, const std::string& out) {
+    return Files{out, read_path(dir / "trace.file"), read_path(dir / "phases.file"), read_path(dir / "json.file")};
+  };
+  Files full;
+  {
+    TestDir dir;
+    Child* child = nullptr;
+    run_in(dir, &child);
+    const std::string out = child->read_rest();
+    child->wait();
+    ASSERT_EQ(child->status(), 0) << child->describe();
+    delete child;
+    full = files_in(dir, out);
+  }
+  struct Row {
+    int signo;
+    const char* name;
+    const char* where;
+    std::string after;  // the signal is sent when the output has come this far
+  };
+  const std::vector<Row> rows = {
+      {SIGINT, "SIGINT", "boot run", "[Checkpoint] Saved evo 100"},
+      {SIGTERM, "SIGTERM", "boot run", "[Checkpoint] Saved evo 100"},
+      {SIGHUP, "SIGHUP", "boot run", "[Checkpoint] Saved evo 100"},
+      {SIGINT, "SIGINT", "fold", "Prismatic fold: 4096 \xE2\x86\x92 "},
+      {SIGTERM, "SIGTERM", "fold", "Prismatic fold: 4096 \xE2\x86\x92 "},
+      {SIGHUP, "SIGHUP", "fold", "Prismatic fold: 4096 \xE2\x86\x92 "},
+      {SIGINT, "SIGINT", "extended run", "  step=0 "},
+      {SIGTERM, "SIGTERM", "extended run", "  step=0 "},
+      {SIGHUP, "SIGHUP", "extended run", "  step=0 "},
+  };
+  auto is_prefix = [](const std::string& part, const std::string& whole) {
+    return part.size() <= whole.size() && whole.compare(0, part.size(), part) == 0;
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.name) + " during the " + row.where);
+    TestDir dir;
+    Child* child = nullptr;
+    run_in(dir, &child);
+    std::string out = child->read_through(row.after);
+    ASSERT_NE(out.find(row.after), std::string::npos) << out;
+    child->send(row.signo);
+    out += child->read_rest();
+    child->wait();
+    EXPECT_EQ(child->signal(), row.signo) << child->describe();
+    EXPECT_EQ(child->err(), "");
+    delete child;
+    const Files got = files_in(dir, out);
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"json.file", "phases.file", "trace.file"}));
+    EXPECT_TRUE(is_prefix(got.out, full.out)) << got.out;
+    EXPECT_LT(got.out.size(), full.out.size());
+    EXPECT_EQ(got.out.back(), '\n');
+    for (const auto& [name, part, whole] : {std::tuple{"trace", &got.trace, &full.trace},
+                                            std::tuple{"phases", &got.phases, &full.phases}}) {
+      SCOPED_TRACE(name);
+      EXPECT_TRUE(is_prefix(*part, *whole));
+      EXPECT_LT(part->size(), whole->size());
+      ASSERT_FALSE(part->empty());
+      EXPECT_EQ(part->back(), '\n') << "a whole row";
+    }
+    EXPECT_GE(std::count(got.trace.begin(), got.trace.end(), '\n'), 100) << "the rows of the finished steps";
+    EXPECT_EQ(std::count(got.phases.begin(), got.phases.end(), '\n'), 1 + 16384) << "the snapshot at step 100";
+    const nlohmann::json d = nlohmann::json::parse(got.json, nullptr, false);
+    ASSERT_TRUE(d.is_object()) << got.json;
+    EXPECT_EQ(d.value("complete", true), false);
+    EXPECT_EQ(d.value("stopped_by", ""), row.name);
+    EXPECT_EQ(d.value("exit_status", 0), 128 + row.signo);
+    EXPECT_TRUE(d.contains("final"));
+  }
 }
 
 // The options that --help lists: the first column of its option lines

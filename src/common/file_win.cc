@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 
 #include "common/file.h"
@@ -116,21 +117,44 @@ wchar_t* system_name(const char* utf8, int* error) {
 
 // What a name leads to. kind: 0 nothing (not found), 1 a regular file,
 // 2 something else (a device, a pipe, or a name that cannot be looked at),
-// 3 a directory.
+// 3 a directory. A file is its volume and its index on the volume.
 struct Probe {
   int kind;
-  DWORD volume;
+  uint64_t volume;
+  bool volume_known;
   uint64_t index;
   DWORD attributes;
 };
 
+constexpr Probe kOther{2, 0, false, 0, 0};
+
+int kind_of(DWORD attributes) {
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? 3 : 1;
+}
+
 Probe probe_handle(HANDLE h) {
-  if (GetFileType(h) != FILE_TYPE_DISK) return Probe{2, 0, 0, 0};
+  if (GetFileType(h) != FILE_TYPE_DISK) return kOther;
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(h, &info)) return Probe{2, 0, 0, 0};
-  const int kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? 3 : 1;
-  return Probe{kind, info.dwVolumeSerialNumber,
-               (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow, info.dwFileAttributes};
+  if (GetFileInformationByHandle(h, &info))
+    return Probe{kind_of(info.dwFileAttributes), info.dwVolumeSerialNumber, true,
+                 (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow, info.dwFileAttributes};
+  // Wine's handles of a Unix file that the process was given (its standard
+  // streams, redirected by a Unix shell) answer only the newer query, and
+  // without their volume: the index alone then tells the file.
+  FILE_ID_INFO id{};
+  FILE_BASIC_INFO basic{};
+  if (!GetFileInformationByHandleEx(h, FileIdInfo, &id, sizeof id) ||
+      !GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic))
+    return kOther;
+  uint64_t index = 0;
+  std::memcpy(&index, id.FileId.Identifier, sizeof index);
+  return Probe{kind_of(basic.FileAttributes), id.VolumeSerialNumber, id.VolumeSerialNumber != 0, index,
+               basic.FileAttributes};
+}
+
+// Whether two probes found one file.
+bool same_file(const Probe& p, const Probe& q) {
+  return p.index == q.index && (!p.volume_known || !q.volume_known || p.volume == q.volume);
 }
 
 Probe probe(const wchar_t* name) {
@@ -138,7 +162,7 @@ Probe probe(const wchar_t* name) {
                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD e = GetLastError();
-    return Probe{e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? 0 : 2, 0, 0, 0};
+    return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? Probe{0, 0, false, 0, 0} : kOther;
   }
   const Probe p = probe_handle(h);
   CloseHandle(h);
@@ -274,14 +298,14 @@ bool file_same(const char* a, const char* b) {
   if (x && y) {
     const Probe p = probe(x), q = probe(y);
     if (p.kind == 1 && q.kind == 1) {
-      same = p.volume == q.volume && p.index == q.index;
+      same = same_file(p, q);
     } else if (p.kind == 0 && q.kind == 0) {
       // Not made yet: the same name (as Windows compares names, ignoring
       // case) in the same directory.
       const Split s = split(x), t = split(y);
       if (s.dir && t.dir && CompareStringOrdinal(s.name, -1, t.name, -1, TRUE) == CSTR_EQUAL) {
         const Probe d = probe(s.dir), e = probe(t.dir);
-        same = d.kind == 3 && e.kind == 3 && d.volume == e.volume && d.index == e.index;
+        same = d.kind == 3 && e.kind == 3 && same_file(d, e);
       }
       std::free(s.dir);
       std::free(t.dir);
@@ -301,5 +325,5 @@ bool file_is_stream(const char* path, FILE* stream) {
   if (!name) return false;
   const Probe p = probe(name);
   std::free(name);
-  return p.kind == 1 && p.volume == s.volume && p.index == s.index;
+  return p.kind == 1 && same_file(p, s);
 }

@@ -1,12 +1,10 @@
 #include "checkpoint/checkpoint.h"
 
-#include <cassert>
-
 #include "common/mem.h"
 #include "common/rtc.h"
 
 CheckpointStore* checkpoint_store_create(int32_t capacity) {
-  assert(capacity >= 1);
+  if (capacity < 1) return nullptr;
   auto* store = static_cast<CheckpointStore*>(mem_alloc(sizeof(CheckpointStore)));
   if (!store) return nullptr;
   store->entries = static_cast<Checkpoint*>(mem_calloc(size_t(capacity), sizeof(Checkpoint)));

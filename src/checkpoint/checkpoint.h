@@ -26,8 +26,9 @@ struct CheckpointStore {
 
 constexpr int32_t CHECKPOINT_CAPACITY = 10;
 
-// An empty store with room for `capacity` (>= 1) entries; null when it cannot
-// be allocated.
+// An empty store with room for `capacity` entries; null when it cannot be
+// allocated, or when capacity is below 1 (a save always needs a place: the
+// bound holds in every build, not by an assertion).
 CheckpointStore* checkpoint_store_create(int32_t capacity = CHECKPOINT_CAPACITY);
 
 // What a save did, for its caller to report (the store prints nothing).

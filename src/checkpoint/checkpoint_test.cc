@@ -208,4 +208,15 @@ TEST(CheckpointStoreCreate, AllocationFailureGivesNull) {
   }
 }
 
+// A store without room is no store: a save into it would have nowhere to
+// go. Refused without an allocation, in every build (assertions or not).
+TEST(CheckpointStoreCreate, NoRoomGivesNull) {
+  for (int32_t capacity : {0, -1, INT32_MIN}) {
+    SCOPED_TRACE(capacity);
+    mem_reset_counters();
+    EXPECT_EQ(checkpoint_store_create(capacity), nullptr);
+    EXPECT_EQ(mem_attempts(), 0u);
+  }
+}
+
 }  // namespace

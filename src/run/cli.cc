@@ -44,7 +44,7 @@ const char kHelpBody[] =
     "the lattice cannot be brought up, or when --check found a difference;\n"
     "2 for a bad command line or when standard output or a file cannot be written;\n"
     "3 (with --strict) when the run went on although an allocation failed;\n"
-    "128 + N when signal N stopped the run (130 for Ctrl+C).\n";
+    "128 + N when signal N stopped the run (130 for Ctrl+C; Windows: 0xC000013A).\n";
 
 bool same(const char* a, const char* b) {
   return std::strcmp(a, b) == 0;
@@ -292,7 +292,7 @@ bool cli_check_writers(const RunConfig& config, FILE* out, FILE* err) {
 }
 
 int cli_run(RunConfig config, CliOutput* out) {
-  if (!cli_check_writers(config, out->stream, config.err)) return CLI_EXIT_USAGE;
+  if (!cli_check_writers(config, out->stream, config.err)) return cli_output_close(out, CLI_EXIT_USAGE, config.err);
   config.out = out->stream;
   const int status = run_sequence_config(config);
   return cli_output_close(out, status, config.err);

@@ -85,3 +85,13 @@ bool file_same(const char* a, const char* b);
 
 // Whether `path` names the regular file that `stream` writes to.
 bool file_is_stream(const char* path, FILE* stream);
+
+// ---- Platform layer -----------------------------------------------------------
+// file_posix.cc or file_win.cc, chosen by the build; file.cc holds what both
+// share (the order of a commit, the release of the names).
+
+// Brings the temporary file's bytes to the disk and moves it over the target
+// (the stream flushed, still open). False with f->error set when either fails.
+bool file_sys_replace(FileOut* f);
+// Removes the temporary file (the stream closed).
+void file_sys_remove(const FileOut& f);

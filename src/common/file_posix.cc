@@ -29,13 +29,6 @@ char* concat(const char* a, const char* b) {
   return s;
 }
 
-void release_names(FileOut* f) {
-  std::free(f->temp);
-  std::free(f->target);
-  f->temp = nullptr;
-  f->target = nullptr;
-}
-
 // The temporary file's descriptor, made ours: opened without following a
 // link and without blocking on a pipe, then required to be a plain file with
 // one name (else EEXIST: not ours to truncate), locked against another live
@@ -115,65 +108,38 @@ bool file_out_open(FileOut* f, bool lines) {
     const bool is_link = exists && ::lstat(f->path, &link) == 0 && S_ISLNK(link.st_mode);
     errno = 0;
     char* target = is_link ? ::realpath(f->path, nullptr) : concat(f->path, "");
-    if (!target) return failed(f, errno != 0 ? errno : ENOMEM);
-    f->target = target;
-    char* temp = concat(target, FILE_TEMP_SUFFIX);
-    if (!temp) {
-      release_names(f);
-      return failed(f, ENOMEM);
-    }
-    f->temp = temp;
-    fd = open_temp(temp);
+    char* temp = target ? concat(target, FILE_TEMP_SUFFIX) : nullptr;
+    fd = temp ? open_temp(temp) : -1;
     if (fd < 0) {
-      const int error = errno;
-      release_names(f);
+      const int error = temp ? errno : errno != 0 ? errno : ENOMEM;
+      std::free(temp);
+      std::free(target);
       return failed(f, error);
     }
+    f->target = target;  // the temporary file is ours from here on: abandoning removes it
+    f->temp = temp;
     if (exists) ::fchmod(fd, st.st_mode & 0777);  // as the file it replaces; best effort
   }
   f->stream = ::fdopen(fd, "wb");
   if (!f->stream) {
     const int error = errno != 0 ? errno : ENOMEM;
     ::close(fd);
-    if (f->temp) ::unlink(static_cast<char*>(f->temp));
-    release_names(f);
+    file_out_abandon(f);
     return failed(f, error);
   }
   if (lines) std::setvbuf(f->stream, nullptr, _IOLBF, BUFSIZ);
   return true;
 }
 
-// Invariant: the rename comes after the bytes are on the disk (fsync) and
-// while the descriptor, with its lock, is still open, so no other writer can
-// take the temporary file over between the two.
-bool file_out_commit(FileOut* f) {
-  if (!f->stream) return f->error == 0;
-  if (f->error != 0) {
-    file_out_abandon(f);
-    return false;
-  }
-  errno = 0;
-  if (std::fflush(f->stream) != 0 || std::ferror(f->stream)) failed(f, errno);
-  if (f->error == 0 && f->temp && ::fsync(::fileno(f->stream)) != 0) failed(f, errno);
-  if (f->error == 0 && f->temp &&
+bool file_sys_replace(FileOut* f) {
+  if (::fsync(::fileno(f->stream)) != 0 ||
       ::rename(static_cast<char*>(f->temp), static_cast<char*>(f->target)) != 0)
-    failed(f, errno);
-  if (f->error != 0) {
-    file_out_abandon(f);
-    return false;
-  }
-  errno = 0;
-  if (std::fclose(f->stream) != 0) failed(f, errno);  // after the rename: the target is whole
-  f->stream = nullptr;
-  release_names(f);
-  return f->error == 0;
+    return failed(f, errno);
+  return true;
 }
 
-void file_out_abandon(FileOut* f) {
-  if (f->stream) std::fclose(f->stream);
-  f->stream = nullptr;
-  if (f->temp) ::unlink(static_cast<char*>(f->temp));
-  release_names(f);
+void file_sys_remove(const FileOut& f) {
+  ::unlink(static_cast<char*>(f.temp));
 }
 
 // Invariant: a name that cannot be looked at is never the same as another.

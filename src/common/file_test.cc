@@ -10,32 +10,15 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
 
 #include "support/slurp.h"
+#include "support/temp_dir.h"
 #include "support/unwritable.h"
 
 namespace {
-
-// A directory of the test's own, removed with everything in it.
-class Dir {
- public:
-  Dir() {
-    char tmpl[] = "/tmp/orvane-file-XXXXXX";
-    dir_ = ::mkdtemp(tmpl) ? tmpl : "/nonexistent";
-  }
-  ~Dir() { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-  Dir(const Dir&) = delete;
-  Dir& operator=(const Dir&) = delete;
-  std::string operator/(const std::string& name) const { return dir_ + "/" + name; }
-  const std::string& path() const { return dir_; }
-
- private:
-  std::string dir_;
-};
 
 bool exists(const std::string& path) {
   struct stat st{};
@@ -67,7 +50,7 @@ TEST(FileOut, TheTargetHoldsTheOldFileOrTheWholeNewOne) {
   const std::string text(100000, 'n');  // more than a stdio buffer: part of it reaches the disk early
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    Dir dir;
+    TestDir dir;
     const std::string target = dir / "t.csv", temp = target + FILE_TEMP_SUFFIX;
     if (row.existed) put(target, "old\n");
     FileOut f{target.c_str()};
@@ -99,7 +82,7 @@ TEST(FileOut, TheTargetHoldsTheOldFileOrTheWholeNewOne) {
 // Names that cannot be opened for writing, each with its reason; nothing is
 // made and an existing file is not touched.
 TEST(FileOut, AFileThatCannotBeOpenedIsLeftAsItWas) {
-  Dir dir;
+  TestDir dir;
   put(dir / "busy", "");
   put(dir / "link.part-victim", "victim\n");
   ASSERT_EQ(::symlink((dir / "link.part-victim").c_str(), (dir / "link.part").c_str()), 0);
@@ -144,7 +127,7 @@ TEST(FileOut, AFileThatCannotBeOpenedIsLeftAsItWas) {
 // it leads to is replaced, the link stays); the new file keeps the old one's
 // permission bits; a device is written in place.
 TEST(FileOut, LeftoversLinksModesAndDevices) {
-  Dir dir;
+  TestDir dir;
   put(dir / "stale.json.part", "a leftover, longer than the new file\n");
   put(dir / "real.csv", "old\n");
   ASSERT_EQ(::symlink("real.csv", (dir / "link.csv").c_str()), 0);
@@ -182,7 +165,7 @@ TEST(FileOut, LeftoversLinksModesAndDevices) {
 // Which names are one file: by identity where the file exists, by directory
 // and name where it does not yet.
 TEST(FileSame, NamesThatLeadToOneFile) {
-  Dir dir;
+  TestDir dir;
   put(dir / "a", "");
   put(dir / "b", "");
   ASSERT_EQ(::link((dir / "a").c_str(), (dir / "hard").c_str()), 0);

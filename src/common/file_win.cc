@@ -169,11 +169,29 @@ Probe probe(const wchar_t* name) {
   return p;
 }
 
-void release_names(FileOut* f) {
-  std::free(f->temp);
-  std::free(f->target);
-  f->temp = nullptr;
-  f->target = nullptr;
+// The temporary file's handle, made ours: opened as itself (a link is not
+// followed) without truncating it, required to be a plain file with one name
+// (else EEXIST: not ours to truncate), and only then truncated. The share
+// mode lets others read it and rename it, but no second writer open it
+// (EBUSY). 0, or the errno of the failure (nothing open then).
+int open_temp(const wchar_t* temp, HANDLE* out) {
+  const HANDLE h = CreateFileW(temp, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return errno_of(GetLastError());
+  BY_HANDLE_FILE_INFORMATION info{};
+  int error = 0;
+  if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
+      info.nNumberOfLinks != 1)
+    error = EEXIST;
+  else if (!SetEndOfFile(h))
+    error = errno_of(GetLastError());
+  if (error != 0) {
+    CloseHandle(h);
+    return error;
+  }
+  *out = h;
+  return 0;
 }
 
 // The directory part of a system name, and its last component.
@@ -218,27 +236,17 @@ bool file_out_open(FileOut* f, bool lines) {
       std::free(target);
       return failed(f, EACCES);
     }
-    f->target = target;
     wchar_t suffix[sizeof FILE_TEMP_SUFFIX];  // ASCII, widened
     for (size_t i = 0; i < sizeof FILE_TEMP_SUFFIX; ++i) suffix[i] = static_cast<wchar_t>(FILE_TEMP_SUFFIX[i]);
     wchar_t* temp = concat(target, suffix);
-    if (!temp) {
-      release_names(f);
-      return failed(f, ENOMEM);
+    error = temp ? open_temp(temp, &h) : ENOMEM;
+    if (error != 0) {
+      std::free(temp);
+      std::free(target);
+      return failed(f, error);
     }
+    f->target = target;  // the temporary file is ours from here on: abandoning removes it
     f->temp = temp;
-    h = CreateFileW(temp, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
-                    FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-      const DWORD last = GetLastError();
-      release_names(f);
-      return failed(f, errno_of(last));
-    }
-    if (probe_handle(h).kind != 1) {  // not a plain file of its own: leave it
-      CloseHandle(h);
-      release_names(f);
-      return failed(f, EEXIST);
-    }
   }
   const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
   f->stream = fd >= 0 ? _fdopen(fd, "wb") : nullptr;
@@ -247,8 +255,7 @@ bool file_out_open(FileOut* f, bool lines) {
       _close(fd);
     else
       CloseHandle(h);
-    if (f->temp) DeleteFileW(static_cast<wchar_t*>(f->temp));
-    release_names(f);
+    file_out_abandon(f);
     return failed(f, ENOMEM);
   }
   // The C runtime has no line buffering (it takes _IOLBF for full): each
@@ -257,36 +264,16 @@ bool file_out_open(FileOut* f, bool lines) {
   return true;
 }
 
-bool file_out_commit(FileOut* f) {
-  if (!f->stream) return f->error == 0;
-  if (f->error != 0) {
-    file_out_abandon(f);
-    return false;
-  }
-  errno = 0;
-  if (std::fflush(f->stream) != 0 || std::ferror(f->stream)) failed(f, errno);
-  if (f->error == 0 && f->temp) {
-    const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f->stream)));
-    if (!FlushFileBuffers(h) ||
-        !MoveFileExW(static_cast<wchar_t*>(f->temp), static_cast<wchar_t*>(f->target), MOVEFILE_REPLACE_EXISTING))
-      failed(f, errno_of(GetLastError()));
-  }
-  if (f->error != 0) {
-    file_out_abandon(f);
-    return false;
-  }
-  errno = 0;
-  if (std::fclose(f->stream) != 0) failed(f, errno);  // after the move: the target is whole
-  f->stream = nullptr;
-  release_names(f);
-  return f->error == 0;
+bool file_sys_replace(FileOut* f) {
+  const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f->stream)));
+  if (!FlushFileBuffers(h) ||
+      !MoveFileExW(static_cast<wchar_t*>(f->temp), static_cast<wchar_t*>(f->target), MOVEFILE_REPLACE_EXISTING))
+    return failed(f, errno_of(GetLastError()));
+  return true;
 }
 
-void file_out_abandon(FileOut* f) {
-  if (f->stream) std::fclose(f->stream);
-  f->stream = nullptr;
-  if (f->temp) DeleteFileW(static_cast<wchar_t*>(f->temp));
-  release_names(f);
+void file_sys_remove(const FileOut& f) {
+  DeleteFileW(static_cast<wchar_t*>(f.temp));
 }
 
 // Invariant: a name that cannot be looked at is never the same as another.

@@ -3,13 +3,11 @@
 // status, standard output and standard error checked together.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <sstream>
@@ -20,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "child.h"
+#include "support/temp_dir.h"
 #include "run/cli.h"
 
 namespace {
@@ -341,33 +340,6 @@ TEST(ProgramFiles, AClockSeededRunRecordsItsSeed) {
   EXPECT_EQ(d.value("complete", true), false);
   EXPECT_EQ(d.value("exit_status", 0), 2);
 }
-
-// A directory of the test's own, removed with everything in it.
-class TestDir {
- public:
-  TestDir() {
-    char tmpl[] = "/tmp/orvane-program-XXXXXX";
-    dir_ = ::mkdtemp(tmpl) ? tmpl : "/nonexistent";
-  }
-  ~TestDir() { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-  TestDir(const TestDir&) = delete;
-  TestDir& operator=(const TestDir&) = delete;
-  std::string operator/(const std::string& name) const { return dir_ + "/" + name; }
-  // The names in the directory, sorted.
-  std::vector<std::string> names() const {
-    std::vector<std::string> found;
-    if (DIR* d = ::opendir(dir_.c_str())) {
-      while (const dirent* e = ::readdir(d))
-        if (e->d_name[0] != '.') found.push_back(e->d_name);
-      ::closedir(d);
-    }
-    std::sort(found.begin(), found.end());
-    return found;
-  }
-
- private:
-  std::string dir_;
-};
 
 void write_path(const std::string& path, const std::string& text) {
   FILE* f = std::fopen(path.c_str(), "wb");

@@ -22,6 +22,7 @@
 #include "common/rtc.h"
 #include "common/stop.h"
 #include "run/cli.h"
+#include "support/slurp.h"
 
 namespace {
 
@@ -47,16 +48,6 @@ int64_t clock_with_event(void*) {
 }
 
 void no_sleep(uint32_t, void*) {}
-
-std::string read_file(const std::string& path) {
-  std::string s;
-  if (FILE* f = std::fopen(path.c_str(), "rb")) {
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
-    std::fclose(f);
-  }
-  return s;
-}
 
 bool exists(const std::string& path) {
   return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
@@ -100,11 +91,11 @@ int main(int argc, char** argv) {
 
     if (status != static_cast<int>(0xC000013Au)) problem("status " + std::to_string(status) + ", not 0xC000013A");
     if (static_cast<uint32_t>(stop_status(stop_cause())) != 0xC000013Au) problem("stop_status is not 0xC000013A");
-    const std::string rows_text = read_file(trace);
+    const std::string rows_text = slurp_path(trace);
     if (rows_text.empty() || rows_text.back() != '\n') problem("the trace does not end on a whole row");
     const size_t lines = static_cast<size_t>(std::count(rows_text.begin(), rows_text.end(), '\n'));
     if (lines < 10 || lines > 100) problem("the trace has " + std::to_string(lines) + " lines, not the ~55 steps taken");
-    const nlohmann::json d = nlohmann::json::parse(read_file(json), nullptr, false);
+    const nlohmann::json d = nlohmann::json::parse(slurp_path(json), nullptr, false);
     if (!d.is_object()) {
       problem("the JSON does not parse");
     } else {

@@ -16,6 +16,14 @@ void release_names(FileOut* f) {
 
 }  // namespace
 
+bool file_out_open(FileOut* f, bool lines) {
+  f->stream = nullptr;
+  f->error = 0;
+  f->temp = nullptr;
+  f->target = nullptr;
+  return file_sys_open(f, lines);
+}
+
 // Invariant: the move comes after the bytes are on the disk and while the
 // file, with its lock or share mode, is still open, so no other writer can
 // take the temporary file over between the two; the close after it finds the

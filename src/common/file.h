@@ -90,6 +90,8 @@ bool file_is_stream(const char* path, FILE* stream);
 // file_posix.cc or file_win.cc, chosen by the build; file.cc holds what both
 // share (the order of a commit, the release of the names).
 
+// file_out_open's work on a record whose other fields are cleared.
+bool file_sys_open(FileOut* f, bool lines);
 // Brings the temporary file's bytes to the disk and moves it over the target
 // (the stream flushed, still open). False with f->error set when either fails.
 bool file_sys_replace(FileOut* f);

@@ -90,11 +90,7 @@ Identity identity_of(const char* path) {
 // Invariant: on false nothing is open and nothing made here is left on the
 // disk; the target has not been opened for writing unless it is written in
 // place.
-bool file_out_open(FileOut* f, bool lines) {
-  f->stream = nullptr;
-  f->error = 0;
-  f->temp = nullptr;
-  f->target = nullptr;
+bool file_sys_open(FileOut* f, bool lines) {
   struct stat st{};
   const bool exists = ::stat(f->path, &st) == 0;
   int fd = -1;

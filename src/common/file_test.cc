@@ -25,13 +25,6 @@ bool exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-void put(const std::string& path, const std::string& text) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr) << path;
-  std::fputs(text.c_str(), f);
-  std::fclose(f);
-}
-
 // How a writer ends, and what the target then holds.
 TEST(FileOut, TheTargetHoldsTheOldFileOrTheWholeNewOne) {
   enum class End { kCommit, kAbandon, kFailedWrite };
@@ -52,7 +45,9 @@ TEST(FileOut, TheTargetHoldsTheOldFileOrTheWholeNewOne) {
     SCOPED_TRACE(row.name);
     TestDir dir;
     const std::string target = dir / "t.csv", temp = target + FILE_TEMP_SUFFIX;
-    if (row.existed) put(target, "old\n");
+    if (row.existed) {
+      ASSERT_TRUE(spill_path(target, "old\n"));
+    }
     FileOut f{target.c_str()};
     ASSERT_TRUE(file_out_open(&f, false)) << std::strerror(f.error);
     EXPECT_TRUE(exists(temp)) << "written under its temporary name";
@@ -83,8 +78,8 @@ TEST(FileOut, TheTargetHoldsTheOldFileOrTheWholeNewOne) {
 // made and an existing file is not touched.
 TEST(FileOut, AFileThatCannotBeOpenedIsLeftAsItWas) {
   TestDir dir;
-  put(dir / "busy", "");
-  put(dir / "link.part-victim", "victim\n");
+  ASSERT_TRUE(spill_path(dir / "busy", ""));
+  ASSERT_TRUE(spill_path(dir / "link.part-victim", "victim\n"));
   ASSERT_EQ(::symlink((dir / "link.part-victim").c_str(), (dir / "link.part").c_str()), 0);
   ASSERT_EQ(::mkdir((dir / "sub.part").c_str(), 0755), 0);
   FileOut holder{nullptr};
@@ -128,10 +123,10 @@ TEST(FileOut, AFileThatCannotBeOpenedIsLeftAsItWas) {
 // permission bits; a device is written in place.
 TEST(FileOut, LeftoversLinksModesAndDevices) {
   TestDir dir;
-  put(dir / "stale.json.part", "a leftover, longer than the new file\n");
-  put(dir / "real.csv", "old\n");
+  ASSERT_TRUE(spill_path(dir / "stale.json.part", "a leftover, longer than the new file\n"));
+  ASSERT_TRUE(spill_path(dir / "real.csv", "old\n"));
   ASSERT_EQ(::symlink("real.csv", (dir / "link.csv").c_str()), 0);
-  put(dir / "private.csv", "old\n");
+  ASSERT_TRUE(spill_path(dir / "private.csv", "old\n"));
   ASSERT_EQ(::chmod((dir / "private.csv").c_str(), 0640), 0);
   struct Row {
     const char* name;
@@ -166,8 +161,8 @@ TEST(FileOut, LeftoversLinksModesAndDevices) {
 // and name where it does not yet.
 TEST(FileSame, NamesThatLeadToOneFile) {
   TestDir dir;
-  put(dir / "a", "");
-  put(dir / "b", "");
+  ASSERT_TRUE(spill_path(dir / "a", ""));
+  ASSERT_TRUE(spill_path(dir / "b", ""));
   ASSERT_EQ(::link((dir / "a").c_str(), (dir / "hard").c_str()), 0);
   ASSERT_EQ(::symlink("a", (dir / "soft").c_str()), 0);
   ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0755), 0);

@@ -212,11 +212,7 @@ Split split(const wchar_t* name) {
 // Invariant: on false nothing is open and nothing made here is left on the
 // disk; the target has not been opened for writing unless it is written in
 // place.
-bool file_out_open(FileOut* f, bool lines) {
-  f->stream = nullptr;
-  f->error = 0;
-  f->temp = nullptr;
-  f->target = nullptr;
+bool file_sys_open(FileOut* f, bool lines) {
   int error = 0;
   wchar_t* target = system_name(f->path, &error);
   if (!target) return failed(f, error);

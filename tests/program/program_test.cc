@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "child.h"
+#include "support/slurp.h"
 #include "support/temp_dir.h"
 #include "run/cli.h"
 
@@ -341,13 +342,6 @@ TEST(ProgramFiles, AClockSeededRunRecordsItsSeed) {
   EXPECT_EQ(d.value("exit_status", 0), 2);
 }
 
-void write_path(const std::string& path, const std::string& text) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr) << path;
-  std::fputs(text.c_str(), f);
-  std::fclose(f);
-}
-
 // Whole files or none, one writer each. In a directory that holds the files
 // "x" (and its hard link "hard" and symbolic link "soft") and "y", each
 // holding "old\n": a run that cannot start leaves every file as it was and no
@@ -393,7 +387,7 @@ TEST(ProgramFiles, WholeFilesOneWriterEach) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     TestDir dir;
-    for (const char* name : {"x", "y"}) write_path(dir / name, "old\n");
+    for (const char* name : {"x", "y"}) ASSERT_TRUE(spill_path(dir / name, "old\n"));
     ASSERT_EQ(::link((dir / "x").c_str(), (dir / "hard").c_str()), 0);
     ASSERT_EQ(::symlink("x", (dir / "soft").c_str()), 0);
     const std::string at = dir / "";

@@ -1,4 +1,5 @@
-// Test support: the whole contents of a stream or a file, as bytes.
+// Test support: the whole contents of a stream or a file, as bytes, and a
+// file made to hold given bytes.
 #pragma once
 
 #include <cstdio>
@@ -23,4 +24,12 @@ inline std::string slurp_path(const std::string& path) {
     std::fclose(f);
   }
   return s;
+}
+
+// Makes the file at path hold exactly `text`; false when it cannot be written.
+inline bool spill_path(const std::string& path, const std::string& text) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  return std::fclose(f) == 0 && written;
 }

@@ -442,10 +442,10 @@ TEST(ProgramFiles, WholeFilesOneWriterEach) {
 // cut after a whole line; the trace and the phases are prefixes of the
 // complete run's files that end on a whole row (the phases with the
 // snapshots taken); the JSON parses, with "complete": false and the signal
-// named; no temporary file is left. The runs are seed 1 with 150 boot and 150
-// extended steps, stopped about a third of the way into a phase.
+// named; no temporary file is left. The runs are seed 1 with 110 boot and 50
+// extended steps (a checkpoint at boot step 100).
 TEST(ProgramStops, ASignalStopsTheRunWithWholeFiles) {
-  const std::vector<std::string> run = {"--seed", "1", "--boot-steps", "150", "--extended-steps", "150"};
+  const std::vector<std::string> run = {"--seed", "1", "--boot-steps", "110", "--extended-steps", "50"};
   struct Files {
     std::string out, trace, phases, json;
   };

@@ -34,10 +34,6 @@ void report(const RunFile& f, FILE* err) {
 
 }  // namespace
 
-const char* run_phase_name(RunPhase phase) {
-  return phase == RUN_PHASE_BOOT ? "boot" : "extended";
-}
-
 RunSinks run_sinks_text(FILE* out) {
   return RunSinks{out,     closed_file(nullptr), closed_file(nullptr), closed_file(nullptr), closed_file(nullptr),
                   nullptr, 0,                    false,                nullptr};

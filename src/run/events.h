@@ -51,7 +51,9 @@ struct RunConfig;
 enum RunPhase : int32_t { RUN_PHASE_BOOT, RUN_PHASE_EXTENDED };
 
 // "boot" or "extended", as the trace and the JSON name a phase.
-const char* run_phase_name(RunPhase phase);
+inline const char* run_phase_name(RunPhase phase) {
+  return phase == RUN_PHASE_BOOT ? "boot" : "extended";
+}
 
 enum RunEventKind {
   RUN_EV_START,            // before bring-up: the opening lines; config, math, times

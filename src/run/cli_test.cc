@@ -310,7 +310,7 @@ TEST(CliMain, EverythingButARunAllocatesNothing) {
     if (!row.named) {
       EXPECT_EQ(e, "");
       if (std::strcmp(row.args.back(), "--version") == 0 || std::strcmp(row.args.back(), "-V") == 0) {
-        EXPECT_EQ(o, "orvane 2.7\n");
+        EXPECT_EQ(o, CLI_VERSION_LINE);
       } else {
         EXPECT_EQ(o.rfind(CLI_USAGE_LINE, 0), 0u) << o;
         for (const char* option : {"--seed N", "--help", "--version", "--trace FILE", "--phases FILE", "--json FILE",

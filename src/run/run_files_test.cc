@@ -191,7 +191,7 @@ TEST_F(RunFilesTest, JsonGivesThePrintedReportBack) {
   const Json d = Json::parse(all_.json, nullptr, /*allow_exceptions=*/false);
   ASSERT_FALSE(d.is_discarded()) << all_.json;
   EXPECT_EQ(d.at("program"), "orvane");
-  EXPECT_EQ(d.at("version"), "2.7");
+  EXPECT_EQ(d.at("version"), ORVANE_VERSION);
   EXPECT_EQ(d.at("seed"), 1);
   EXPECT_EQ(d.at("seed_from_clock"), false);
   EXPECT_EQ(d.at("math"), xm_target_name());

@@ -1,5 +1,5 @@
 # Installs the build in BUILD_DIR into the fresh prefix PREFIX, then requires
-# bin/orvane there to print its version with status 0, the licence to be
+# bin/orvane there to print its version (VERSION) with status 0, the licence to be
 # installed beside the documentation and the manual page in share/man/man1.
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
@@ -21,7 +21,7 @@ if(EXISTS ${PREFIX}/share/doc/orvane/copyright)
 endif()
 execute_process(COMMAND ${PREFIX}/bin/orvane --version
                 OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0 OR NOT out STREQUAL "orvane 2.7\n" OR NOT err STREQUAL "")
+if(NOT rc EQUAL 0 OR NOT out STREQUAL "orvane ${VERSION}\n" OR NOT err STREQUAL "")
   message(FATAL_ERROR "installed orvane --version: status ${rc}, output '${out}', errors '${err}'")
 endif()
 file(REMOVE_RECURSE ${PREFIX})

@@ -43,7 +43,7 @@ std::vector<std::string> lines_of(const std::string& s) {
 // What a case expects on its standard output and error.
 enum class Expect {
   kHelp,        // the usage line first, then every option; error stream empty
-  kVersion,     // exactly "orvane 2.7"; error stream empty
+  kVersion,     // exactly CLI_VERSION_LINE ("orvane <version>"); error stream empty
   kUsageError,  // nothing on output; one "orvane: ..." line naming the culprit (escaped, short), then
                 // the usage line
   kWriteError,  // exactly the write-error line for the sink's errno on the error stream
@@ -114,7 +114,7 @@ TEST(ProgramOptions, EachCommandLineAndOutputEndsWithItsStatus) {
         EXPECT_EQ(err, "");
         break;
       case Expect::kVersion:
-        EXPECT_EQ(out, "orvane 2.7\n");
+        EXPECT_EQ(out, CLI_VERSION_LINE);
         EXPECT_EQ(err, "");
         break;
       case Expect::kUsageError: {
@@ -221,7 +221,7 @@ TEST(ProgramWithoutHeap, OutputAndStatusesAsWithOne) {
       {{"--seed", "1"}, "first", Sink::kFile, 1, opening, "Fatal: lattice_init failed.\n"},
       {{"--seed", "1"}, "all", Sink::kFile, 1, opening, "Fatal: lattice_init failed.\n"},
       {{}, "all", Sink::kPipe, 1, opening, "Fatal: lattice_init failed.\n"},
-      {{"--version"}, "all", Sink::kFile, 0, "orvane 2.7\n", ""},
+      {{"--version"}, "all", Sink::kFile, 0, CLI_VERSION_LINE, ""},
       {{"--help"}, "all", Sink::kFile, 0, "help", ""},
       {{"--seed", "1"}, "all", Sink::kDevFull, 2, "", write_error_line(ENOSPC)},
       {{"--seed", "1", "--json", json}, "first", Sink::kFile, 2, "", no_memory},

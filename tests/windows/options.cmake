@@ -1,6 +1,6 @@
 # The options and exit statuses of PROGRAM (orvane.exe) as they apply on
-# Windows, run through EMULATOR: a bad option, --help and --version; output
-# that cannot be written (/dev/full under wine). Both streams go to files,
+# Windows, run through EMULATOR: a bad option, --help and --version (VERSION,
+# the project's); output that cannot be written (/dev/full under wine). Both streams go to files,
 # read back byte for byte: they must carry "\n" alone, as on every system.
 # (CMake's captured output, and file(READ) of text, would drop the "\r".)
 set(dir ${CMAKE_CURRENT_BINARY_DIR}/windows_options)
@@ -78,6 +78,6 @@ endfunction()
 run_case(ARGS --bogus STATUS 2 NO_OUT
          ERR_START "orvane: unknown option '--bogus'\nusage: orvane ")
 run_case(ARGS --help STATUS 0 OUT_START "usage: orvane " NO_ERR)
-run_case(ARGS --version STATUS 0 OUT "orvane 2.7\n" NO_ERR)
+run_case(ARGS --version STATUS 0 OUT "orvane ${VERSION}\n" NO_ERR)
 run_case(ARGS --version FULL STATUS 2 ERR "orvane: write error: No space left on device\n")
 run_case(ARGS --seed 1 FULL STATUS 2 ERR "orvane: write error: No space left on device\n")

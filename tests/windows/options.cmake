@@ -1,8 +1,9 @@
 # The options and exit statuses of PROGRAM (orvane.exe) as they apply on
 # Windows, run through EMULATOR: a bad option, --help and --version (VERSION,
-# the project's); output that cannot be written (/dev/full under wine). Both streams go to files,
-# read back byte for byte: they must carry "\n" alone, as on every system.
-# (CMake's captured output, and file(READ) of text, would drop the "\r".)
+# the project's); output that cannot be written (/dev/full under wine). Both
+# streams go to files, read back byte for byte: they must carry "\n" alone,
+# as on every system. (CMake's captured output, and file(READ) of text, would
+# drop the "\r".)
 set(dir ${CMAKE_CURRENT_BINARY_DIR}/windows_options)
 file(MAKE_DIRECTORY ${dir})
 

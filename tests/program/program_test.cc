@@ -442,10 +442,12 @@ TEST(ProgramFiles, WholeFilesOneWriterEach) {
 // cut after a whole line; the trace and the phases are prefixes of the
 // complete run's files that end on a whole row (the phases with the
 // snapshots taken); the JSON parses, with "complete": false and the signal
-// named; no temporary file is left. The runs are seed 1 with 110 boot and 50
-// extended steps (a checkpoint at boot step 100).
+// named; no temporary file is left. The runs are seed 1 with 110 boot and
+// 120 extended steps (a checkpoint at boot step 100; after each signal the
+// run has at least a hundred steps to go, so that it cannot end before the
+// signal arrives).
 TEST(ProgramStops, ASignalStopsTheRunWithWholeFiles) {
-  const std::vector<std::string> run = {"--seed", "1", "--boot-steps", "110", "--extended-steps", "50"};
+  const std::vector<std::string> run = {"--seed", "1", "--boot-steps", "110", "--extended-steps", "120"};
   struct Files {
     std::string out, trace, phases, json;
   };

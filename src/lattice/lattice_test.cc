@@ -274,6 +274,7 @@ TEST_F(LatticeStorageChunk, ArraysLieInTheirSlotsBlock) {
   const SlotChunk* chunk = lattice_->chunks[0];
   for (int32_t b : {0, 1, CHUNK_BLOCKS - 1}) {
     SCOPED_TRACE(::testing::Message() << "block " << b);
+    ASSERT_NE(lattice_get_slot(lattice_, (b + 1) * BLOCK_SLOTS - 1), nullptr);
     const Slot* block = chunk->blocks[b];
     ASSERT_NE(block, nullptr);
     ASSERT_TRUE(mem_in_pool(block));

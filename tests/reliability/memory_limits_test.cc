@@ -1,20 +1,20 @@
 // Whole runs (500 boot steps, 1000 extended steps) with the address space
-// limited, so that real allocations fail where the heap runs out instead of
-// where a hook says. A chunk needs a slot array of 1,048,576 records, and its
-// slots' arrays from two pools (540 MiB of mantissas, 24 MiB of one-word
-// arrays) or, without the pools, one by one. The limits put the run on each
-// side of these needs:
-//   100 MiB  not even the slot array: no slot is ever made, and every slot
-//            access tries the chunk creation again;
-//   300 MiB  slot array, no mantissa pool, and the mantissas of only part of
-//            the chunk (the rest report "Failed to allocate mantissa");
-//   600 MiB  the same with more of the chunk;
-//   700 MiB  the mantissa pool but not the word pool: the one-word arrays fail
-//            silently, and the fold finds little room for its copies.
-// Every run must still end with exit status 0, a well-formed standard output
-// and only the documented lines on standard error (up to a million of them,
-// read line by line). The program itself with --strict, at 600 MiB, must end
-// the same run with status 3 and the summary line instead.
+// limited, so that real allocations fail where the system runs out instead of
+// where a hook says. A chunk's slots lie in blocks of 16,384, each a mapping
+// of 11.2 MiB (its records and its slots' arrays) made when its first slot
+// is; the run makes two, the second at the fold, and the whole program needs
+// about 31 MiB of address space. The limits put the run on each side of that:
+//    96 MiB  the program with --strict: the whole run with the reference
+//            bytes and status 0;
+//    26 MiB  the first block but not the second: the fold's targets cannot
+//            be made, so the fold passes over every pair and the steps over
+//            the upper half, and every access to it tries the block again;
+//            with and without --strict;
+//    14 MiB  not even the first block: no slot is ever made, and every slot
+//            access tries again.
+// Every run must end with exit status 0 (3 with --strict, with its summary
+// line), a well-formed standard output and only the documented lines on
+// standard error (none: a block that cannot be had is silent).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -27,21 +27,20 @@ namespace reliability {
 namespace {
 
 constexpr uint64_t kMiB = uint64_t{1} << 20;
-constexpr uint64_t kChunkSlots = uint64_t{1} << 20;
 
 struct LimitRow {
   uint64_t mib;
-  bool slots_exist;          // the slot report has its eight lines
-  bool mantissas_fail;       // some slot mantissas cannot be had
-  bool strict = false;       // orvane --strict --seed 1 rather than orvane_seeded 1
+  bool strict;        // orvane --strict --seed 1 rather than orvane_seeded 1
+  int status;         // 0, or 3 for a strict run that met a failure
+  bool slots_exist;   // the slot report has its eight lines
+  bool reference;     // standard output is tests/data/seed-1.out
 };
 
 const LimitRow kRows[] = {
-    {100, false, false},
-    {300, true, true},
-    {600, true, true},
-    {700, true, false},
-    {600, true, true, true},
+    {96, true, 0, true, true},
+    {26, false, 0, true, false},
+    {26, true, 3, true, false},
+    {14, false, 0, false, false},
 };
 
 TEST(MemoryLimits, FullRunsUnderAddressSpaceLimits) {
@@ -71,21 +70,17 @@ TEST(MemoryLimits, FullRunsUnderAddressSpaceLimits) {
                 static_cast<unsigned long long>(row.mib), row.strict ? " --strict" : "", exits[i].describe().c_str(),
                 static_cast<unsigned long long>(v.err.lines), v.out.facts.slot_lines);
     for (const std::string& p : v.problems) ADD_FAILURE() << p;
-    EXPECT_TRUE(v.exit.exited && v.exit.status == (row.strict ? 3 : 0));
-    if (row.strict) {
+    EXPECT_TRUE(v.exit.exited && v.exit.status == row.status);
+    if (row.status == 3) {
       EXPECT_EQ(v.err.strict_line, "orvane: " + std::to_string(v.err.strict_failed) +
                                        " allocations failed; the results are not those of seed 1");
+      EXPECT_EQ(v.err.lines, 1u) << "the summary alone";
+    } else {
+      EXPECT_EQ(v.err.lines, 0u);
     }
     EXPECT_EQ(v.out.facts.slot_lines, row.slots_exist ? 8 : 0);
-    const uint64_t mantissa_lines = v.err.count(kErrMantissa);
-    if (row.mantissas_fail) {
-      // Some, not all: the limit was between "nothing" and "everything". The
-      // fold's temporaries may add up to one line for each of its 16,384 pairs.
-      EXPECT_GT(mantissa_lines, 0u);
-      EXPECT_LT(mantissa_lines, kChunkSlots);
-    } else if (!row.slots_exist) {
-      EXPECT_EQ(mantissa_lines, 0u) << "no chunk, so no slot initialisation to fail";
-    }
+    const bool reference = read_file(jobs[i].out_path) == read_file(std::string(ORVANE_DATA_DIR) + "/seed-1.out");
+    EXPECT_EQ(reference, row.reference) << "standard output against the reference run of seed 1";
     if (!v.ok() || HasFailure()) keep = true;
   }
   if (keep)

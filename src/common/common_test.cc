@@ -457,8 +457,8 @@ TEST_F(MemPool, GrowsInStepsAndIsZeroFilledAndWritable) {
     uint64_t attempts;  // made by this call
   };
   const Row rows[] = {
-      {1, MEM_POOL_STEP, 1},                  // the first step
-      {MEM_POOL_STEP, MEM_POOL_STEP, 0},      // already usable: no attempt
+      {1, MEM_POOL_STEP, 1},              // the first step
+      {MEM_POOL_STEP, MEM_POOL_STEP, 0},  // already usable: no attempt
       {MEM_POOL_STEP + 1, 2 * MEM_POOL_STEP, 1},
       {4 * MEM_POOL_STEP + 7, 5 * MEM_POOL_STEP, 1},  // over two steps at once
       {5 * MEM_POOL_STEP + 1, bytes, 1},              // the last step, cut at the end
@@ -557,9 +557,12 @@ TEST_F(MemPool, ManyPoolsAreEachFoundUntilReleased) {
   auto found = [&](const std::vector<bool>& live) {
     for (int k = 0; k < kPools; ++k) {
       unsigned char* p = pools[size_t(k)];
-      if (mem_in_pool(p) != live[size_t(k)] || mem_in_pool(p + kBytes - 1) != live[size_t(k)]) return k;
+      if (mem_in_pool(p) != live[size_t(k)] || mem_in_pool(p + kBytes - 1) != live[size_t(k)])
+        return k;
       // The byte after each pool: another pool's first byte at most.
-      if (mem_in_pool(p + kBytes) && std::find(pools.begin(), pools.end(), p + kBytes) == pools.end()) return k;
+      if (mem_in_pool(p + kBytes) &&
+          std::find(pools.begin(), pools.end(), p + kBytes) == pools.end())
+        return k;
     }
     return -1;
   };

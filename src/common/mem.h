@@ -51,8 +51,9 @@ bool mem_in_pool(const void* p);
 int mem_pool_count();  // live pools
 
 // Test seam. Every mem_alloc / mem_calloc / mem_realloc / mem_pool_reserve call,
-// and every mem_pool_grow that must grow, is an allocation attempt with a running index from 0; when the hook returns true for
-// an attempt, that attempt fails.
+// and every mem_pool_grow that must grow, is an allocation attempt with a
+// running index from 0; when the hook returns true for an attempt, that
+// attempt fails.
 using MemFailFn = bool (*)(uint64_t index, size_t bytes, void* ctx);
 void mem_set_fail_hook(MemFailFn fn, void* ctx);
 uint64_t mem_attempts();  // attempts since start or the last reset

@@ -41,8 +41,12 @@ void expect_identical(const Slot* lazy, const Slot* eager, int32_t index) {
 }
 
 // Slot p's precision, as the chunk gives it.
-int32_t bits_at(int32_t p) { return 4096 + 64 * (p % 8); }
-int32_t exp_bits_at(int32_t p) { return 16 + 2 * (p % 8); }
+int32_t bits_at(int32_t p) {
+  return 4096 + 64 * (p % 8);
+}
+int32_t exp_bits_at(int32_t p) {
+  return 16 + 2 * (p % 8);
+}
 
 // The records of the chunk's slots at `indices`, initialised by ap_init in
 // position order from kSeed, every slot up to the last index, as at creation;
@@ -156,13 +160,13 @@ TEST_F(DeferredSlots, PeeksAndSpansMakeWhatTheyHandOut) {
   const Slot* centre = lattice_get_slot(l, 20000);
   ASSERT_NE(centre, nullptr);
   ASSERT_TRUE(lattice_span_ready(l, 19995, 20005));
-  for (int32_t d = -5; d <= 5; ++d)
-    expect_identical(centre + d, eager(20000 + d), 20000 + d);
+  for (int32_t d = -5; d <= 5; ++d) expect_identical(centre + d, eager(20000 + d), 20000 + d);
 
   mem_reset_counters();
   const int32_t made = l->chunks[0]->made;
-  EXPECT_FALSE(lattice_span_ready(l, 2 * BLOCK_SLOTS - 2, 2 * BLOCK_SLOTS + 1));  // across a block border
-  EXPECT_FALSE(lattice_span_ready(l, kChunk - 2, kChunk + 1));  // across the chunk border, past the table
+  // Across a block border; across the chunk border and past the table.
+  EXPECT_FALSE(lattice_span_ready(l, 2 * BLOCK_SLOTS - 2, 2 * BLOCK_SLOTS + 1));
+  EXPECT_FALSE(lattice_span_ready(l, kChunk - 2, kChunk + 1));
   EXPECT_FALSE(lattice_span_ready(l, -1, 3));
   EXPECT_EQ(mem_attempts(), 0u);
   EXPECT_EQ(l->chunks[0]->made, made);

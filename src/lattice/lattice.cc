@@ -22,7 +22,8 @@ constexpr int32_t kGroupOffset[8] = {0, 64, 129, 195, 262, 330, 399, 469};
 constexpr size_t kGroupMantissaWords = 540;
 constexpr size_t kGroupWords = kGroupMantissaWords + 3 * 8;
 constexpr size_t kRecordBytes = sizeof(Slot) * size_t{BLOCK_SLOTS};
-constexpr size_t kBlockBytes = kRecordBytes + size_t{BLOCK_SLOTS / 8} * kGroupWords * sizeof(uint64_t);
+constexpr size_t kBlockBytes =
+    kRecordBytes + size_t{BLOCK_SLOTS / 8} * kGroupWords * sizeof(uint64_t);
 constexpr uint32_t kDrawsPerSlot = 7;  // r1 .. r7 of ap_init
 static_assert(kRecordBytes % 4096 == 0 && kBlockBytes % 4096 == 0 && BLOCK_SLOTS % 8 == 0);
 
@@ -127,8 +128,8 @@ bool lattice_make_slots(SlotChunk* chunk, int32_t end) {
     Slot* records = chunk->blocks[b];
     const int32_t stop = end < (b + 1) * BLOCK_SLOTS ? end : (b + 1) * BLOCK_SLOTS;
     for (; p < stop; ++p)
-      ap_init_from(&records[p & (BLOCK_SLOTS - 1)], slot_bits(p), slot_exp_bits(p), slot_arrays(chunk, p),
-                   &rng);
+      ap_init_from(&records[p & (BLOCK_SLOTS - 1)], slot_bits(p), slot_exp_bits(p),
+                   slot_arrays(chunk, p), &rng);
   }
   chunk->made = p;
   chunk->made_rng = rng;

@@ -36,7 +36,7 @@ constexpr double CONSENSUS_THRESHOLD = 1e-6;
 constexpr int32_t CONSENSUS_STEPS = 100;
 
 constexpr int32_t BLOCK_SHIFT = 14;
-constexpr int32_t BLOCK_SLOTS = 1 << BLOCK_SHIFT;  // 16,384
+constexpr int32_t BLOCK_SLOTS = 1 << BLOCK_SHIFT;            // 16,384
 constexpr int32_t CHUNK_BLOCKS = CHUNK_SLOTS / BLOCK_SLOTS;  // 64
 
 struct SlotChunk {

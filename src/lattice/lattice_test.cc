@@ -268,7 +268,8 @@ TEST_F(LatticeStorageChunk, NegativeIndexIsNull) {
 // word-count and aux words): every array of a made slot lies in its own
 // block's pool, after the records, and the arrays of different slots do not
 // overlap.
-constexpr size_t kBlockBytes = sizeof(Slot) * size_t{BLOCK_SLOTS} + size_t{BLOCK_SLOTS / 8} * 564 * 8;
+constexpr size_t kBlockBytes =
+    sizeof(Slot) * size_t{BLOCK_SLOTS} + size_t{BLOCK_SLOTS / 8} * 564 * 8;
 
 TEST_F(LatticeStorageChunk, ArraysLieInTheirSlotsBlock) {
   const SlotChunk* chunk = lattice_->chunks[0];
@@ -283,7 +284,8 @@ TEST_F(LatticeStorageChunk, ArraysLieInTheirSlotsBlock) {
     for (int32_t q = 0; q < BLOCK_SLOTS; ++q) {
       const Slot* s = lattice_get_slot(lattice_, b * BLOCK_SLOTS + q);
       ASSERT_EQ(s, block + q);
-      const uint64_t* arrays[4] = {s->mantissa, s->exponent_mp.words, s->words_mp.words, s->aux_mp.words};
+      const uint64_t* arrays[4] = {s->mantissa, s->exponent_mp.words, s->words_mp.words,
+                                   s->aux_mp.words};
       for (const uint64_t* a : arrays) {
         const uintptr_t at = reinterpret_cast<uintptr_t>(a);
         const uintptr_t start = reinterpret_cast<uintptr_t>(block);
@@ -314,7 +316,8 @@ struct FailSet {
 // The first access to a chunk makes, in this order: the chunk record, block
 // 0's pool, the records' part of it (growth to the first step past them),
 // then growths of the arrays' part as slots reach past it.
-constexpr uint64_t kChunkAttempt = 0, kReserveAttempt = 1, kRecordsAttempt = 2, kFirstArraysAttempt = 3;
+constexpr uint64_t kChunkAttempt = 0, kReserveAttempt = 1, kRecordsAttempt = 2,
+                   kFirstArraysAttempt = 3;
 
 // A chunk whose record cannot be had: null, the entry stays null, no draw.
 // A chunk whose first block cannot be had (its pool, or its records' part):
@@ -431,12 +434,14 @@ TEST(LatticeStorageChunkFailure, SlotsWhoseArraysCannotBeHadDrawNothing) {
     mem_set_fail_hook(nullptr, nullptr);
     EXPECT_EQ(mem_failures(), from_on ? uint64_t(BLOCK_SLOTS - bad) + 1 : 1u);
     std::string want;
-    for (int32_t k = 0; k < (from_on ? BLOCK_SLOTS - bad : 1); ++k) want += "Error: Failed to allocate mantissa.\n";
+    for (int32_t k = 0; k < (from_on ? BLOCK_SLOTS - bad : 1); ++k)
+      want += "Error: Failed to allocate mantissa.\n";
     EXPECT_TRUE(cap.err() == want) << cap.err().size() << " bytes on standard error";
     EXPECT_EQ(cap.out(), "");
 
     // Slots before the failed one drew as usual.
-    for (int32_t p : {0, 1, bad - 1}) expect_initialised(lattice_get_slot(l, p), p, expected_at(kSeed, p));
+    for (int32_t p : {0, 1, bad - 1})
+      expect_initialised(lattice_get_slot(l, p), p, expected_at(kSeed, p));
     // The failed slot: no arrays, zero state.
     const Slot* failed = lattice_get_slot(l, bad);
     ASSERT_NE(failed, nullptr);

@@ -55,7 +55,8 @@ constexpr int kExtended = 2;
 // its records, and then in steps of MEM_POOL_STEP as its slots' arrays need.
 constexpr size_t kRecordBytes = sizeof(Slot) * BLOCK_SLOTS;
 constexpr size_t kGroupWords = 540 + 24;
-constexpr size_t kBlockBytes = kRecordBytes + size_t{BLOCK_SLOTS / 8} * kGroupWords * 8;  // 11,730,944
+constexpr size_t kBlockBytes =
+    kRecordBytes + size_t{BLOCK_SLOTS / 8} * kGroupWords * 8;  // 11,730,944
 constexpr size_t mantissa_bytes(uint64_t p) { return 8 * (64 + p % 8); }
 // A pool's reservation or growth is far larger than any slot's, copy's or
 // temporary's array, the chunk record or the chunk table.
@@ -66,7 +67,8 @@ constexpr uint64_t kPoolAttemptBytes = 65536;
 // Its highest array is its aux word, the last words of its group.
 int32_t first_slot_past(uint64_t usable) {
   for (int32_t q = 0; q < BLOCK_SLOTS; ++q)
-    if (kRecordBytes + (size_t(q / 8) * kGroupWords + 540 + 16 + size_t(q % 8) + 1) * 8 > usable) return q;
+    if (kRecordBytes + (size_t(q / 8) * kGroupWords + 540 + 16 + size_t(q % 8) + 1) * 8 > usable)
+      return q;
   return BLOCK_SLOTS;
 }
 
@@ -186,7 +188,9 @@ struct Case {
 };
 
 std::string fail_at(uint64_t i) { return "--fail-at=" + std::to_string(i); }
-std::string fail_from(uint64_t k) { return "--fail-from=" + std::to_string(k); }
+std::string fail_from(uint64_t k) {
+  return "--fail-from=" + std::to_string(k);
+}
 
 class FaultSweep : public ::testing::Test {
  protected:
@@ -252,9 +256,10 @@ class FaultSweep : public ::testing::Test {
       for (int p = 0; p < 4; ++p)
         if (a.out == positions[p]) phase = p;
       if (phase < 0) {
-        setup_error_ = tag + ": attempt " + std::to_string(a.index) + " of " + std::to_string(a.bytes) +
-                       " bytes made outside bring-up, constants, the first step and fold (output at " +
-                       std::to_string(a.out) + ")";
+        setup_error_ =
+            tag + ": attempt " + std::to_string(a.index) + " of " + std::to_string(a.bytes) +
+            " bytes made outside bring-up, constants, the first step and fold (output at " +
+            std::to_string(a.out) + ")";
         return false;
       }
       Range& r = *ranges[phase];
@@ -285,7 +290,8 @@ class FaultSweep : public ::testing::Test {
     // The first step: the chunk record, then the first block's reservation
     // and growths, all of the block (the step makes every one of its slots).
     const BlockAttempts chunk = block_attempts(L, L.chunk);
-    if (chunk.others != std::vector<uint64_t>{L.chunk.begin} || L.bytes[L.chunk.begin] != sizeof(SlotChunk) ||
+    if (chunk.others != std::vector<uint64_t>{L.chunk.begin} ||
+        L.bytes[L.chunk.begin] != sizeof(SlotChunk) ||
         chunk.reservations != std::vector<uint64_t>{L.chunk.begin + 1} || chunk.growths.empty() ||
         chunk.growths[0].index != L.chunk.begin + 2 || L.bytes[L.chunk.begin + 2] < kRecordBytes ||
         L.chunk.end != chunk.growths.back().index + 1 ||
@@ -454,7 +460,8 @@ TEST_F(FaultSweep, EveryAttemptOfTheFoldsBlock) {
     Case c{"the second block grown past " + std::to_string(g.usable) + " bytes (attempt " +
                std::to_string(g.index) + ")",
            {fail_at(g.index)}};
-    c.err_lines = g.usable == 0 ? std::vector<std::string>{} : std::vector<std::string>{kErrMantissa};
+    c.err_lines =
+        g.usable == 0 ? std::vector<std::string>{} : std::vector<std::string>{kErrMantissa};
     cases.push_back(std::move(c));
   }
   run_cases(cases);
@@ -489,16 +496,29 @@ TEST_F(FaultSweep, SampleOverTheFold) {
   // The pair of the first and of the last growth after the records': the
   // number of pair attempts before it, by 13.
   for (const Growth* g : {&fold.growths[1], &fold.growths.back()}) {
-    const auto before = std::lower_bound(fold.others.begin(), fold.others.end(), g->index) - fold.others.begin();
+    const auto before =
+        std::lower_bound(fold.others.begin(), fold.others.end(), g->index) - fold.others.begin();
     ASSERT_EQ((before - 1) % 13, 0) << "a growth inside a pair's attempts";
     pairs.push_back(static_cast<uint64_t>(before - 1) / 13);
   }
-  const std::vector<std::vector<std::string>> by_offset = {
-      {kErrCopy, kErrUnaligned}, {}, {}, {}, {}, {kErrMantissa}, {}, {}, {}, {kErrCopy}, {}, {}, {}};
+  const std::vector<std::vector<std::string>> by_offset = {{kErrCopy, kErrUnaligned},
+                                                           {},
+                                                           {},
+                                                           {},
+                                                           {},
+                                                           {kErrMantissa},
+                                                           {},
+                                                           {},
+                                                           {},
+                                                           {kErrCopy},
+                                                           {},
+                                                           {},
+                                                           {}};
   for (uint64_t pair : pairs) {
     for (uint64_t k = 0; k < 13; ++k) {
       const uint64_t index = pair_attempt(pair, k);
-      const uint64_t want_bytes = (k == 0 || k == 5 || k == 9) ? mantissa_bytes(pair) : (k == 4 ? sizeof(Slot) : 8);
+      const uint64_t want_bytes =
+          (k == 0 || k == 5 || k == 9) ? mantissa_bytes(pair) : (k == 4 ? sizeof(Slot) : 8);
       ASSERT_EQ(L.bytes[index], want_bytes) << "fold pair " << pair << " attempt " << k;
       Case c{"fold pair " + std::to_string(pair) + " attempt " + std::to_string(k), {fail_at(index)},
              pair == 0 ? kLongBoot : kShortBoot};
@@ -554,13 +574,16 @@ TEST_F(FaultSweep, EveryAttemptFromKOnFails) {
   cases.push_back(constants);
   for (uint64_t k : {chunk, chunk + 1, chunk + 2}) {
     Case c{"from first-step attempt " + std::to_string(k - chunk) + " (chunk, block pool, records)",
-           {fail_from(k)}, kLongBoot};
+           {fail_from(k)},
+           kLongBoot};
     c.err_lines = std::vector<std::string>{kErrFold};
     c.extra = no_slots;
     cases.push_back(c);
   }
-  for (const Growth* g : {&first.growths[1], &first.growths[first.growths.size() / 2], &first.growths.back()}) {
-    Case c{"from the first block's growth past " + std::to_string(g->usable) + " bytes", {fail_from(g->index)},
+  for (const Growth* g :
+       {&first.growths[1], &first.growths[first.growths.size() / 2], &first.growths.back()}) {
+    Case c{"from the first block's growth past " + std::to_string(g->usable) + " bytes",
+           {fail_from(g->index)},
            kLongBoot};
     c.err_counts = {{kErrMantissa, unserved(g->usable)}, {kErrFold, 1}};
     c.extra = [](const RunVerdict& v, std::vector<std::string>* p) {

@@ -6,15 +6,17 @@
 // about 31 MiB of address space. The limits put the run on each side of that:
 //    96 MiB  the program with --strict: the whole run with the reference
 //            bytes and status 0;
-//    26 MiB  the first block but not the second: the fold's targets cannot
-//            be made, so the fold passes over every pair and the steps over
-//            the upper half, and every access to it tries the block again;
-//            with and without --strict;
+//    26 MiB  the program with --strict: the first block but not the second,
+//            so the fold's targets cannot be made and the fold passes over
+//            every pair and the steps over the upper half, every access to it
+//            trying the block again; status 3;
 //    14 MiB  not even the first block: no slot is ever made, and every slot
-//            access tries again.
-// Every run must end with exit status 0 (3 with --strict, with its summary
-// line), a well-formed standard output and only the documented lines on
-// standard error (none: a block that cannot be had is silent).
+//            access tries again; status 0.
+// Every run must end with its exit status (3 with its summary line), a
+// well-formed standard output and only the documented lines on standard
+// error (none: a block that cannot be had is silent). Without --strict a run
+// ends as the program's would with it, less the summary and its status
+// (the fault sweep shows it case by case).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -30,15 +32,14 @@ constexpr uint64_t kMiB = uint64_t{1} << 20;
 
 struct LimitRow {
   uint64_t mib;
-  bool strict;        // orvane --strict --seed 1 rather than orvane_seeded 1
-  int status;         // 0, or 3 for a strict run that met a failure
-  bool slots_exist;   // the slot report has its eight lines
-  bool reference;     // standard output is tests/data/seed-1.out
+  bool strict;       // orvane --strict --seed 1 rather than orvane_seeded 1
+  int status;        // 0, or 3 for a strict run that met a failure
+  bool slots_exist;  // the slot report has its eight lines
+  bool reference;    // standard output is tests/data/seed-1.out
 };
 
 const LimitRow kRows[] = {
     {96, true, 0, true, true},
-    {26, false, 0, true, false},
     {26, true, 3, true, false},
     {14, false, 0, false, false},
 };
@@ -79,7 +80,8 @@ TEST(MemoryLimits, FullRunsUnderAddressSpaceLimits) {
       EXPECT_EQ(v.err.lines, 0u);
     }
     EXPECT_EQ(v.out.facts.slot_lines, row.slots_exist ? 8 : 0);
-    const bool reference = read_file(jobs[i].out_path) == read_file(std::string(ORVANE_DATA_DIR) + "/seed-1.out");
+    const bool reference =
+        read_file(jobs[i].out_path) == read_file(std::string(ORVANE_DATA_DIR) + "/seed-1.out");
     EXPECT_EQ(reference, row.reference) << "standard output against the reference run of seed 1";
     if (!v.ok() || HasFailure()) keep = true;
   }

@@ -73,7 +73,8 @@ void bare_pool() {
 
   check(mem_pool_grow(p, 100) == MEM_POOL_STEP, "the first growth is one step");
   c = charge_of(p);
-  std::printf("grown to 100 bytes:               %zu committed, %zu reserved\n", c.committed, c.reserved);
+  std::printf("grown to 100 bytes:               %zu committed, %zu reserved\n", c.committed,
+              c.reserved);
   check(c.committed == MEM_POOL_STEP, "one step committed");
   check(state_at(p + MEM_POOL_STEP - 1) == MEM_COMMIT && state_at(p + MEM_POOL_STEP) == MEM_RESERVE,
         "the commit ends where the step does");
@@ -83,10 +84,13 @@ void bare_pool() {
   p[0] = 1;
   p[MEM_POOL_STEP - 1] = 2;
 
-  check(mem_pool_grow(p, 2 * MEM_POOL_STEP + 1) == 3 * MEM_POOL_STEP, "a growth covers whole steps");
+  check(mem_pool_grow(p, 2 * MEM_POOL_STEP + 1) == 3 * MEM_POOL_STEP,
+        "a growth covers whole steps");
   c = charge_of(p);
-  std::printf("grown to 2 MiB + 1 byte:          %zu committed, %zu reserved\n", c.committed, c.reserved);
-  check(c.committed == 3 * MEM_POOL_STEP && c.reserved + c.committed >= bytes, "three steps committed");
+  std::printf("grown to 2 MiB + 1 byte:          %zu committed, %zu reserved\n", c.committed,
+              c.reserved);
+  check(c.committed == 3 * MEM_POOL_STEP && c.reserved + c.committed >= bytes,
+        "three steps committed");
   check(p[0] == 1 && p[MEM_POOL_STEP - 1] == 2 && p[3 * MEM_POOL_STEP - 1] == 0, "contents kept");
 
   check(mem_pool_grow(p, bytes) == bytes, "the last step ends at the pool's end");
@@ -132,8 +136,9 @@ void lattice_blocks() {
     reserved += b.reserved;
     ++blocks;
   }
-  std::printf("the run's 32,768 slots:           %d blocks, %.3f MiB committed, %.3f MiB reserved\n",
-              blocks, mib(committed), mib(reserved));
+  std::printf(
+      "the run's 32,768 slots:           %d blocks, %.3f MiB committed, %.3f MiB reserved\n",
+      blocks, mib(committed), mib(reserved));
   check(blocks == 2 && reserved == 0 && committed < 24 * kMiB, "two blocks, committed whole");
   lattice_free(l);
 }

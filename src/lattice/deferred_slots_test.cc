@@ -77,7 +77,7 @@ class DeferredSlots : public ::testing::Test {
   static void SetUpTestSuite() {
     std::vector<int32_t> indices(std::begin(kIndices), std::end(kIndices));
     for (int32_t d = -5; d <= 5; ++d) indices.push_back(20000 + d);
-    for (int32_t extra : {9, 100}) indices.push_back(extra);
+    for (int32_t extra : {9, 100, BLOCK_SLOTS + 6}) indices.push_back(extra);
     eager_ = eager_slots(indices);
   }
   static void TearDownTestSuite() {
@@ -136,7 +136,8 @@ TEST_F(DeferredSlots, SlotsMatchEagerOnesInAnyOrderOfFirstAccess) {
 }
 
 // A peek makes the slot it returns just as a fetch does, and creates no
-// chunk. A span lying in one block of an existing chunk is made up to its
+// chunk and no block: a slot of a block not made yet peeks as null, with
+// nothing allocated. A span lying in one block of an existing chunk is made up to its
 // top, so a slot of the span reaches the others by pointer offset (as the
 // evolution step reads interior neighbours). A span that crosses a block or
 // chunk border, reaches past the table, starts below 0 or lies in a chunk not
@@ -153,7 +154,12 @@ TEST_F(DeferredSlots, PeeksAndSpansMakeWhatTheyHandOut) {
   EXPECT_EQ(rand15_state(), kSeed);
 
   ASSERT_NE(lattice_get_slot(l, 3), nullptr);
-  for (int32_t index : {100, 16384, 9}) {
+  mem_reset_counters();
+  EXPECT_EQ(lattice_peek_slot(l, BLOCK_SLOTS), nullptr);
+  EXPECT_EQ(l->chunks[0]->blocks[1], nullptr);
+  EXPECT_EQ(mem_attempts(), 0u);
+  ASSERT_NE(lattice_get_slot(l, BLOCK_SLOTS), nullptr);  // a fetch makes the next block
+  for (int32_t index : {100, BLOCK_SLOTS + 6, 9}) {
     expect_identical(lattice_peek_slot(l, index), eager(index), index);
     EXPECT_EQ(lattice_peek_slot(l, index), lattice_get_slot(l, index));
   }

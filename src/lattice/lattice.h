@@ -129,12 +129,16 @@ inline Slot* lattice_get_slot(Lattice* l, int32_t index) {
   return lattice_chunk_slot(chunk, index & (CHUNK_SLOTS - 1));
 }
 
-// The slot at index when its chunk already exists, else null; never creates a
-// chunk, though it makes the slot when it was not yet (null when it cannot).
+// The slot at index when its chunk and its block already exist, else null;
+// never creates a chunk or a block (so it allocates nothing where a block
+// cannot be had), though it makes the slot when it was not yet. For
+// prefetching: a null answer changes nothing.
 inline Slot* lattice_peek_slot(const Lattice* l, int32_t index) {
   if (index < 0 || (index >> CHUNK_SHIFT) >= l->num_chunks) return nullptr;
   SlotChunk* chunk = l->chunks[index >> CHUNK_SHIFT];
-  return chunk ? lattice_chunk_slot(chunk, index & (CHUNK_SLOTS - 1)) : nullptr;
+  const int32_t pos = index & (CHUNK_SLOTS - 1);
+  if (!chunk || !chunk->blocks[pos >> BLOCK_SHIFT]) return nullptr;
+  return lattice_chunk_slot(chunk, pos);
 }
 
 // True when the indices lo..hi (0 <= lo <= hi) all lie in one block of a chunk

@@ -381,7 +381,7 @@ TEST(LatticeStorageChunkFailure, FailedLaterBlockIsRetried) {
     EXPECT_EQ(lattice_peek_slot(l, BLOCK_SLOTS), nullptr);
     EXPECT_FALSE(lattice_span_ready(l, BLOCK_SLOTS, BLOCK_SLOTS + 9));
     EXPECT_EQ(lattice_get_slot(l, 100), before);
-    EXPECT_EQ(mem_attempts(), 2u);  // the peek and the span tried once each
+    EXPECT_EQ(mem_attempts(), 1u);  // the span tried again; a peek never makes a block
   }
   EXPECT_EQ(l->chunks[0]->made, BLOCK_SLOTS);
   EXPECT_EQ(l->chunks[0]->blocks[1], nullptr);

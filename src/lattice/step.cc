@@ -158,7 +158,8 @@ void lattice_step(Lattice* l, double dt) {
     // Prefetch what the furthest neighbour (i + s + 1) will need a few slots
     // from now: its record (three cache lines) further ahead, then word 0 of
     // its mantissa, which sits on a line of its own. The peek never creates a
-    // chunk, so the order of chunk creation (and of random draws) is unchanged.
+    // chunk or a block, so the order of chunk creation (and of random draws)
+    // is unchanged.
     if (const Slot* far = lattice_peek_slot(l, ring(i + s + 1 + 2 * kPrefetchAhead, n))) {
       const char* rec = reinterpret_cast<const char*>(far);
       __builtin_prefetch(rec);

@@ -1,5 +1,4 @@
-// Whole runs (500 boot steps, 1000 extended steps) with the address space
-// limited, so that real allocations fail where the system runs out instead of
+// Runs with the address space limited, so that real allocations fail where the system runs out instead of
 // where a hook says. A chunk's slots lie in blocks of 16,384, each a mapping
 // of 11.2 MiB (its records and its slots' arrays) made when its first slot
 // is; the run makes two, the second at the fold, and the whole program needs
@@ -11,7 +10,9 @@
 //            every pair and the steps over the upper half, every access to it
 //            trying the block again; status 3;
 //    14 MiB  not even the first block: no slot is ever made, and every slot
-//            access tries again; status 0.
+//            access tries again; status 0. A shortened run (101 + 100 steps:
+//            a checkpoint, the fold and extended steps), as each of its steps
+//            costs a few times a normal one.
 // Every run must end with its exit status (3 with its summary line), a
 // well-formed standard output and only the documented lines on standard
 // error (none: a block that cannot be had is silent). Without --strict a run
@@ -36,12 +37,13 @@ struct LimitRow {
   int status;        // 0, or 3 for a strict run that met a failure
   bool slots_exist;  // the slot report has its eight lines
   bool reference;    // standard output is tests/data/seed-1.out
+  RunShape shape = {};  // orvane_seeded's steps (the program runs 500 + 1000)
 };
 
 const LimitRow kRows[] = {
     {96, true, 0, true, true},
     {26, true, 3, true, false},
-    {14, false, 0, false, false},
+    {14, false, 0, false, false, RunShape{101, 100}},
 };
 
 TEST(MemoryLimits, FullRunsUnderAddressSpaceLimits) {
@@ -54,7 +56,9 @@ TEST(MemoryLimits, FullRunsUnderAddressSpaceLimits) {
   for (const LimitRow& row : kRows) {
     const std::string base = dir + "/limit-" + std::to_string(row.mib) + (row.strict ? "-strict" : "");
     Job job(row.strict ? std::vector<std::string>{ORVANE_PROGRAM, "--strict", "--seed", "1"}
-                       : std::vector<std::string>{ORVANE_SEEDED, "1"},
+                       : std::vector<std::string>{ORVANE_SEEDED, "1",
+                                                  std::to_string(row.shape.boot_steps),
+                                                  std::to_string(row.shape.extended_steps)},
             base + ".out", base + ".err");
     job.address_space_limit = row.mib * kMiB;
     job.timeout_seconds = 1200;
@@ -66,7 +70,7 @@ TEST(MemoryLimits, FullRunsUnderAddressSpaceLimits) {
     const LimitRow& row = kRows[i];
     SCOPED_TRACE("limit " + std::to_string(row.mib) + " MiB: " + exits[i].describe() + "; reproduce: (ulimit -v " +
                  std::to_string(row.mib * 1024) + "; " + join_command(jobs[i].argv) + ")");
-    const RunVerdict v = judge_run(exits[i], jobs[i].out_path, jobs[i].err_path, RunShape{});
+    const RunVerdict v = judge_run(exits[i], jobs[i].out_path, jobs[i].err_path, row.shape);
     std::printf("[ limits   ] %4llu MiB%s: %s, %llu error lines, %d slot lines\n",
                 static_cast<unsigned long long>(row.mib), row.strict ? " --strict" : "", exits[i].describe().c_str(),
                 static_cast<unsigned long long>(v.err.lines), v.out.facts.slot_lines);

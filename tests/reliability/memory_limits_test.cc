@@ -1,8 +1,9 @@
-// Runs with the address space limited, so that real allocations fail where the system runs out instead of
-// where a hook says. A chunk's slots lie in blocks of 16,384, each a mapping
-// of 11.2 MiB (its records and its slots' arrays) made when its first slot
-// is; the run makes two, the second at the fold, and the whole program needs
-// about 31 MiB of address space. The limits put the run on each side of that:
+// Runs with the address space limited, so that real allocations fail where
+// the system runs out instead of where a hook says. A chunk's slots lie in
+// blocks of 16,384, each a mapping of 11.2 MiB (its records and its slots'
+// arrays) made when its first slot is; the run makes two, the second at the
+// fold, and the whole program needs about 31 MiB of address space. The limits
+// put the run on each side of that:
 //    96 MiB  the program with --strict: the whole run with the reference
 //            bytes and status 0;
 //    26 MiB  the program with --strict: the first block but not the second,
@@ -33,10 +34,10 @@ constexpr uint64_t kMiB = uint64_t{1} << 20;
 
 struct LimitRow {
   uint64_t mib;
-  bool strict;       // orvane --strict --seed 1 rather than orvane_seeded 1
-  int status;        // 0, or 3 for a strict run that met a failure
-  bool slots_exist;  // the slot report has its eight lines
-  bool reference;    // standard output is tests/data/seed-1.out
+  bool strict;          // orvane --strict --seed 1 rather than orvane_seeded 1
+  int status;           // 0, or 3 for a strict run that met a failure
+  bool slots_exist;     // the slot report has its eight lines
+  bool reference;       // standard output is tests/data/seed-1.out
   RunShape shape = {};  // orvane_seeded's steps (the program runs 500 + 1000)
 };
 
@@ -55,10 +56,10 @@ TEST(MemoryLimits, FullRunsUnderAddressSpaceLimits) {
   std::vector<Job> jobs;
   for (const LimitRow& row : kRows) {
     const std::string base = dir + "/limit-" + std::to_string(row.mib) + (row.strict ? "-strict" : "");
-    Job job(row.strict ? std::vector<std::string>{ORVANE_PROGRAM, "--strict", "--seed", "1"}
-                       : std::vector<std::string>{ORVANE_SEEDED, "1",
-                                                  std::to_string(row.shape.boot_steps),
-                                                  std::to_string(row.shape.extended_steps)},
+    Job job(row.strict
+                ? std::vector<std::string>{ORVANE_PROGRAM, "--strict", "--seed", "1"}
+                : std::vector<std::string>{ORVANE_SEEDED, "1", std::to_string(row.shape.boot_steps),
+                                           std::to_string(row.shape.extended_steps)},
             base + ".out", base + ".err");
     job.address_space_limit = row.mib * kMiB;
     job.timeout_seconds = 1200;

@@ -136,9 +136,10 @@ inline Slot* lattice_get_slot(Lattice* l, int32_t index) {
 inline Slot* lattice_peek_slot(const Lattice* l, int32_t index) {
   if (index < 0 || (index >> CHUNK_SHIFT) >= l->num_chunks) return nullptr;
   SlotChunk* chunk = l->chunks[index >> CHUNK_SHIFT];
+  if (!chunk) return nullptr;
   const int32_t pos = index & (CHUNK_SLOTS - 1);
-  if (!chunk || !chunk->blocks[pos >> BLOCK_SHIFT]) return nullptr;
-  return lattice_chunk_slot(chunk, pos);
+  if (pos < chunk->made) return lattice_chunk_record(chunk, pos);
+  return chunk->blocks[pos >> BLOCK_SHIFT] ? lattice_chunk_slot(chunk, pos) : nullptr;
 }
 
 // True when the indices lo..hi (0 <= lo <= hi) all lie in one block of a chunk
@@ -147,7 +148,7 @@ inline Slot* lattice_peek_slot(const Lattice* l, int32_t index) {
 // creates a chunk.
 inline bool lattice_span_ready(const Lattice* l, int64_t lo, int64_t hi) {
   const int64_t c = lo >> CHUNK_SHIFT;
-  if (lo < 0 || (lo >> BLOCK_SHIFT) != (hi >> BLOCK_SHIFT) || c >= l->num_chunks) return false;
+  if (lo < 0 || (lo ^ hi) >= BLOCK_SLOTS || c >= l->num_chunks) return false;  // one block
   SlotChunk* chunk = l->chunks[c];
   if (!chunk) return false;
   const int32_t end = static_cast<int32_t>(hi & (CHUNK_SLOTS - 1)) + 1;

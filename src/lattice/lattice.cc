@@ -15,8 +15,9 @@ namespace {
 ** exp_bits 16 + 2 (p % 8), hence 64 + p % 8 mantissa words; a group holds the
 ** eight mantissas (540 words, slot k's at kGroupOffset[k]), then the eight
 ** exponent words, the eight word-count words and the eight aux words: 564
-** words. Records and groups are whole pages (608 and 2256 of them, 11.2 MiB),
-** and blocks begin at multiples of 8 slots, so p % 8 is the slot index's.
+** words. The records' part and the arrays' part are whole pages (608 and 2256
+** of them, 11.2 MiB in all), and blocks begin at multiples of 8 slots, so p % 8
+** is the slot index's.
 */
 constexpr int32_t kGroupOffset[8] = {0, 64, 129, 195, 262, 330, 399, 469};
 constexpr size_t kGroupMantissaWords = 540;

@@ -35,13 +35,14 @@ void* mem_pool_reserve(size_t bytes);
 // Makes at least the first `bytes` of the pool that starts at base usable:
 // readable, writable and zero until written. It grows in steps of
 // MEM_POOL_STEP (whole steps from the base, the last one cut at the pool's
-// end), each committed against the system's memory only now (Windows; on POSIX
-// systems fresh pages are backed when first touched anyway). Returns the
-// pool's usable size from its start, at least `bytes` on success; on failure
-// it is less and stays what it was, and the pool is as before. A call that
-// must grow is one allocation attempt, whose size is the growth (the failure
-// hook sees it, and a failure is a refusal); one that need not is none.
-// `bytes` beyond the pool's size fails.
+// end). On Windows each step is committed against the system's memory now; a
+// POSIX system maps the whole pool at once, its pages backed when first
+// touched, so there growing only counts. Returns the pool's usable size from
+// its start, at least `bytes` on success; on failure it is less and stays
+// what it was, and the pool is as before. A call that must grow is one
+// allocation attempt, whose size is the growth (the failure hook sees it, and
+// a failure is a refusal); one that need not is none. `bytes` beyond the
+// pool's size fails; a base that starts no live pool gives 0, no attempt.
 size_t mem_pool_grow(void* base, size_t bytes);
 constexpr size_t MEM_POOL_STEP = size_t{1} << 20;
 // Returns the pool that starts at base to the system; null is ignored.

@@ -1,5 +1,6 @@
-// Benchmarks of the hot paths: chunk creation and release, the making of the
-// slots a run reaches, one lattice step at the run's two sizes, one slot
+// Benchmarks of the hot paths: chunk creation (with its first block and
+// slot) and release, the making of the slots a run reaches (one block before
+// the fold, two after it), one lattice step at the run's two sizes, one slot
 // integration step. Compare BM_LatticeStep with sincos16_chain of math_bench:
 // a slot's integration takes two such chains.
 //
@@ -37,7 +38,8 @@ void BM_ChunkCreate(benchmark::State& state) {
 BENCHMARK(BM_ChunkCreate)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // Creation plus the making of the first range(0) slots, as the run reaches
-// them (16,384 before the fold, 32,768 after it); slots are made on first reach.
+// them (16,384 before the fold, 32,768 after it): slots are made on first
+// reach, each block's pages committed and touched as its slots are.
 void BM_ChunkCreateAndMake(benchmark::State& state) {
   const int32_t last = static_cast<int32_t>(state.range(0)) - 1;
   for (auto _ : state) {

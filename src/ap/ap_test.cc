@@ -785,8 +785,9 @@ TEST(MpCopy, FailureLeavesEmptyDestinationWithSourceSign) {
 // through a copy from a record of the same size: the copy is as deep as ever
 // (no array shared with the source) but the pool's blocks do not sit idle.
 TEST(ApCopyPool, SameSizeCopyReusesTheDestinationsPoolBlocks) {
-  auto* pool = static_cast<uint64_t*>(mem_pool_create(80 * sizeof(uint64_t)));
+  auto* pool = static_cast<uint64_t*>(mem_pool_reserve(80 * sizeof(uint64_t)));
   ASSERT_NE(pool, nullptr);
+  ASSERT_EQ(mem_pool_grow(pool, 80 * sizeof(uint64_t)), 80 * sizeof(uint64_t));
   rand15_seed(5);
   Slot dst;
   ap_init_with(&dst, 4096, 16, ApArrays{pool, pool + 64, pool + 65, pool + 66});

@@ -2,6 +2,7 @@
 // its hooks, the heap layer with its failure hook and pools, and the console.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -300,29 +301,33 @@ class MemHook : public ::testing::Test {
 };
 
 // Every kind of request is one attempt with a running index; the hook sees the
-// byte size of each (calloc as count * size, a pool as its size).
+// byte size of each (calloc as count * size, a pool as its size, a pool's
+// growth as what it adds).
 TEST_F(MemHook, EveryRequestIsOneIndexedAttempt) {
   rec_.fail_index = 2;
   void* a = mem_alloc(24);
   void* b = mem_calloc(3, 8);
   void* c = mem_realloc(nullptr, 40);  // index 2: made to fail
-  void* p = mem_pool_create(4096);
+  void* p = mem_pool_reserve(4096);
+  const size_t usable = mem_pool_grow(p, 100);
   void* d = mem_realloc(a, 48);
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(c, nullptr);
   ASSERT_NE(p, nullptr);
+  EXPECT_EQ(usable, 4096u);  // the whole pool: less than a step
   ASSERT_NE(d, nullptr);
-  const std::vector<Attempt> expected = {{0, 24}, {1, 24}, {2, 40}, {3, 4096}, {4, 48}};
+  const std::vector<Attempt> expected = {{0, 24}, {1, 24}, {2, 40}, {3, 4096}, {4, 4096}, {5, 48}};
   EXPECT_EQ(rec_.seen, expected);
-  EXPECT_EQ(mem_attempts(), 5u);
+  EXPECT_EQ(mem_attempts(), 6u);
   EXPECT_EQ(mem_failures(), 1u);
   EXPECT_EQ(mem_refused(), 1u);
-  // Releases are no attempts.
+  // Releases are no attempts, nor is a growth within what is usable already.
+  EXPECT_EQ(mem_pool_grow(p, 4096), 4096u);
   mem_free(b);
   mem_free(d);
   mem_pool_release(p);
-  EXPECT_EQ(mem_attempts(), 5u);
+  EXPECT_EQ(mem_attempts(), 6u);
   mem_reset_counters();
   EXPECT_EQ(mem_attempts(), 0u);
   EXPECT_EQ(mem_failures(), 0u);
@@ -407,7 +412,7 @@ TEST(Mem, RefusedCountsWhatTheSystemRefuses) {
   EXPECT_EQ(mem_realloc(p, beyond_any_heap), nullptr);
   EXPECT_EQ(p[0], 42);
   const int pools = mem_pool_count();
-  EXPECT_EQ(mem_pool_create(size_t{1} << 60), nullptr);  // its pages cannot be mapped
+  EXPECT_EQ(mem_pool_reserve(size_t{1} << 60), nullptr);  // its pages cannot be mapped
   EXPECT_EQ(mem_pool_count(), pools);
   EXPECT_EQ(mem_refused(), 4u);
   EXPECT_EQ(mem_failures(), 0u);
@@ -430,7 +435,7 @@ TEST(Mem, FailuresLeaveErrnoAlone) {
     EXPECT_EQ(mem_alloc(64), nullptr);
     EXPECT_EQ(mem_calloc(8, 8), nullptr);
     EXPECT_EQ(mem_realloc(nullptr, 64), nullptr);
-    EXPECT_EQ(mem_pool_create(1 << 20), nullptr);
+    EXPECT_EQ(mem_pool_reserve(1 << 20), nullptr);
     EXPECT_EQ(errno, ENOSPC);
   }
   errno = EPIPE;
@@ -452,33 +457,89 @@ class MemPool : public ::testing::Test {
   int pools_before_ = 0;
 };
 
-TEST_F(MemPool, CreateAndReleaseAreCounted) {
-  void* a = mem_pool_create(1000);
+TEST_F(MemPool, ReserveAndReleaseAreCounted) {
+  void* a = mem_pool_reserve(1000);
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(mem_pool_count(), pools_before_ + 1);
-  void* b = mem_pool_create(size_t{3} << 20);
+  void* b = mem_pool_reserve(size_t{3} << 20);
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(mem_pool_count(), pools_before_ + 2);
   mem_pool_release(a);
   EXPECT_EQ(mem_pool_count(), pools_before_ + 1);
   mem_pool_release(a);  // a second release of the same base is ignored
   EXPECT_EQ(mem_pool_count(), pools_before_ + 1);
-  void* c = mem_pool_create(64);  // the freed place can be reused
+  void* c = mem_pool_reserve(64);  // the freed place can be reused
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(mem_pool_count(), pools_before_ + 2);
   mem_pool_release(b);
   mem_pool_release(c);
 }
 
-TEST_F(MemPool, MemoryIsZeroFilledAndWritable) {
+// A pool grows from its start in whole steps, the last one cut at its end;
+// what has grown is zero-filled and writable, and keeps what was written.
+TEST_F(MemPool, GrowsInStepsAndIsZeroFilledAndWritable) {
   const size_t bytes = (size_t{5} << 20) + 12345;  // crosses huge-page boundaries
-  auto* p = static_cast<unsigned char*>(mem_pool_create(bytes));
+  auto* p = static_cast<unsigned char*>(mem_pool_reserve(bytes));
   ASSERT_NE(p, nullptr);
-  for (size_t i = 0; i < bytes; i += 4093) ASSERT_EQ(p[i], 0) << i;
-  EXPECT_EQ(p[bytes - 1], 0);
-  std::memset(p, 0xA5, bytes);
+  struct Row {
+    size_t ask, usable;
+    uint64_t attempts;  // made by this call
+  };
+  const Row rows[] = {
+      {1, MEM_POOL_STEP, 1},              // the first step
+      {MEM_POOL_STEP, MEM_POOL_STEP, 0},  // already usable: no attempt
+      {MEM_POOL_STEP + 1, 2 * MEM_POOL_STEP, 1},
+      {4 * MEM_POOL_STEP + 7, 5 * MEM_POOL_STEP, 1},  // over two steps at once
+      {5 * MEM_POOL_STEP + 1, bytes, 1},              // the last step, cut at the end
+      {bytes, bytes, 0},
+  };
+  size_t usable = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.ask);
+    mem_reset_counters();
+    const size_t now = mem_pool_grow(p, row.ask);
+    EXPECT_EQ(now, row.usable);
+    EXPECT_EQ(mem_attempts(), row.attempts);
+    for (size_t i = usable; i < now; i += 4093) ASSERT_EQ(p[i], 0) << i;
+    if (now > usable) {
+      EXPECT_EQ(p[now - 1], 0);
+    }
+    std::memset(p + usable, 0xA5, now - usable);
+    EXPECT_EQ(p[0], 0xA5);  // what was written before is kept
+    usable = now;
+  }
   EXPECT_EQ(p[bytes - 1], 0xA5);
   mem_pool_release(p);
+}
+
+// A growth that fails (the hook, or more than the pool holds) is a refusal and
+// leaves the pool as it was; a later one may succeed. Neither a pointer that
+// starts no pool nor a released pool grows, and asking makes no attempt.
+TEST_F(MemPool, FailedGrowthChangesNothing) {
+  const size_t bytes = 3 * MEM_POOL_STEP;
+  auto* p = static_cast<unsigned char*>(mem_pool_reserve(bytes));
+  ASSERT_NE(p, nullptr);
+  ASSERT_EQ(mem_pool_grow(p, 10), MEM_POOL_STEP);
+  p[5] = 9;
+  {
+    FailAllocs fail(0, 0);
+    EXPECT_EQ(mem_pool_grow(p, MEM_POOL_STEP + 1), MEM_POOL_STEP);
+    EXPECT_EQ(mem_failures(), 1u);
+    EXPECT_EQ(mem_refused(), 1u);
+  }
+  mem_reset_counters();
+  EXPECT_EQ(mem_pool_grow(p, bytes + 1), MEM_POOL_STEP);
+  EXPECT_EQ(mem_attempts(), 1u);
+  EXPECT_EQ(mem_refused(), 1u);
+  EXPECT_EQ(mem_pool_grow(p, MEM_POOL_STEP + 1), 2 * MEM_POOL_STEP);  // the next try succeeds
+  EXPECT_EQ(p[5], 9);
+  EXPECT_EQ(p[MEM_POOL_STEP], 0);
+
+  mem_reset_counters();
+  EXPECT_EQ(mem_pool_grow(p + 4096, 1), 0u);
+  mem_pool_release(p);
+  EXPECT_EQ(mem_pool_grow(p, 1), 0u);
+  EXPECT_EQ(mem_attempts(), 0u);
 }
 
 // Records whose arrays come from a pool are released through mem_free like any
@@ -486,8 +547,9 @@ TEST_F(MemPool, MemoryIsZeroFilledAndWritable) {
 // block, and a real free of an interior pointer would corrupt the heap).
 TEST_F(MemPool, FreeIgnoresPoolInteriors) {
   const size_t bytes = 8192;
-  auto* p = static_cast<unsigned char*>(mem_pool_create(bytes));
+  auto* p = static_cast<unsigned char*>(mem_pool_reserve(bytes));
   ASSERT_NE(p, nullptr);
+  ASSERT_EQ(mem_pool_grow(p, bytes), bytes);
   EXPECT_TRUE(mem_in_pool(p));
   EXPECT_TRUE(mem_in_pool(p + 16));
   EXPECT_TRUE(mem_in_pool(p + bytes - 1));
@@ -509,16 +571,55 @@ TEST_F(MemPool, FreeIgnoresPoolInteriors) {
   mem_free(heap);
 }
 
+// Many pools at once (a long ring has thousands of blocks): every one is
+// found by its first and last byte and no address just outside any is, while
+// pools come and go in an order unrelated to their addresses.
+TEST_F(MemPool, ManyPoolsAreEachFoundUntilReleased) {
+  constexpr int kPools = 300;
+  constexpr size_t kBytes = 3 * 4096;
+  std::vector<unsigned char*> pools;
+  for (int k = 0; k < kPools; ++k) {
+    pools.push_back(static_cast<unsigned char*>(mem_pool_reserve(kBytes)));
+    ASSERT_NE(pools.back(), nullptr) << k;
+  }
+  EXPECT_EQ(mem_pool_count(), pools_before_ + kPools);
+  auto found = [&](const std::vector<bool>& live) {
+    for (int k = 0; k < kPools; ++k) {
+      unsigned char* p = pools[size_t(k)];
+      if (mem_in_pool(p) != live[size_t(k)] || mem_in_pool(p + kBytes - 1) != live[size_t(k)])
+        return k;
+      // The byte after each pool: another pool's first byte at most.
+      if (mem_in_pool(p + kBytes) &&
+          std::find(pools.begin(), pools.end(), p + kBytes) == pools.end())
+        return k;
+    }
+    return -1;
+  };
+  std::vector<bool> live(kPools, true);
+  EXPECT_EQ(found(live), -1);
+  for (int k = 0; k < kPools; k += 3) {  // every third, then the rest from the top
+    mem_pool_release(pools[size_t(k)]);
+    live[size_t(k)] = false;
+  }
+  EXPECT_EQ(found(live), -1);
+  for (int k = kPools - 1; k >= 0; --k) {
+    if (!live[size_t(k)]) continue;
+    mem_pool_release(pools[size_t(k)]);
+    live[size_t(k)] = false;
+  }
+  EXPECT_EQ(found(live), -1);
+}
+
 TEST_F(MemPool, FailuresGiveNullAndNoPool) {
   {
     FailAllocs fail(0, 0);
-    EXPECT_EQ(mem_pool_create(4096), nullptr);
+    EXPECT_EQ(mem_pool_reserve(4096), nullptr);
     EXPECT_EQ(mem_failures(), 1u);
   }
   EXPECT_EQ(mem_pool_count(), pools_before_);
   mem_reset_counters();
-  EXPECT_EQ(mem_pool_create(0), nullptr);
-  EXPECT_EQ(mem_pool_create(SIZE_MAX), nullptr);
+  EXPECT_EQ(mem_pool_reserve(0), nullptr);
+  EXPECT_EQ(mem_pool_reserve(SIZE_MAX), nullptr);
   EXPECT_EQ(mem_attempts(), 2u);  // each request is one attempt
   EXPECT_EQ(mem_pool_count(), pools_before_);
 }
@@ -527,8 +628,9 @@ TEST_F(MemPool, FailuresGiveNullAndNoPool) {
 // that block back, zeroed; any other request is an ordinary calloc. Either way
 // it is one allocation attempt, so failure injection still reaches it.
 TEST_F(MemPool, CallocReuseHandsBackOnlyASameSizePoolBlock) {
-  auto* pool = static_cast<uint64_t*>(mem_pool_create(64 * sizeof(uint64_t)));
+  auto* pool = static_cast<uint64_t*>(mem_pool_reserve(64 * sizeof(uint64_t)));
   ASSERT_NE(pool, nullptr);
+  ASSERT_EQ(mem_pool_grow(pool, 64 * sizeof(uint64_t)), 64 * sizeof(uint64_t));
   uint64_t* block = pool + 8;  // a 16-word block inside the pool
   block[3] = 42;
 

@@ -7,10 +7,12 @@ namespace {
 constexpr size_t kHugePage = size_t{2} << 20;
 }  // namespace
 
-// Fresh anonymous pages are zero and unbacked until written. Aligning the
-// block to a huge page lets the kernel back it with 2 MiB pages, which cuts the
-// page faults of making a chunk by a factor of 512: a huge page more than
-// needed is mapped, and the unaligned head and the unused tail are returned.
+// Fresh anonymous pages are zero and unbacked until written, so the whole
+// block is mapped at once and committing is left to the kernel, page by page
+// as they are touched. Aligning the block to a huge page lets the kernel back
+// it with 2 MiB pages, which cuts the page faults of making slots by a factor
+// of 512: a huge page more than needed is mapped, and the unaligned head and
+// the unused tail are returned.
 bool mem_pages_map(size_t bytes, MemPages* pages) {
   const size_t len = (bytes + 4095) & ~size_t{4095};
   const size_t span = len + kHugePage;
@@ -23,6 +25,11 @@ bool mem_pages_map(size_t bytes, MemPages* pages) {
   if (tail) munmap(reinterpret_cast<void*>(base + len), tail);  // and the unused tail
   madvise(reinterpret_cast<void*>(base), len, MADV_HUGEPAGE);
   *pages = MemPages{reinterpret_cast<void*>(base), reinterpret_cast<void*>(base), len};
+  return true;
+}
+
+// Already readable and writable since mem_pages_map: nothing to do.
+bool mem_pages_commit(const MemPages&, size_t, size_t) {
   return true;
 }
 

@@ -1,20 +1,28 @@
-// Pool pages on Windows: VirtualAlloc.
+// Pool pages on Windows: VirtualAlloc, reserved first and committed in parts.
 #include <windows.h>
 
 #include "common/mem.h"
 
-// Reserved and committed in one call: committed pages are zero-filled and get
-// physical memory only when first touched, so an untouched part of a pool costs
-// commit charge but no resident memory. The block is aligned to the system's
-// allocation granularity (64 KiB), which is all a pool needs.
+// Only reserved: address space, no commit charge. The block is aligned to the
+// system's allocation granularity (64 KiB), which is all a pool needs.
 bool mem_pages_map(size_t bytes, MemPages* pages) {
-  void* map = VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+  void* map = VirtualAlloc(nullptr, bytes, MEM_RESERVE, PAGE_NOACCESS);
   if (!map) return false;
   *pages = MemPages{map, map, bytes};
   return true;
 }
 
-// MEM_RELEASE frees the whole reservation and wants a size of 0.
+// Committed pages are zero-filled and charged against the system's commit
+// limit now, but get physical memory only when first touched. The commit
+// covers every page that the range touches; committing a page twice is
+// harmless.
+bool mem_pages_commit(const MemPages& pages, size_t offset, size_t bytes) {
+  if (bytes == 0) return true;
+  char* at = static_cast<char*>(pages.base) + offset;
+  return VirtualAlloc(at, bytes, MEM_COMMIT, PAGE_READWRITE) != nullptr;
+}
+
+// MEM_RELEASE frees the whole reservation, committed or not, and wants a size of 0.
 void mem_pages_unmap(const MemPages& pages) {
   VirtualFree(pages.map, 0, MEM_RELEASE);
 }

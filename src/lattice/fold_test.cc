@@ -120,7 +120,7 @@ TEST_F(FoldTest, RunFoldCopiesLowerHalfIntoUpperHalf) {
   EXPECT_EQ(l_->instances, 8192);
   EXPECT_EQ(l_->num_chunks, 1);
   EXPECT_EQ(l_->chunks[0], chunk0);
-  EXPECT_EQ(mem_pool_count(), pools);  // no chunk was made
+  EXPECT_EQ(mem_pool_count(), pools + 1);  // no chunk, but the targets' block
   EXPECT_EQ(at(5), slot5);             // addresses survive the fold
   EXPECT_EQ(l_->slots_per_instance, 4);
   EXPECT_EQ(l_->omega, 0.000153);
@@ -360,13 +360,15 @@ TEST(FoldFailure, FailedResizeChangesNothing) {
   lattice_free(l);
 }
 
-// Pair 0's copy cannot get its mantissa (attempt 1, right after the resize):
-// the copy reports it, the addition then meets unequal word counts, and phi
-// and base are perturbed all the same, after the addend's seven draws.
+// Pair 0's copy cannot get its mantissa (attempt 1, right after the resize,
+// the targets' block being made already): the copy reports it, the addition
+// then meets unequal word counts, and phi and base are perturbed all the
+// same, after the addend's seven draws.
 TEST_F(FoldTest, FailedCopyStillPerturbsPhaseAndBase) {
   const int32_t m = 16384;
   const Slot* src0 = at(0);
   const Slot* src1 = at(1);
+  ASSERT_NE(at(2 * m - 1), nullptr);
   const uint32_t s0 = rand15_state();
   Capture cap;
   {
@@ -401,9 +403,10 @@ TEST_F(FoldTest, FailedCopyStillPerturbsPhaseAndBase) {
   EXPECT_EQ(rand15_state(), g.state);
 }
 
-// No addend for pair 0: its record (attempt 5, after the copy's mantissa and
-// three small words) or its mantissa (attempt 6) cannot be had. No addition
-// and no initialisation draws; U and U' are the first two draws of the pair.
+// No addend for pair 0: its record (attempt 5, after the resize, the copy's
+// mantissa and three small words, the targets' block being made already) or
+// its mantissa (attempt 6) cannot be had. No addition and no initialisation
+// draws; U and U' are the first two draws of the pair.
 TEST_F(FoldTest, MissingAddendLeavesPlainCopyAndStillPerturbs) {
   struct Row {
     uint64_t failing;
@@ -411,6 +414,7 @@ TEST_F(FoldTest, MissingAddendLeavesPlainCopyAndStillPerturbs) {
   };
   const Row rows[] = {{5, ""}, {6, "Error: Failed to allocate mantissa.\n"}};
   const int32_t m = 16384;
+  ASSERT_NE(at(2 * m - 1), nullptr);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.failing);
     const Slot* src0 = at(0);

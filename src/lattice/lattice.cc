@@ -9,13 +9,24 @@
 
 namespace {
 
-// Slot p of a chunk: bits 4096 + 64 (p % 8), exp_bits 16 + 2 (p % 8), hence
-// 64 + p % 8 mantissa words. A group of eight consecutive slots holds 540 words.
-constexpr int32_t kGroupWords = 540;
+/*
+** A block's pool: its BLOCK_SLOTS slot records, then its slots' arrays in
+** groups of eight consecutive slots. Slot p has bits 4096 + 64 (p % 8) and
+** exp_bits 16 + 2 (p % 8), hence 64 + p % 8 mantissa words; a group holds the
+** eight mantissas (540 words, slot k's at kGroupOffset[k]), then the eight
+** exponent words, the eight word-count words and the eight aux words: 564
+** words. The records' part and the arrays' part are whole pages (608 and 2256
+** of them, 11.2 MiB in all), and blocks begin at multiples of 8 slots, so p % 8
+** is the slot index's.
+*/
 constexpr int32_t kGroupOffset[8] = {0, 64, 129, 195, 262, 330, 399, 469};
-constexpr size_t kMantissaPoolWords = size_t{CHUNK_SLOTS / 8} * kGroupWords;
-constexpr size_t kWordPoolWords = size_t{3} * CHUNK_SLOTS;
+constexpr size_t kGroupMantissaWords = 540;
+constexpr size_t kGroupWords = kGroupMantissaWords + 3 * 8;
+constexpr size_t kRecordBytes = sizeof(Slot) * size_t{BLOCK_SLOTS};
+constexpr size_t kBlockBytes =
+    kRecordBytes + size_t{BLOCK_SLOTS / 8} * kGroupWords * sizeof(uint64_t);
 constexpr uint32_t kDrawsPerSlot = 7;  // r1 .. r7 of ap_init
+static_assert(kRecordBytes % 4096 == 0 && kBlockBytes % 4096 == 0 && BLOCK_SLOTS % 8 == 0);
 
 inline int32_t slot_bits(int32_t p) {
   return 4096 + 64 * (p % 8);
@@ -24,30 +35,45 @@ inline int32_t slot_exp_bits(int32_t p) {
   return 16 + 2 * (p % 8);
 }
 
-uint64_t* calloc_words(uint64_t n) {
-  return static_cast<uint64_t*>(mem_calloc(n, sizeof(uint64_t)));
+/*
+** Slot p's four arrays, in the pool of its block (the one being filled): all
+** of them when the pool is usable up to the last of them (growing it if need
+** be), else none. A pool that cannot grow thus refuses exactly the arrays it
+** would have served, and the next slot asks again.
+*/
+ApArrays slot_arrays(SlotChunk* chunk, int32_t p) {
+  const int32_t q = p & (BLOCK_SLOTS - 1);
+  const int32_t k = q % 8;
+  const size_t group = kRecordBytes / sizeof(uint64_t) + size_t(q / 8) * kGroupWords;
+  const size_t aux = group + kGroupMantissaWords + 16 + size_t(k);  // its highest word
+  const size_t need = (aux + 1) * sizeof(uint64_t);
+  Slot* block = chunk->blocks[p >> BLOCK_SHIFT];
+  if (need > chunk->usable) {
+    chunk->usable = mem_pool_grow(block, need);
+    if (need > chunk->usable) return ApArrays{};
+  }
+  uint64_t* words = reinterpret_cast<uint64_t*>(block) + group;
+  ApArrays arrays{};
+  arrays.mantissa = words + kGroupOffset[k];
+  arrays.exponent_word = words + kGroupMantissaWords + k;
+  arrays.words_word = words + kGroupMantissaWords + 8 + k;
+  arrays.aux_word = words + kGroupMantissaWords + 16 + k;
+  return arrays;
 }
 
-// Slot p's arrays: its places in the chunk's pools, or, for a pool the chunk
-// lacks, arrays of its own allocated in ap_init's order (mantissa, exponent
-// word, word-count word, aux word; null where refused). With both pools it
-// allocates nothing.
-ApArrays slot_arrays(const SlotChunk* chunk, int32_t p) {
-  auto* mpool = static_cast<uint64_t*>(chunk->mantissa_pool);
-  auto* wpool = static_cast<uint64_t*>(chunk->word_pool);
-  ApArrays arrays{};
-  arrays.mantissa = mpool ? mpool + size_t(p / 8) * kGroupWords + size_t(kGroupOffset[p % 8])
-                          : calloc_words(ap_words_for_bits(slot_bits(p)));
-  if (wpool) {
-    arrays.exponent_word = wpool + p;
-    arrays.words_word = wpool + CHUNK_SLOTS + p;
-    arrays.aux_word = wpool + 2 * size_t{CHUNK_SLOTS} + size_t(p);
-  } else {
-    arrays.exponent_word = calloc_words(1);
-    arrays.words_word = calloc_words(1);
-    arrays.aux_word = calloc_words(1);
+// Reserves block b's pool and makes its records' part usable; false, with
+// nothing kept, when either cannot be had.
+bool make_block(SlotChunk* chunk, int32_t b) {
+  void* pool = mem_pool_reserve(kBlockBytes);
+  if (!pool) return false;
+  const size_t usable = mem_pool_grow(pool, kRecordBytes);
+  if (usable < kRecordBytes) {
+    mem_pool_release(pool);
+    return false;
   }
-  return arrays;
+  chunk->blocks[b] = static_cast<Slot*>(pool);
+  chunk->usable = usable;
+  return true;
 }
 
 }  // namespace
@@ -73,61 +99,45 @@ Lattice* lattice_init(int32_t instances, int32_t slots_per_instance) {
 }
 
 /*
-** A chunk's slots take their arrays from two pools when those can be had: all
-** mantissas in one block (slot p's at group p / 8, offset kGroupOffset[p % 8],
-** so consecutive slots are adjacent) and the one-word MpInt arrays in another
-** (exponent words, then word-count words, then the aux words, which stay zero
-** and so are never paged in). Fresh pool pages are zero, as ap_init requires.
-**
-** With both pools, making a slot allocates nothing and always finds its
-** mantissa, and every slot's bits (4096 and up) give it mantissa words: each
-** slot takes exactly seven draws, whatever happens elsewhere. So the draws of
-** slot p are draws 7p .. 7p + 6 counted from the state at creation, and the
-** process-wide generator can jump past all 7 * CHUNK_SLOTS of them at once
-** while the slots are made later, in position order, from a kept copy of that
-** state.
-**
-** Without a pool every slot allocates its own arrays, in ap_init's order, and a
-** slot whose mantissa fails takes no draw, so the later slots' draws depend on
-** the allocator: such a chunk makes all its slots here.
+** Making a slot draws only when it has its mantissa, and every slot's bits
+** (4096 and up) give it mantissa words: when every allocation succeeds each
+** slot takes exactly seven draws. So the draws of slot p are draws 7p .. 7p + 6
+** counted from the state at creation, and the process-wide generator can jump
+** past all 7 * CHUNK_SLOTS of them at once while the slots are made later, in
+** position order, from a kept copy of that state. A slot made without its
+** arrays takes no draw, and the slots after it take the draws it left, as
+** they would have at creation.
 */
 bool lattice_create_chunk(Lattice* l, int32_t c) {
   SlotChunk* chunk = static_cast<SlotChunk*>(mem_alloc(sizeof(SlotChunk)));
   if (!chunk) return false;
+  std::memset(static_cast<void*>(chunk), 0, sizeof(SlotChunk));
   chunk->slot_count = CHUNK_SLOTS;
-  chunk->slots = static_cast<Slot*>(mem_alloc(sizeof(Slot) * CHUNK_SLOTS));
-  if (!chunk->slots) {
-    mem_free(chunk);
-    return false;
-  }
-  chunk->mantissa_pool = mem_pool_create(kMantissaPoolWords * sizeof(uint64_t));
-  chunk->word_pool = mem_pool_create(kWordPoolWords * sizeof(uint64_t));
+  chunk->made = 0;
   chunk->made_rng = rand15_state();
-
-  if (chunk->mantissa_pool && chunk->word_pool) {
-    chunk->made = 0;
-    rand15_advance(uint64_t{kDrawsPerSlot} * CHUNK_SLOTS);
-  } else {
-    for (int32_t p = 0; p < CHUNK_SLOTS; ++p)
-      ap_init_with(&chunk->slots[p], slot_bits(p), slot_exp_bits(p), slot_arrays(chunk, p));
-    chunk->made = CHUNK_SLOTS;
-  }
+  rand15_advance(uint64_t{kDrawsPerSlot} * CHUNK_SLOTS);
   l->chunks[c] = chunk;
   return true;
 }
 
-// Only a chunk with both pools has slots left to make (see above), so every
-// slot made here has its pooled arrays and takes its seven draws from the
-// kept state, which then stands at the next slot's first draw.
-void lattice_make_slots(SlotChunk* chunk, int32_t end) {
-  assert(chunk->mantissa_pool && chunk->word_pool && end <= CHUNK_SLOTS);
+// Blocks are made in order, when the first of their slots is: every block
+// below the one holding slot `made` is full, and none above it exists.
+bool lattice_make_slots(SlotChunk* chunk, int32_t end) {
+  assert(end <= CHUNK_SLOTS);
   uint32_t rng = chunk->made_rng;
-  for (int32_t p = chunk->made; p < end; ++p)
-    ap_init_from(&chunk->slots[p], slot_bits(p), slot_exp_bits(p), slot_arrays(chunk, p), &rng);
-  if (end > chunk->made) {
-    chunk->made = end;
-    chunk->made_rng = rng;
+  int32_t p = chunk->made;
+  while (p < end) {
+    const int32_t b = p >> BLOCK_SHIFT;
+    if (!chunk->blocks[b] && !make_block(chunk, b)) break;
+    Slot* records = chunk->blocks[b];
+    const int32_t stop = end < (b + 1) * BLOCK_SLOTS ? end : (b + 1) * BLOCK_SLOTS;
+    for (; p < stop; ++p)
+      ap_init_from(&records[p & (BLOCK_SLOTS - 1)], slot_bits(p), slot_exp_bits(p),
+                   slot_arrays(chunk, p), &rng);
   }
+  chunk->made = p;
+  chunk->made_rng = rng;
+  return p >= end;
 }
 
 void lattice_free(Lattice* l) {
@@ -135,12 +145,10 @@ void lattice_free(Lattice* l) {
   for (int32_t c = 0; c < l->num_chunks; ++c) {
     SlotChunk* chunk = l->chunks[c];
     if (!chunk) continue;
-    // Only made slots own anything; the records beyond them are never read,
-    // so their pages stay untouched to the end.
-    for (int32_t p = 0; p < chunk->made; ++p) ap_free(&chunk->slots[p]);
-    mem_free(chunk->slots);
-    mem_pool_release(chunk->mantissa_pool);  // after the slots: their pool arrays
-    mem_pool_release(chunk->word_pool);      // were released as no-ops above
+    // Only made slots own anything (arrays in their block are released as
+    // no-ops, before the block); the records beyond them are never read.
+    for (int32_t p = 0; p < chunk->made; ++p) ap_free(lattice_chunk_record(chunk, p));
+    for (Slot* block : chunk->blocks) mem_pool_release(block);
     mem_free(chunk);
   }
   mem_free(l->chunks);

@@ -8,19 +8,21 @@
 //
 // Every slot of a chunk takes its seven random draws in position order, as if
 // the whole chunk were initialised at creation, and creation leaves the
-// process-wide generator past all of them. When both pools of a chunk can be
-// had, though, a slot's record and arrays are written only when the slot is
-// first reached (lattice_get_slot, lattice_peek_slot, lattice_span_ready):
-// then it is made, with every slot before it not yet made, from a replay of
-// the draws it would have taken. A run reads a few tens of thousands of a
-// chunk's million slots, and the rest stay on pages that are never touched.
-// Without a pool, slots allocate arrays of their own, whose failures change
-// which slots draw; such a chunk makes all its slots at creation.
+// process-wide generator past all of them. A slot's record and arrays, though,
+// are written only when the slot is first reached (lattice_get_slot,
+// lattice_peek_slot, lattice_span_ready): then it is made, with every slot
+// before it not yet made, from a replay of the draws it would have taken.
+//
+// Storage follows the slots made. A chunk's slots lie in blocks of BLOCK_SLOTS,
+// each one pool (common/mem.h) holding the block's slot records and its slots'
+// arrays; a block is reserved when its first slot is made, and its arrays' part
+// is made usable (committed) step by step as its slots are. A run reads a few
+// tens of thousands of a chunk's million slots: two blocks of 64.
 //
 // Ownership: main owns the Lattice; the lattice owns its chunk table; the table
-// owns each chunk; each chunk owns its slot array (and the pools that back its
-// slots' arrays); each made Slot owns its arrays as ap_free sees them. A slot
-// not yet made owns nothing, and its record is never read.
+// owns each chunk; each chunk owns its blocks; each made Slot owns its arrays
+// as ap_free sees them. A slot not yet made owns nothing, and its record is
+// never read.
 #pragma once
 
 #include <cstdint>
@@ -35,21 +37,25 @@ constexpr int32_t LATTICE_SLOTS_PER_INSTANCE = 4;
 constexpr double CONSENSUS_THRESHOLD = 1e-6;
 constexpr int32_t CONSENSUS_STEPS = 100;
 
+constexpr int32_t BLOCK_SHIFT = 14;
+constexpr int32_t BLOCK_SLOTS = 1 << BLOCK_SHIFT;            // 16,384
+constexpr int32_t CHUNK_BLOCKS = CHUNK_SLOTS / BLOCK_SLOTS;  // 64
+
 struct SlotChunk {
-  Slot* slots;          // CHUNK_SLOTS records, owned; never resized or moved
+  // Block b's BLOCK_SLOTS slot records, the start of its pool; null until the
+  // block's first slot is made. Blocks are made in order, so the entries from
+  // the first null one on are all null. Never moved or resized.
+  Slot* blocks[CHUNK_BLOCKS];
   uint64_t slot_count;  // CHUNK_SLOTS
-  // Backing stores of the slots' arrays when they could be had in one block
-  // each (null otherwise: then every slot allocated its own). Released with the
-  // chunk; a slot whose array lies in a pool releases it as a no-op.
-  void* mantissa_pool;
-  void* word_pool;
   // Slots [0, made) are made; the records from `made` on have never been
-  // written and hold whatever the slot array came with. CHUNK_SLOTS from
-  // creation on when a pool is missing.
+  // written (or lie in no block yet).
   int32_t made;
   // The generator state just before the first draw of slot `made` (while a
   // slot is left to make; unused once all are).
   uint32_t made_rng;
+  // How much of the pool of the block that holds slot `made` is usable, from
+  // its start (what mem_pool_grow last returned for it).
+  uint64_t usable;
 };
 
 struct Lattice {
@@ -87,26 +93,36 @@ Lattice* lattice_init(int32_t instances = LATTICE_INSTANCES,
                       int32_t slots_per_instance = LATTICE_SLOTS_PER_INSTANCE);
 
 // Creates chunk c and stores it; false, with nothing left allocated, when its
-// record or slot array cannot be had. The process-wide generator moves past
-// the seven draws of every slot, in position order. With both pools, no slot
-// is made yet; without one, every slot is made here, and a slot whose mantissa
-// cannot be had reports it, stays without one and takes no draw.
+// record cannot be had. The process-wide generator moves past the seven draws
+// of every slot, in position order; no slot is made yet.
 bool lattice_create_chunk(Lattice* l, int32_t c);
 
 // Makes the slots of the chunk from `made` up to (not including) `end`, in
-// position order, each as it would have been made at the chunk's creation.
-// Allocates nothing and leaves the process-wide generator alone.
-void lattice_make_slots(SlotChunk* chunk, int32_t end);
+// position order, each as it would have been made at the chunk's creation,
+// from the chunk's kept generator state (the process-wide generator is left
+// alone). A block is reserved, with its records' part usable, when its first
+// slot is made; when that cannot be had the making stops there, and those
+// slots stay unmade until a later call tries again. A slot whose arrays lie
+// in a part of its block that cannot be made usable is made without them: it
+// reports "Error: Failed to allocate mantissa." and takes no draw. True when
+// every slot below `end` is made.
+bool lattice_make_slots(SlotChunk* chunk, int32_t end);
 
-// Slot pos of an existing chunk, made if it was not yet.
+// Slot pos of a chunk, where the chunk holds it (made or not).
+inline Slot* lattice_chunk_record(SlotChunk* chunk, int32_t pos) {
+  return chunk->blocks[pos >> BLOCK_SHIFT] + (pos & (BLOCK_SLOTS - 1));
+}
+
+// Slot pos of an existing chunk, made if it was not yet; null when it cannot
+// be made (its block cannot be had).
 inline Slot* lattice_chunk_slot(SlotChunk* chunk, int32_t pos) {
-  if (pos >= chunk->made) lattice_make_slots(chunk, pos + 1);
-  return &chunk->slots[pos];
+  if (pos >= chunk->made && !lattice_make_slots(chunk, pos + 1)) return nullptr;
+  return lattice_chunk_record(chunk, pos);
 }
 
 // The slot at index (>= 0), creating its chunk on first touch; null for an
-// index beyond the table, a negative index, or a chunk that cannot be made (the
-// next access tries again).
+// index beyond the table, a negative index, or a chunk or block that cannot be
+// made (the next access tries again).
 inline Slot* lattice_get_slot(Lattice* l, int32_t index) {
   if (index < 0) return nullptr;
   int32_t c = index >> CHUNK_SHIFT;
@@ -119,25 +135,30 @@ inline Slot* lattice_get_slot(Lattice* l, int32_t index) {
   return lattice_chunk_slot(chunk, index & (CHUNK_SLOTS - 1));
 }
 
-// The slot at index when its chunk already exists, else null; never creates a
-// chunk, though it makes the slot when it was not yet.
+// The slot at index when its chunk and its block already exist, else null;
+// never creates a chunk or a block (so it allocates nothing where a block
+// cannot be had), though it makes the slot when it was not yet. For
+// prefetching: a null answer changes nothing.
 inline Slot* lattice_peek_slot(const Lattice* l, int32_t index) {
   if (index < 0 || (index >> CHUNK_SHIFT) >= l->num_chunks) return nullptr;
   SlotChunk* chunk = l->chunks[index >> CHUNK_SHIFT];
-  return chunk ? lattice_chunk_slot(chunk, index & (CHUNK_SLOTS - 1)) : nullptr;
+  if (!chunk) return nullptr;
+  const int32_t pos = index & (CHUNK_SLOTS - 1);
+  if (pos < chunk->made) return lattice_chunk_record(chunk, pos);
+  return chunk->blocks[pos >> BLOCK_SHIFT] ? lattice_chunk_slot(chunk, pos) : nullptr;
 }
 
-// True when the indices lo..hi (0 <= lo <= hi) all lie in one chunk that
-// exists; the slots up to hi are then made, so any slot of the span reaches
-// the others by pointer offset. Never creates a chunk.
+// True when the indices lo..hi (0 <= lo <= hi) all lie in one block of a chunk
+// that exists and the slots up to hi are made (making them if they were not
+// yet), so any slot of the span reaches the others by pointer offset. Never
+// creates a chunk.
 inline bool lattice_span_ready(const Lattice* l, int64_t lo, int64_t hi) {
   const int64_t c = lo >> CHUNK_SHIFT;
-  if (lo < 0 || c != (hi >> CHUNK_SHIFT) || c >= l->num_chunks) return false;
+  if (lo < 0 || (lo ^ hi) >= BLOCK_SLOTS || c >= l->num_chunks) return false;  // one block
   SlotChunk* chunk = l->chunks[c];
   if (!chunk) return false;
   const int32_t end = static_cast<int32_t>(hi & (CHUNK_SLOTS - 1)) + 1;
-  if (end > chunk->made) lattice_make_slots(chunk, end);
-  return true;
+  return end <= chunk->made || lattice_make_slots(chunk, end);
 }
 
 // The slot at index when its chunk exists and the slot has been made, else
@@ -146,9 +167,9 @@ inline bool lattice_span_ready(const Lattice* l, int64_t lo, int64_t hi) {
 // yet made has not been reached by the run.
 inline const Slot* lattice_made_slot(const Lattice* l, int32_t index) {
   if (index < 0 || (index >> CHUNK_SHIFT) >= l->num_chunks) return nullptr;
-  const SlotChunk* chunk = l->chunks[index >> CHUNK_SHIFT];
+  SlotChunk* chunk = l->chunks[index >> CHUNK_SHIFT];
   const int32_t pos = index & (CHUNK_SLOTS - 1);
-  return chunk && pos < chunk->made ? &chunk->slots[pos] : nullptr;
+  return chunk && pos < chunk->made ? lattice_chunk_record(chunk, pos) : nullptr;
 }
 
 // Releases every slot of every existing chunk, the chunks, the table and the

@@ -1,11 +1,12 @@
 // Chunked slot storage: bring-up, chunk creation on first touch with its
-// random fill in position order, and the failure paths of both.
+// random fill in position order, the blocks that hold the slots, and the
+// failure paths of all three.
 //
 // A chunk is 1,048,576 slots (~0.2 s and ~720 MiB to make them all), so the
-// pooled reference chunk is made once per suite and the other tests make at
-// most a few chunks of their own, each released before the test ends. How a
-// pooled chunk's slots are made when first reached is tested, against slots
-// made at creation, in deferred_slots_test.cc.
+// reference chunk is made once per suite and the other tests make at most a
+// few blocks of their own, each released before the test ends. That slots
+// made when first reached, in any order, are the slots made at creation is
+// tested in deferred_slots_test.cc.
 #include "lattice/lattice.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <set>
 
+#include "common/mem.h"
 #include "common/rand15.h"
 #include "common/rtc.h"
 #include "support/capture.h"
@@ -179,7 +181,7 @@ uint32_t LatticeStorageChunk::after_creation_ = 0;
 
 TEST_F(LatticeStorageChunk, FirstAccessDrawsForWholeChunkInPositionOrder) {
   ASSERT_NE(lattice_->chunks[0], nullptr);
-  EXPECT_EQ(first_, &lattice_->chunks[0]->slots[0]);
+  EXPECT_EQ(first_, lattice_->chunks[0]->blocks[0]);
   EXPECT_EQ(lattice_->chunks[0]->slot_count, uint64_t{kChunk});
 
   // Seven draws per slot, all slots: 7,340,032 draws.
@@ -216,13 +218,17 @@ TEST_F(LatticeStorageChunk, IndexEightKPlusFiveHas69Words) {
 }
 
 // Indices beyond the run's n (16,384) but inside the chunk are served; the last
-// one creates nothing: no allocation, no draw.
+// one creates no chunk and draws nothing, and once it is made, asking again
+// allocates nothing. Slot k lies at k % BLOCK_SLOTS in block k / BLOCK_SLOTS.
 TEST_F(LatticeStorageChunk, LastIndexOfChunkCreatesNothing) {
-  const uint64_t attempts = mem_attempts();
   const uint32_t state = rand15_state();
   const Slot* last = lattice_get_slot(lattice_, kChunk - 1);
-  EXPECT_EQ(last, &lattice_->chunks[0]->slots[kChunk - 1]);
-  EXPECT_EQ(lattice_get_slot(lattice_, 16384), &lattice_->chunks[0]->slots[16384]);
+  EXPECT_EQ(last, lattice_->chunks[0]->blocks[CHUNK_BLOCKS - 1] + (BLOCK_SLOTS - 1));
+  EXPECT_EQ(lattice_->chunks[0]->made, kChunk);
+  const uint64_t attempts = mem_attempts();
+  EXPECT_EQ(lattice_get_slot(lattice_, kChunk - 1), last);
+  EXPECT_EQ(lattice_get_slot(lattice_, 16384), lattice_->chunks[0]->blocks[1]);
+  EXPECT_EQ(lattice_get_slot(lattice_, 16383), lattice_->chunks[0]->blocks[0] + 16383);
   EXPECT_EQ(mem_attempts(), attempts);
   EXPECT_EQ(rand15_state(), state);
   EXPECT_EQ(lattice_->num_chunks, 1);
@@ -245,7 +251,7 @@ TEST_F(LatticeStorageChunk, SameIndexSameAddress) {
     Slot* a = lattice_get_slot(lattice_, p);
     Slot* b = lattice_get_slot(lattice_, p);
     EXPECT_EQ(a, b);
-    EXPECT_EQ(a, lattice_->chunks[0]->slots + p);
+    EXPECT_EQ(a, lattice_->chunks[0]->blocks[p / BLOCK_SLOTS] + p % BLOCK_SLOTS);
   }
 }
 
@@ -257,149 +263,222 @@ TEST_F(LatticeStorageChunk, NegativeIndexIsNull) {
   EXPECT_EQ(mem_attempts(), attempts);
 }
 
-// Without a pool the slots allocate their own arrays one by one; what they
-// hold is the same, draw for draw, as in the pooled chunk. Creation order:
-// 0 SlotChunk, 1 slot array, 2 mantissa pool, 3 word pool.
-TEST_F(LatticeStorageChunk, FailedPoolGivesSlotsOfTheirOwnWithSameValues) {
-  struct Row {
-    uint64_t first, last;
-    bool mantissas_pooled, words_pooled;
-  };
-  const Row rows[] = {{2, 2, false, true}, {3, 3, true, false}};
-  for (const Row& row : rows) {
-    SCOPED_TRACE(::testing::Message() << "failing " << row.first << ".." << row.last);
-    Lattice* l = lattice_init();
-    ASSERT_NE(l, nullptr);
-    const int pools = mem_pool_count();
-    rand15_seed(kSeed);
-    Capture cap;
-    Slot* s0 = nullptr;
-    {
-      FailAllocs fail(row.first, row.last);
-      s0 = lattice_get_slot(l, 0);
-      EXPECT_EQ(mem_failures(), row.last - row.first + 1);
-    }
-    ASSERT_NE(s0, nullptr);
-    EXPECT_EQ(cap.err(), "");
-    EXPECT_EQ(rand15_state(), after_creation_);  // the same 7,340,032 draws
-    EXPECT_EQ(mem_pool_count(), pools + int{row.mantissas_pooled} + int{row.words_pooled});
+// Each block is one pool holding its records and then its slots' arrays, in
+// groups of eight slots (their mantissas, 540 words, then their exponent,
+// word-count and aux words): every array of a made slot lies in its own
+// block's pool, after the records, and the arrays of different slots do not
+// overlap.
+constexpr size_t kBlockBytes =
+    sizeof(Slot) * size_t{BLOCK_SLOTS} + size_t{BLOCK_SLOTS / 8} * 564 * 8;
 
-    for (int32_t p : kSample) {
-      SCOPED_TRACE(::testing::Message() << "position " << p);
-      const Slot* own = lattice_get_slot(l, p);
-      expect_same_slot(own, lattice_get_slot(lattice_, p));
-      EXPECT_EQ(mem_in_pool(own->mantissa), row.mantissas_pooled);
-      EXPECT_EQ(mem_in_pool(own->exponent_mp.words), row.words_pooled);
-      EXPECT_EQ(mem_in_pool(own->words_mp.words), row.words_pooled);
-      EXPECT_EQ(mem_in_pool(own->aux_mp.words), row.words_pooled);
+TEST_F(LatticeStorageChunk, ArraysLieInTheirSlotsBlock) {
+  const SlotChunk* chunk = lattice_->chunks[0];
+  for (int32_t b : {0, 1, CHUNK_BLOCKS - 1}) {
+    SCOPED_TRACE(::testing::Message() << "block " << b);
+    ASSERT_NE(lattice_get_slot(lattice_, (b + 1) * BLOCK_SLOTS - 1), nullptr);
+    const Slot* block = chunk->blocks[b];
+    ASSERT_NE(block, nullptr);
+    ASSERT_TRUE(mem_in_pool(block));
+    std::set<const uint64_t*> words;
+    uint64_t mantissa_words = 0;
+    for (int32_t q = 0; q < BLOCK_SLOTS; ++q) {
+      const Slot* s = lattice_get_slot(lattice_, b * BLOCK_SLOTS + q);
+      ASSERT_EQ(s, block + q);
+      const uint64_t* arrays[4] = {s->mantissa, s->exponent_mp.words, s->words_mp.words,
+                                   s->aux_mp.words};
+      for (const uint64_t* a : arrays) {
+        const uintptr_t at = reinterpret_cast<uintptr_t>(a);
+        const uintptr_t start = reinterpret_cast<uintptr_t>(block);
+        ASSERT_TRUE(mem_in_pool(a)) << q;
+        ASSERT_GE(at, start + sizeof(Slot) * BLOCK_SLOTS) << q;
+        ASSERT_LT(at, start + kBlockBytes) << q;
+      }
+      for (uint64_t k = 0; k < s->num_words; ++k) words.insert(s->mantissa + k);
+      mantissa_words += s->num_words;
+      for (int k = 1; k < 4; ++k) words.insert(arrays[k]);
     }
-    // Arrays of their own are distinct blocks, one per slot.
-    if (!row.mantissas_pooled) {
-      std::set<const uint64_t*> seen;
-      for (int32_t p = 0; p < 64; ++p) seen.insert(lattice_get_slot(l, p)->mantissa);
-      EXPECT_EQ(seen.size(), 64u);
-    }
-    lattice_free(l);
-    EXPECT_EQ(mem_pool_count(), pools);
+    EXPECT_EQ(words.size(), mantissa_words + 3 * uint64_t{BLOCK_SLOTS}) << "arrays overlap";
   }
 }
 
 // ---------------------------------------------------------------------------
 
-// A chunk whose record or slot array cannot be had: null, the entry stays
-// null, no pool is left behind, no draw is made; the next access tries the
-// whole creation again and succeeds.
-TEST(LatticeStorageChunkFailure, FailedCreationLeavesNothingAndRetries) {
+// Fails the attempts whose indices are listed (counted from install).
+struct FailSet {
+  std::set<uint64_t> indices;
+  uint64_t from = UINT64_MAX;  // and every attempt from this one on
+  static bool hook(uint64_t index, size_t, void* ctx) {
+    auto* self = static_cast<FailSet*>(ctx);
+    return index >= self->from || self->indices.count(index) != 0;
+  }
+};
+
+// The first access to a chunk makes, in this order: the chunk record, block
+// 0's pool, the records' part of it (growth to the first step past them),
+// then growths of the arrays' part as slots reach past it.
+constexpr uint64_t kChunkAttempt = 0, kReserveAttempt = 1, kRecordsAttempt = 2,
+                   kFirstArraysAttempt = 3;
+
+// A chunk whose record cannot be had: null, the entry stays null, no draw.
+// A chunk whose first block cannot be had (its pool, or its records' part):
+// null too, but the chunk stands and the generator has passed its draws; no
+// pool is left behind. Either way the next access tries again and makes the
+// slot as it would have been made at once.
+TEST(LatticeStorageChunkFailure, FailedChunkOrBlockLeavesNothingAndRetries) {
+  for (uint64_t failing : {kChunkAttempt, kReserveAttempt, kRecordsAttempt}) {
+    SCOPED_TRACE(failing);
+    Lattice* l = lattice_init();
+    ASSERT_NE(l, nullptr);
+    const int pools = mem_pool_count();
+    rand15_seed(kSeed);
+    Capture cap;
+    {
+      FailAllocs fail(failing, failing);
+      EXPECT_EQ(lattice_get_slot(l, 5), nullptr);
+      EXPECT_EQ(mem_attempts(), failing + 1);  // stopped at the failure
+    }
+    EXPECT_EQ(mem_pool_count(), pools);
+    if (failing == kChunkAttempt) {
+      EXPECT_EQ(l->chunks[0], nullptr);
+      EXPECT_EQ(rand15_state(), kSeed);
+    } else {
+      ASSERT_NE(l->chunks[0], nullptr);
+      EXPECT_EQ(l->chunks[0]->blocks[0], nullptr);
+      EXPECT_EQ(l->chunks[0]->made, 0);
+      Lcg g{kSeed};
+      g.skip(uint64_t{7} * kChunk);
+      EXPECT_EQ(rand15_state(), g.state);
+    }
+    EXPECT_EQ(cap.out(), "");
+    EXPECT_EQ(cap.err(), "");
+
+    Slot* s = lattice_get_slot(l, 5);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s, l->chunks[0]->blocks[0] + 5);
+    expect_initialised(s, 5, expected_at(kSeed, 5));  // the fill starts at position 0 as usual
+    lattice_free(l);
+    EXPECT_EQ(mem_pool_count(), pools);
+  }
+}
+
+// A later block that cannot be had leaves the slots before it as they are and
+// its own unmade (null, by fetch, peek or span), and the next access makes
+// them as they would have been made at once.
+TEST(LatticeStorageChunkFailure, FailedLaterBlockIsRetried) {
   Lattice* l = lattice_init();
   ASSERT_NE(l, nullptr);
   const int pools = mem_pool_count();
   rand15_seed(kSeed);
-  Capture cap;
-  for (uint64_t failing : {uint64_t{0}, uint64_t{1}}) {  // the SlotChunk, then the slot array
-    SCOPED_TRACE(failing);
-    FailAllocs fail(failing, failing);
-    EXPECT_EQ(lattice_get_slot(l, 5), nullptr);
-    EXPECT_EQ(mem_attempts(), failing + 1);  // stopped at the failure
-    EXPECT_EQ(l->chunks[0], nullptr);
-    EXPECT_EQ(mem_pool_count(), pools);
-    EXPECT_EQ(rand15_state(), kSeed);
+  ASSERT_NE(lattice_get_slot(l, BLOCK_SLOTS - 1), nullptr);  // block 0 whole
+  const Slot* before = lattice_get_slot(l, 100);
+  {
+    FailAllocs fail(0, 0);  // block 1's pool
+    EXPECT_EQ(lattice_get_slot(l, BLOCK_SLOTS + 3), nullptr);
+    EXPECT_EQ(mem_attempts(), 1u);
   }
-  EXPECT_EQ(cap.out(), "");
-  EXPECT_EQ(cap.err(), "");
-
-  Slot* s = lattice_get_slot(l, 5);
-  ASSERT_NE(s, nullptr);
-  ASSERT_NE(l->chunks[0], nullptr);
-  EXPECT_EQ(s, &l->chunks[0]->slots[5]);
-  expect_initialised(s, 5, expected_at(kSeed, 5));  // the fill starts at position 0 as usual
+  {
+    FailAllocs fail(0, FailAllocs::kForever);
+    EXPECT_EQ(lattice_peek_slot(l, BLOCK_SLOTS), nullptr);
+    EXPECT_FALSE(lattice_span_ready(l, BLOCK_SLOTS, BLOCK_SLOTS + 9));
+    EXPECT_EQ(lattice_get_slot(l, 100), before);
+    EXPECT_EQ(mem_attempts(), 1u);  // the span tried again; a peek never makes a block
+  }
+  EXPECT_EQ(l->chunks[0]->made, BLOCK_SLOTS);
+  EXPECT_EQ(l->chunks[0]->blocks[1], nullptr);
+  EXPECT_EQ(mem_pool_count(), pools + 1);
+  const Slot* s = lattice_get_slot(l, BLOCK_SLOTS + 3);
+  expect_initialised(s, BLOCK_SLOTS + 3, expected_at(kSeed, BLOCK_SLOTS + 3));
+  EXPECT_EQ(s, l->chunks[0]->blocks[1] + 3);
   lattice_free(l);
   EXPECT_EQ(mem_pool_count(), pools);
 }
 
-// Fails the attempts whose indices are listed (counted from install).
-struct FailSet {
-  std::set<uint64_t> indices;
-  static bool hook(uint64_t index, size_t, void* ctx) {
-    return static_cast<FailSet*>(ctx)->indices.count(index) != 0;
+// The first slot whose arrays reach past the block's first usable step: the
+// block's records and then groups of eight slots' arrays, 564 words a group,
+// the eight aux words last.
+int32_t first_slot_past_first_step() {
+  const size_t records = sizeof(Slot) * size_t{BLOCK_SLOTS};
+  const size_t first_step = (records + MEM_POOL_STEP - 1) / MEM_POOL_STEP * MEM_POOL_STEP;
+  for (int32_t q = 0;; ++q) {
+    const size_t end = records + (size_t(q / 8) * 564 + 540 + 16 + size_t(q % 8) + 1) * 8;
+    if (end > first_step) return q;
   }
-};
+}
 
-// Mantissas per slot (the mantissa pool failed): slot 5's own mantissa fails.
-// Attempts: 0 SlotChunk, 1 slot array, 2 mantissa pool, 3 word pool, then one
-// mantissa per slot, so slot p's is attempt 4 + p.
-TEST(LatticeStorageChunkFailure, OneSlotWithoutMantissaDrawsNothing) {
-  constexpr int32_t kBad = 5;
-  Lattice* l = lattice_init();
-  ASSERT_NE(l, nullptr);
-  const int pools = mem_pool_count();
-  rand15_seed(kSeed);
-  Capture cap;
-  FailSet fails{{2, 4 + kBad}};
-  mem_reset_counters();
-  mem_set_fail_hook(&FailSet::hook, &fails);
-  Slot* s0 = lattice_get_slot(l, 0);
-  mem_set_fail_hook(nullptr, nullptr);
-  EXPECT_EQ(mem_failures(), 2u);
+// A block whose pool cannot grow refuses exactly the arrays it would have
+// served. With one growth refused, one slot is made without arrays: it
+// reports itself once, holds zero state and takes no draw, and the next slot
+// takes the draws it left (the pool grows for that one). With every growth
+// refused from then on, every later slot of the block is made so, and the
+// next block cannot be had at all.
+TEST(LatticeStorageChunkFailure, SlotsWhoseArraysCannotBeHadDrawNothing) {
+  const int32_t bad = first_slot_past_first_step();
+  ASSERT_GT(bad, 1000);
+  for (bool from_on : {false, true}) {
+    SCOPED_TRACE(from_on ? "every growth from the first failed one on" : "one growth");
+    Lattice* l = lattice_init();
+    ASSERT_NE(l, nullptr);
+    const int pools = mem_pool_count();
+    rand15_seed(kSeed);
+    Capture cap;
+    FailSet fails;
+    if (from_on)
+      fails.from = kFirstArraysAttempt;
+    else
+      fails.indices = {kFirstArraysAttempt};
+    mem_reset_counters();
+    mem_set_fail_hook(&FailSet::hook, &fails);
+    ASSERT_NE(lattice_get_slot(l, bad - 1), nullptr);
+    EXPECT_EQ(mem_attempts(), kFirstArraysAttempt);  // nothing grew yet
+    EXPECT_EQ(lattice_get_slot(l, BLOCK_SLOTS + 5) == nullptr, from_on);
+    mem_set_fail_hook(nullptr, nullptr);
+    EXPECT_EQ(mem_failures(), from_on ? uint64_t(BLOCK_SLOTS - bad) + 1 : 1u);
+    std::string want;
+    for (int32_t k = 0; k < (from_on ? BLOCK_SLOTS - bad : 1); ++k)
+      want += "Error: Failed to allocate mantissa.\n";
+    EXPECT_TRUE(cap.err() == want) << cap.err().size() << " bytes on standard error";
+    EXPECT_EQ(cap.out(), "");
 
-  ASSERT_NE(s0, nullptr);
-  ASSERT_NE(l->chunks[0], nullptr);  // the chunk is stored all the same
-  EXPECT_EQ(cap.err(), "Error: Failed to allocate mantissa.\n");
-  EXPECT_EQ(cap.out(), "");
-  EXPECT_EQ(mem_pool_count(), pools + 1);
-
-  // Slots before the failed one drew as usual.
-  for (int32_t p = 0; p < kBad; ++p) expect_initialised(lattice_get_slot(l, p), p, expected_at(kSeed, p));
-
-  // The failed slot: no mantissa, zero state, its three words present and 0.
-  const Slot* bad = lattice_get_slot(l, kBad);
-  ASSERT_NE(bad, nullptr);
-  EXPECT_EQ(bad->mantissa, nullptr);
-  EXPECT_EQ(bad->num_words, 69u);
-  EXPECT_EQ(bad->bits, 4416);
-  EXPECT_EQ(bad->exp_bits, 26);
-  EXPECT_EQ(bad->exponent, 0);
-  EXPECT_EQ(bad->flags, 0u);
-  EXPECT_EQ(bad->precision_tag, 0);
-  EXPECT_EQ(bad->base, 0.0f);
-  EXPECT_EQ(bad->phi, 0.0);
-  EXPECT_EQ(bad->w, 0.0);
-  EXPECT_EQ(bad->amp_im, 0.0);
-  expect_mp(bad->exponent_mp, 0, 0);
-  expect_mp(bad->words_mp, 0, 0);
-  expect_mp(bad->aux_mp, 0, 0);
-
-  // Later slots take the draws the failed one did not make: slot kBad + 1
-  // starts at draw 7 * kBad, the last slot at 7 * (kChunk - 2).
-  Lcg g{kSeed};
-  g.skip(uint64_t{7} * kBad);
-  expect_initialised(lattice_get_slot(l, kBad + 1), kBad + 1, expected_from(g, kBad + 1));
-  Lcg tail{kSeed};
-  tail.skip(uint64_t{7} * (kChunk - 2));
-  expect_initialised(lattice_get_slot(l, kChunk - 1), kChunk - 1, expected_from(tail, kChunk - 1));
-  EXPECT_EQ(rand15_state(), tail.state);
-
-  lattice_free(l);
-  EXPECT_EQ(mem_pool_count(), pools);
+    // Slots before the failed one drew as usual.
+    for (int32_t p : {0, 1, bad - 1})
+      expect_initialised(lattice_get_slot(l, p), p, expected_at(kSeed, p));
+    // The failed slot: no arrays, zero state.
+    const Slot* failed = lattice_get_slot(l, bad);
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(failed->mantissa, nullptr);
+    EXPECT_EQ(failed->num_words, kWords[bad % 8]);
+    EXPECT_EQ(failed->bits, kBits[bad % 8]);
+    EXPECT_EQ(failed->exp_bits, kExpBits[bad % 8]);
+    EXPECT_EQ(failed->exponent, 0);
+    EXPECT_EQ(failed->flags, 0u);
+    EXPECT_EQ(failed->precision_tag, 0);
+    EXPECT_EQ(failed->base, 0.0f);
+    EXPECT_EQ(failed->phi, 0.0);
+    EXPECT_EQ(failed->w, 0.0);
+    EXPECT_EQ(failed->amp_im, 0.0);
+    for (const MpInt* m : {&failed->exponent_mp, &failed->words_mp, &failed->aux_mp}) {
+      EXPECT_EQ(m->words, nullptr);
+      EXPECT_EQ(m->sign, 0);
+    }
+    if (from_on) {
+      EXPECT_EQ(lattice_get_slot(l, BLOCK_SLOTS - 1)->mantissa, nullptr);
+      EXPECT_EQ(l->chunks[0]->made, BLOCK_SLOTS);
+      EXPECT_EQ(mem_pool_count(), pools + 1);
+    } else {
+      // Later slots take the draws the failed one did not make: slot bad + 1
+      // starts at draw 7 * bad, slot BLOCK_SLOTS + 5 at 7 * (BLOCK_SLOTS + 4).
+      Lcg g{kSeed};
+      g.skip(uint64_t{7} * uint64_t(bad));
+      expect_initialised(lattice_get_slot(l, bad + 1), bad + 1, expected_from(g, bad + 1));
+      Lcg tail{kSeed};
+      tail.skip(uint64_t{7} * (BLOCK_SLOTS + 4));
+      expect_initialised(lattice_get_slot(l, BLOCK_SLOTS + 5), BLOCK_SLOTS + 5,
+                         expected_from(tail, BLOCK_SLOTS + 5));
+      EXPECT_EQ(mem_pool_count(), pools + 2);
+    }
+    lattice_free(l);
+    EXPECT_EQ(mem_pool_count(), pools);
+  }
 }
 
 }  // namespace

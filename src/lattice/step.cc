@@ -103,7 +103,7 @@ void prepare_gathered(OscPrepared* p, const Slot* slot, const Gathered& g) {
 }
 
 // Whether slot i takes the interior path: its neighbours all lie at fixed
-// offsets in one chunk, and the window can hold them.
+// offsets in one block of a chunk, and the window can hold them.
 inline bool interior_at(const Lattice* l, int64_t i, int64_t n, int64_t s) {
   return s >= 1 && s <= kMaxWindowRow && i > s && i + s + 1 < n &&
          lattice_span_ready(l, i - s - 1, i + s + 1);
@@ -158,7 +158,8 @@ void lattice_step(Lattice* l, double dt) {
     // Prefetch what the furthest neighbour (i + s + 1) will need a few slots
     // from now: its record (three cache lines) further ahead, then word 0 of
     // its mantissa, which sits on a line of its own. The peek never creates a
-    // chunk, so the order of chunk creation (and of random draws) is unchanged.
+    // chunk or a block, so the order of chunk creation (and of random draws)
+    // is unchanged.
     if (const Slot* far = lattice_peek_slot(l, ring(i + s + 1 + 2 * kPrefetchAhead, n))) {
       const char* rec = reinterpret_cast<const char*>(far);
       __builtin_prefetch(rec);
@@ -170,8 +171,8 @@ void lattice_step(Lattice* l, double dt) {
     Slot* slot = lattice_get_slot(l, static_cast<int32_t>(i));
     if (!slot || (slot->flags & SLOT_SKIP_MASK)) continue;
 
-    // Away from the ring's ends and chunk borders the eight neighbours lie in
-    // the slot's own chunk, at fixed offsets from it: exactly the slots the
+    // Away from the ring's ends and block borders the eight neighbours lie in
+    // the slot's own block, at fixed offsets from it: exactly the slots the
     // indexed fetches would return, found without the index arithmetic (the
     // span check makes them all, as those fetches would).
     if (interior_at(l, i, n, s)) {

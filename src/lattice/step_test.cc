@@ -373,53 +373,59 @@ TEST_F(LatticeStepTest, RowLengthsAndFrozenSlotsMatchTheModel) {
   }
 }
 
-// Across a chunk border the neighbours of the slots near it lie in two chunks
-// and are fetched one by one; the slots before and after are reached by offset
-// again. A ring of two chunks where only the slots around the border move,
-// against an independent advance of those slots in index order.
-TEST(LatticeStepBorder, SlotsAroundAChunkBorderMatchTheReference) {
+// Across a chunk border, or a border between two blocks of a chunk, the
+// neighbours of the slots near it lie in two chunks or blocks and are fetched
+// one by one; the slots before and after are reached by offset again. A ring
+// of two chunks where only the slots around the border move, against an
+// independent advance of those slots in index order.
+TEST(LatticeStepBorder, SlotsAroundAChunkOrBlockBorderMatchTheReference) {
   constexpr int kRow = 4, kSpan = 24;
   constexpr int kRingLen = CHUNK_SLOTS + 64;
-  Lattice* l = lattice_init();
-  ASSERT_NE(l, nullptr);
-  auto* table = static_cast<SlotChunk**>(mem_realloc(l->chunks, 2 * sizeof(SlotChunk*)));
-  ASSERT_NE(table, nullptr);
-  table[1] = nullptr;
-  l->chunks = table;
-  l->num_chunks = 2;
-  l->instances = kRingLen / kRow;
-  for (int i = 0; i < kRingLen; ++i) lattice_get_slot(l, i)->flags = SLOT_FROZEN;
-  // The moving slots, and what every slot they read holds before the step.
-  std::map<int, Osc> state;
-  for (int i = CHUNK_SLOTS - kSpan - kRow - 1; i < CHUNK_SLOTS + kSpan + kRow + 1; ++i) {
-    const Slot* sl = lattice_get_slot(l, i);
-    state[i] = Osc{amp_of(sl), sl->flags, sl->amp_im, sl->phi, sl->phase_vel, sl->w};
-  }
-  for (int i = CHUNK_SLOTS - kSpan; i < CHUNK_SLOTS + kSpan; ++i) {
-    state[i] = Osc{0.3 + 0.02 * (i % 29), 0u, 0.01 * (i % 7), 0.2 + 0.41 * (i % 13),
-                   0.01 * (i % 3), 1.0 + 0.02 * (i % 11)};
-    write_osc(lattice_get_slot(l, i), state[i]);
-  }
-  rand15_seed(99);
-  uint32_t rng = rand15_state();
-  for (int i = CHUNK_SLOTS - kSpan; i < CHUNK_SLOTS + kSpan; ++i) {
-    NeighborTerm terms[8];
-    const std::array<int, 8> nb = ref_neighbours(i, kRingLen, kRow);
-    for (int j = 0; j < 8; ++j) terms[j] = ref_term(state[i], state.at(nb[static_cast<size_t>(j)]));
-    rng = lcg_next(rng);
-    ref_advance(state[i], ref_step_size(state[i].amp, kDt), terms, lcg_out(rng));
-  }
+  for (const int border : {3 * BLOCK_SLOTS, CHUNK_SLOTS}) {
+    SCOPED_TRACE("border at " + std::to_string(border));
+    Lattice* l = lattice_init();
+    ASSERT_NE(l, nullptr);
+    auto* table = static_cast<SlotChunk**>(mem_realloc(l->chunks, 2 * sizeof(SlotChunk*)));
+    ASSERT_NE(table, nullptr);
+    table[1] = nullptr;
+    l->chunks = table;
+    l->num_chunks = 2;
+    l->instances = kRingLen / kRow;
+    for (int i = 0; i < kRingLen; ++i) lattice_get_slot(l, i)->flags = SLOT_FROZEN;
+    // The moving slots, and what every slot they read holds before the step.
+    std::map<int, Osc> state;
+    for (int i = border - kSpan - kRow - 1; i < border + kSpan + kRow + 1; ++i) {
+      const Slot* sl = lattice_get_slot(l, i);
+      state[i] = Osc{amp_of(sl), sl->flags, sl->amp_im, sl->phi, sl->phase_vel, sl->w};
+    }
+    for (int i = border - kSpan; i < border + kSpan; ++i) {
+      state[i] =
+          Osc{0.3 + 0.02 * (i % 29), 0u, 0.01 * (i % 7), 0.2 + 0.41 * (i % 13), 0.01 * (i % 3),
+              1.0 + 0.02 * (i % 11)};
+      write_osc(lattice_get_slot(l, i), state[i]);
+    }
+    rand15_seed(99);
+    uint32_t rng = rand15_state();
+    for (int i = border - kSpan; i < border + kSpan; ++i) {
+      NeighborTerm terms[8];
+      const std::array<int, 8> nb = ref_neighbours(i, kRingLen, kRow);
+      for (int j = 0; j < 8; ++j)
+        terms[j] = ref_term(state[i], state.at(nb[static_cast<size_t>(j)]));
+      rng = lcg_next(rng);
+      ref_advance(state[i], ref_step_size(state[i].amp, kDt), terms, lcg_out(rng));
+    }
 
-  lattice_step(l, kDt);
-  EXPECT_EQ(rand15_state(), rng);
-  for (int i = CHUNK_SLOTS - kSpan; i < CHUNK_SLOTS + kSpan; ++i) {
-    SCOPED_TRACE("slot " + std::to_string(i));
-    const Slot* sl = lattice_get_slot(l, i);
-    EXPECT_EQ(bits_of(amp_of(sl)), bits_of(state[i].amp));
-    EXPECT_EQ(bits_of(sl->phi), bits_of(state[i].phi));
-    EXPECT_EQ(bits_of(sl->phase_vel), bits_of(state[i].vel));
+    lattice_step(l, kDt);
+    EXPECT_EQ(rand15_state(), rng);
+    for (int i = border - kSpan; i < border + kSpan; ++i) {
+      SCOPED_TRACE("slot " + std::to_string(i));
+      const Slot* sl = lattice_get_slot(l, i);
+      EXPECT_EQ(bits_of(amp_of(sl)), bits_of(state[i].amp));
+      EXPECT_EQ(bits_of(sl->phi), bits_of(state[i].phi));
+      EXPECT_EQ(bits_of(sl->phase_vel), bits_of(state[i].vel));
+    }
+    lattice_free(l);
   }
-  lattice_free(l);
 }
 
 // Only the slot under test moves (all others are frozen, so they still feed its

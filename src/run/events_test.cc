@@ -159,7 +159,7 @@ TEST(PhasesReader, ReadsOnlySlotsTheRunMadeAndChangesNothing) {
   const SlotChunk* chunk = l->chunks[0];
   ASSERT_NE(chunk, nullptr);
   const int32_t made = chunk->made;
-  ASSERT_EQ(made, chunk->mantissa_pool ? 11 : CHUNK_SLOTS);
+  ASSERT_EQ(made, 11);
   const uint32_t state = rand15_state();
   const int32_t chunks = l->num_chunks;
 

@@ -4,10 +4,12 @@
 // The attempt numbers are not written down here: a clean run is traced first
 // (every attempt with its size and how much standard output the run had
 // printed by then), and the phases are told apart by that output position:
-// bring-up before the boot run's first line, the constants after it, chunk
-// creation at the first evolution step (after the quantum-layer line), the fold
-// between the two fold fragments. Evolution steps, reports and teardown make no
-// attempt at all, which the trace confirms.
+// bring-up before the boot run's first line, the constants after it, the
+// chunk and its first block at the first evolution step (after the
+// quantum-layer line: that step makes the first block's every slot, its pool
+// growing as they are made), the fold between the two fold fragments (the
+// second block, which holds the fold's targets, is made there). Later steps,
+// reports and teardown make no attempt at all, which the trace confirms.
 //
 // Every run must end normally with exit status 0, or 1 together with exactly
 // the fatal line; standard error may hold only the system's error lines; and
@@ -45,21 +47,29 @@ constexpr int kLongBoot = 101;
 constexpr int kShortBoot = 5;
 constexpr int kExtended = 2;
 
-// Sizes of a chunk's allocations. Slot p of a chunk has 64 + p % 8 mantissa
-// words, so eight consecutive slots hold 64 + 65 + ... + 71 = 540 words; the
-// mantissa pool holds them all, the word pool the three one-word arrays of
-// every slot.
-constexpr size_t kSlotArrayBytes = sizeof(Slot) * CHUNK_SLOTS;
-constexpr size_t kMantissaPoolBytes = size_t{CHUNK_SLOTS} / 8 * 540 * 8;  // 566,231,040
-constexpr size_t kWordPoolBytes = size_t{3} * CHUNK_SLOTS * 8;             // 25,165,824
+// A chunk's slots lie in blocks of BLOCK_SLOTS, each one pool: the block's
+// slot records, then its slots' arrays in groups of eight slots. Slot p has
+// 64 + p % 8 mantissa words, so a group holds 64 + 65 + ... + 71 = 540 words
+// of mantissas, then the eight slots' exponent, word-count and aux words. A
+// block's pool is reserved when its first slot is made, grown at once past
+// its records, and then in steps of MEM_POOL_STEP as its slots' arrays need.
+constexpr size_t kRecordBytes = sizeof(Slot) * BLOCK_SLOTS;
+constexpr size_t kGroupWords = 540 + 24;
+constexpr size_t kBlockBytes =
+    kRecordBytes + size_t{BLOCK_SLOTS / 8} * kGroupWords * 8;  // 11,730,944
 constexpr size_t mantissa_bytes(uint64_t p) { return 8 * (64 + p % 8); }
+// A pool's reservation or growth is far larger than any slot's, copy's or
+// temporary's array, the chunk record or the chunk table.
+constexpr uint64_t kPoolAttemptBytes = 65536;
 
-// How many leading slots of the per-slot path are swept attempt by attempt
-// (ORVANE_SWEEP_SLOTS, default 64): a slower build may ask for fewer.
-uint64_t swept_slots() {
-  const char* v = std::getenv("ORVANE_SWEEP_SLOTS");
-  const long n = v ? std::atol(v) : 64;
-  return n >= 1 ? static_cast<uint64_t>(n) : 1;
+// The first slot of a block (its position there) whose arrays reach past the
+// first `usable` bytes of the block's pool: making it asks the pool to grow.
+// Its highest array is its aux word, the last words of its group.
+int32_t first_slot_past(uint64_t usable) {
+  for (int32_t q = 0; q < BLOCK_SLOTS; ++q)
+    if (kRecordBytes + (size_t(q / 8) * kGroupWords + 540 + 16 + size_t(q % 8) + 1) * 8 > usable)
+      return q;
+  return BLOCK_SLOTS;
 }
 
 int parallel_runs() {
@@ -130,8 +140,38 @@ struct Range {
 struct Layout {
   Range bring_up, constants, chunk, fold;
   uint64_t total = 0;
-  std::vector<uint64_t> bytes;  // size of every attempt (pool-path runs only)
+  std::vector<uint64_t> bytes;  // size of every attempt (long clean run only)
 };
+
+// A growth of a block's pool: its attempt, and how much of the pool was
+// usable before it.
+struct Growth {
+  uint64_t index = 0, usable = 0;
+};
+
+// The block attempts of a phase, from the attempt sizes: reservations (of a
+// whole block), then growths (the first past the records).
+struct BlockAttempts {
+  std::vector<uint64_t> reservations;
+  std::vector<Growth> growths;
+  std::vector<uint64_t> others;  // every other attempt, in order
+};
+BlockAttempts block_attempts(const Layout& L, const Range& r) {
+  BlockAttempts b;
+  uint64_t usable = 0;
+  for (uint64_t i = r.begin; i < r.end; ++i) {
+    if (L.bytes[i] == kBlockBytes) {
+      b.reservations.push_back(i);
+      usable = 0;
+    } else if (L.bytes[i] >= kPoolAttemptBytes) {
+      b.growths.push_back(Growth{i, usable});
+      usable += L.bytes[i];
+    } else {
+      b.others.push_back(i);
+    }
+  }
+  return b;
+}
 
 // One run to make, and what its outcome must be besides the general verdict.
 struct Case {
@@ -148,12 +188,8 @@ struct Case {
 };
 
 std::string fail_at(uint64_t i) { return "--fail-at=" + std::to_string(i); }
-std::string fail_from(uint64_t k) { return "--fail-from=" + std::to_string(k); }
-const std::vector<std::string> kNoPools = {"--fail-size=" + std::to_string(kMantissaPoolBytes),
-                                           "--fail-size=" + std::to_string(kWordPoolBytes)};
-std::vector<std::string> with_pools_refused(std::vector<std::string> faults) {
-  faults.insert(faults.begin(), kNoPools.begin(), kNoPools.end());
-  return faults;
+std::string fail_from(uint64_t k) {
+  return "--fail-from=" + std::to_string(k);
 }
 
 class FaultSweep : public ::testing::Test {
@@ -163,10 +199,8 @@ class FaultSweep : public ::testing::Test {
     ASSERT_FALSE(dir_->empty());
     pool_long_ = new Layout;
     pool_short_ = new Layout;
-    per_slot_short_ = new Layout;
     clean_long_out_ = new std::string;
     clean_short_out_ = new std::string;
-    per_slot_short_out_ = new std::string;
     trace_clean_runs();
   }
   static void TearDownTestSuite() {
@@ -174,10 +208,8 @@ class FaultSweep : public ::testing::Test {
     delete dir_;
     delete pool_long_;
     delete pool_short_;
-    delete per_slot_short_;
     delete clean_long_out_;
     delete clean_short_out_;
-    delete per_slot_short_out_;
   }
   void SetUp() override {
     if (!setup_error_.empty()) GTEST_FAIL() << "clean-run tracing failed: " << setup_error_;
@@ -194,8 +226,7 @@ class FaultSweep : public ::testing::Test {
 
   // Runs a clean traced run; fills the layout and the standard output.
   static bool trace_run(const std::string& tag, const std::vector<std::string>& faults, int boot,
-                        Layout* layout, std::string* out, std::vector<Attempt>* trace,
-                        bool windowed = false) {
+                        Layout* layout, std::string* out, std::vector<Attempt>* trace) {
     const std::string base = *dir_ + "/" + tag;
     std::vector<std::string> opts = faults;
     opts.push_back("--trace=" + base + ".trace");
@@ -215,9 +246,8 @@ class FaultSweep : public ::testing::Test {
       setup_error_ = tag + ": phase lines missing";
       return false;
     }
-    // Each phase's attempts are contiguous (in a windowed trace only the traced
-    // ones are seen); anything at another output position would be an
-    // allocation in a phase that must not allocate.
+    // Each phase's attempts are contiguous; anything at another output
+    // position would be an allocation in a phase that must not allocate.
     Range* ranges[4] = {&layout->bring_up, &layout->constants, &layout->chunk, &layout->fold};
     const uint64_t positions[4] = {marks->bring_up, marks->constants, marks->first_step, marks->fold};
     for (Range* r : ranges) *r = Range{UINT64_MAX, 0};
@@ -226,14 +256,15 @@ class FaultSweep : public ::testing::Test {
       for (int p = 0; p < 4; ++p)
         if (a.out == positions[p]) phase = p;
       if (phase < 0) {
-        setup_error_ = tag + ": attempt " + std::to_string(a.index) + " of " + std::to_string(a.bytes) +
-                       " bytes made outside bring-up, constants, chunk creation and fold (output at " +
-                       std::to_string(a.out) + ")";
+        setup_error_ =
+            tag + ": attempt " + std::to_string(a.index) + " of " + std::to_string(a.bytes) +
+            " bytes made outside bring-up, constants, the first step and fold (output at " +
+            std::to_string(a.out) + ")";
         return false;
       }
       Range& r = *ranges[phase];
       if (r.begin == UINT64_MAX) r.begin = a.index;
-      if (!windowed && r.end != 0 && a.index != r.end) {
+      if (r.end != 0 && a.index != r.end) {
         setup_error_ = tag + ": a phase's attempts are not contiguous";
         return false;
       }
@@ -256,41 +287,34 @@ class FaultSweep : public ::testing::Test {
       setup_error_ = "short and long clean runs differ in their attempts, or attempts follow the fold";
       return;
     }
-    // The first attempts of chunk creation: the chunk record, its slot array,
-    // then the two pools.
-    const uint64_t c = L.chunk.begin;
-    if (L.chunk.size() != 4 || L.bytes[c + 1] != kSlotArrayBytes || L.bytes[c + 2] != kMantissaPoolBytes ||
-        L.bytes[c + 3] != kWordPoolBytes) {
-      setup_error_ = "chunk creation does not start with record, slot array and the two pools";
+    // The first step: the chunk record, then the first block's reservation
+    // and growths, all of the block (the step makes every one of its slots).
+    const BlockAttempts chunk = block_attempts(L, L.chunk);
+    if (chunk.others != std::vector<uint64_t>{L.chunk.begin} ||
+        L.bytes[L.chunk.begin] != sizeof(SlotChunk) ||
+        chunk.reservations != std::vector<uint64_t>{L.chunk.begin + 1} || chunk.growths.empty() ||
+        chunk.growths[0].index != L.chunk.begin + 2 || L.bytes[L.chunk.begin + 2] < kRecordBytes ||
+        L.chunk.end != chunk.growths.back().index + 1 ||
+        chunk.growths.back().usable + L.bytes[L.chunk.end - 1] != kBlockBytes) {
+      setup_error_ = "the first step does not make the chunk record and then the whole first block";
       return;
     }
-    // Per-slot path: the pools are refused, so every slot makes four attempts
-    // (mantissa, exponent word, word-count word, aux word); only the first
-    // slots and the fold's start are traced.
-    const uint64_t first_slot = c + 4;
-    const uint64_t fold_begin = L.fold.begin + 4 * uint64_t{CHUNK_SLOTS};
-    std::vector<std::string> windows = {
-        "--trace-window=0:" + std::to_string(first_slot + 4 * 80),
-        "--trace-window=" + std::to_string(fold_begin - 8) + ":" + std::to_string(fold_begin + 26)};
-    if (!trace_run("clean-per-slot", with_pools_refused(windows), kShortBoot, per_slot_short_,
-                   per_slot_short_out_, &trace, true))
-      return;
-    const Layout& P = *per_slot_short_;
-    if (P.total != L.total + 4 * uint64_t{CHUNK_SLOTS} || P.fold.begin != fold_begin ||
-        P.chunk.begin != c) {
-      setup_error_ = "per-slot run does not make four attempts per slot";
+    // The fold: the table resize, the second block's reservation and growths
+    // (the first right after it, the others as the targets need them), and
+    // thirteen attempts for each of the 16,384 pairs.
+    const BlockAttempts fold = block_attempts(L, L.fold);
+    if (fold.others.size() != 1 + 13 * uint64_t{16384} || fold.others[0] != L.fold.begin ||
+        fold.reservations != std::vector<uint64_t>{L.fold.begin + 1} || fold.growths.empty() ||
+        fold.growths[0].index != L.fold.begin + 2 ||
+        fold.growths.back().usable + L.bytes[fold.growths.back().index] != kBlockBytes) {
+      setup_error_ = "the fold does not make its resize, the second block and 13 attempts per pair";
       return;
     }
-    for (const Attempt& a : trace) {
-      if (a.index < first_slot || a.index >= first_slot + 4 * 80) continue;
-      const uint64_t p = (a.index - first_slot) / 4;
-      const uint64_t want = (a.index - first_slot) % 4 == 0 ? mantissa_bytes(p) : 8;
-      if (a.bytes != want) {
-        setup_error_ = "per-slot attempt " + std::to_string(a.index) + " has " + std::to_string(a.bytes) +
-                       " bytes, expected " + std::to_string(want);
-        return;
-      }
-    }
+  }
+
+  // Attempt k (0..12) of fold pair `pair` in the long clean run.
+  static uint64_t pair_attempt(uint64_t pair, uint64_t k) {
+    return block_attempts(*pool_long_, pool_long_->fold).others[1 + 13 * pair + k];
   }
 
   // Runs the cases (at most two at a time) and checks each.
@@ -352,10 +376,8 @@ class FaultSweep : public ::testing::Test {
   static std::string* dir_;
   static Layout* pool_long_;
   static Layout* pool_short_;
-  static Layout* per_slot_short_;
   static std::string* clean_long_out_;
   static std::string* clean_short_out_;
-  static std::string* per_slot_short_out_;
   static std::string setup_error_;
   static int counter_;
   static bool kept_;
@@ -364,22 +386,14 @@ class FaultSweep : public ::testing::Test {
 std::string* FaultSweep::dir_ = nullptr;
 Layout* FaultSweep::pool_long_ = nullptr;
 Layout* FaultSweep::pool_short_ = nullptr;
-Layout* FaultSweep::per_slot_short_ = nullptr;
 std::string* FaultSweep::clean_long_out_ = nullptr;
 std::string* FaultSweep::clean_short_out_ = nullptr;
-std::string* FaultSweep::per_slot_short_out_ = nullptr;
 std::string FaultSweep::setup_error_;
 int FaultSweep::counter_ = 0;
 bool FaultSweep::kept_ = false;
 
-// The pools are a way of storing the same arrays: refusing them must change
-// nothing that the run shows.
-TEST_F(FaultSweep, PerSlotPathPrintsWhatThePoolPathPrints) {
-  EXPECT_EQ(*per_slot_short_out_, *clean_short_out_);
-}
-
-// Every attempt of bring-up, of the constants and of the start of chunk
-// creation, one at a time.
+// Every attempt of bring-up, of the constants and of the first step (the
+// chunk and its first block), one at a time.
 //  - Bring-up: the lattice record and then its chunk table are the run's first
 //    two attempts, and losing either is the one fatal failure. The checkpoint
 //    store's two attempts are silent (the run goes on without checkpoints).
@@ -388,9 +402,11 @@ TEST_F(FaultSweep, PerSlotPathPrintsWhatThePoolPathPrints) {
 //    ("Failed to allocate mantissa"), the copies' own line is "ap_copy alloc
 //    failed"; every other attempt (the one-word arrays, the temporaries'
 //    records) fails silently.
-//  - Chunk start: losing the chunk record or the slot array is silent and the
-//    next slot access tries again; losing a pool is invisible.
-TEST_F(FaultSweep, EveryAttemptThroughBringUpConstantsAndChunkStart) {
+//  - First step: losing the chunk record, the block's pool or its records'
+//    part is silent (slot 0 is passed over, and the next slot access tries
+//    again); a growth of the block's pool that fails leaves one slot without
+//    arrays, which reports itself once (the next slot grows the pool).
+TEST_F(FaultSweep, EveryAttemptThroughBringUpConstantsAndFirstStep) {
   const Layout& L = *pool_long_;
   ASSERT_EQ(L.bring_up.begin, 0u);
   ASSERT_EQ(L.constants.begin, L.bring_up.end);
@@ -402,7 +418,7 @@ TEST_F(FaultSweep, EveryAttemptThroughBringUpConstantsAndChunkStart) {
   ASSERT_EQ(constant_mantissas.size(), 6u) << "two records, two temporaries, two copies";
 
   std::vector<Case> cases;
-  for (uint64_t i = 0; i < L.chunk.begin + 4; ++i) {
+  for (uint64_t i = 0; i < L.chunk.end; ++i) {
     Case c{"attempt " + std::to_string(i) + " (" + std::to_string(L.bytes[i]) + " bytes)", {fail_at(i)},
            kLongBoot};
     c.err_lines = std::vector<std::string>{};
@@ -418,38 +434,42 @@ TEST_F(FaultSweep, EveryAttemptThroughBringUpConstantsAndChunkStart) {
       if (at != constant_mantissas.end())
         c.err_lines = std::vector<std::string>{at - constant_mantissas.begin() < 4 ? kErrMantissa : kErrCopy};
       if (L.bytes[i] == 8) c.same_stdout = clean_long_out_;  // a one-word array is never printed
-    } else if (i >= L.chunk.begin + 2) {
-      c.same_stdout = clean_long_out_;
-    }
-    cases.push_back(std::move(c));
-  }
-  run_cases(cases);
-}
-
-// Per-slot path, the first 64 slots (or ORVANE_SWEEP_SLOTS), every one of
-// their four attempts. A lost mantissa reports itself once; a lost one-word
-// array is silent and changes nothing visible (those words are never printed).
-TEST_F(FaultSweep, PerSlotPathFirstSlotsEveryAttempt) {
-  const uint64_t first = per_slot_short_->chunk.begin + 4;
-  std::vector<Case> cases;
-  for (uint64_t k = 0; k < 4 * swept_slots(); ++k) {
-    Case c{"slot " + std::to_string(k / 4) + " attempt " + std::to_string(k % 4),
-           with_pools_refused({fail_at(first + k)}), kShortBoot};
-    if (k % 4 == 0) {
+    } else if (i >= L.chunk.begin + 3) {
       c.err_lines = std::vector<std::string>{kErrMantissa};
-    } else {
-      c.err_lines = std::vector<std::string>{};
-      c.same_stdout = per_slot_short_out_;
     }
     cases.push_back(std::move(c));
   }
   run_cases(cases);
 }
 
-// A spread over the rest of chunk creation (per-slot path; including the last
-// slot, the first slots beyond the lattice's 16,384 and those around the
-// fold's targets) and over the fold, with each of the thirteen attempts of a
-// fold pair at several pairs:
+// Every attempt of the second block, made by the fold for its targets. Losing
+// its pool or its records' part leaves pair 0's target unmade: that pair is
+// passed over, silently, and pair 1's target fetch makes the block. A growth
+// that fails leaves one target without arrays, which reports itself once; its
+// copy then takes arrays of its own, and nothing else is reported.
+TEST_F(FaultSweep, EveryAttemptOfTheFoldsBlock) {
+  const Layout& L = *pool_long_;
+  const BlockAttempts fold = block_attempts(L, L.fold);
+  std::vector<Case> cases;
+  for (uint64_t i : fold.reservations) {
+    Case c{"the second block's pool (attempt " + std::to_string(i) + ")", {fail_at(i)}};
+    c.err_lines = std::vector<std::string>{};
+    cases.push_back(std::move(c));
+  }
+  for (const Growth& g : fold.growths) {
+    Case c{"the second block grown past " + std::to_string(g.usable) + " bytes (attempt " +
+               std::to_string(g.index) + ")",
+           {fail_at(g.index)}};
+    c.err_lines =
+        g.usable == 0 ? std::vector<std::string>{} : std::vector<std::string>{kErrMantissa};
+    cases.push_back(std::move(c));
+  }
+  run_cases(cases);
+}
+
+// A spread over the fold, with each of the thirteen attempts of a fold pair
+// at several pairs (among them the pairs whose target grows the second
+// block's pool first, before the pair's own attempts):
 //   0      the copy's mantissa: "ap_copy alloc failed", then the addition meets
 //          a copy without words: "Unaligned word counts"
 //   1-3    the copy's one-word arrays: silent, nothing visible changes
@@ -461,42 +481,44 @@ TEST_F(FaultSweep, PerSlotPathFirstSlotsEveryAttempt) {
 // The fold's first attempt resizes the chunk table; losing it is the fold's
 // own error and the fold line shows 4096 twice. Teardown makes no attempt (the
 // trace ends with the fold), so it has nothing to sample.
-TEST_F(FaultSweep, SampleOverChunkCreationAndFold) {
+TEST_F(FaultSweep, SampleOverTheFold) {
   const Layout& L = *pool_long_;
-  const uint64_t first = per_slot_short_->chunk.begin + 4;
+  const BlockAttempts fold = block_attempts(L, L.fold);
   std::vector<Case> cases;
 
-  std::vector<uint64_t> slots = {64, 65, 100, 1000, 4095, 8191, 16383, 16384, 16385, 32767, 32768, 32769,
-                                 CHUNK_SLOTS - 2, CHUNK_SLOTS - 1};
-  for (uint64_t j = 0; j < 90; ++j) slots.push_back(64 + (uint64_t{CHUNK_SLOTS} - 64) * j / 90 + j % 8);
-  std::sort(slots.begin(), slots.end());
-  slots.erase(std::unique(slots.begin(), slots.end()), slots.end());
-  for (size_t j = 0; j < slots.size(); ++j) {
-    const uint64_t p = slots[j];
-    const uint64_t k = j % 4;
-    Case c{"slot " + std::to_string(p) + " attempt " + std::to_string(k),
-           with_pools_refused({fail_at(first + 4 * p + k)}), kShortBoot};
-    c.err_lines = k == 0 ? std::vector<std::string>{kErrMantissa} : std::vector<std::string>{};
-    if (k != 0) c.same_stdout = per_slot_short_out_;
-    cases.push_back(std::move(c));
-  }
-
-  ASSERT_EQ(L.fold.size(), 1 + 13 * uint64_t{16384}) << "a table resize, then 13 attempts per pair";
-  const uint64_t pairs_begin = L.fold.begin + 1;
   Case resize{"fold table resize", {fail_at(L.fold.begin)}, kLongBoot};
   resize.err_lines = std::vector<std::string>{kErrFold};
   resize.extra = [](const RunVerdict& v, std::vector<std::string>* p) {
     if (v.out.facts.fold_after != 4096) p->push_back("fold line does not show 4096 twice");
   };
   cases.push_back(resize);
-  const std::vector<std::vector<std::string>> by_offset = {
-      {kErrCopy, kErrUnaligned}, {}, {}, {}, {}, {kErrMantissa}, {}, {}, {}, {kErrCopy}, {}, {}, {}};
-  const std::vector<uint64_t> pairs = {0, 1, 15, 2047, 4096, 8191, 12000, 16382, 16383};
+  std::vector<uint64_t> pairs = {0, 1, 15, 2047, 4096, 8191, 12000, 16382, 16383};
+  // The pair of the first and of the last growth after the records': the
+  // number of pair attempts before it, by 13.
+  for (const Growth* g : {&fold.growths[1], &fold.growths.back()}) {
+    const auto before =
+        std::lower_bound(fold.others.begin(), fold.others.end(), g->index) - fold.others.begin();
+    ASSERT_EQ((before - 1) % 13, 0) << "a growth inside a pair's attempts";
+    pairs.push_back(static_cast<uint64_t>(before - 1) / 13);
+  }
+  const std::vector<std::vector<std::string>> by_offset = {{kErrCopy, kErrUnaligned},
+                                                           {},
+                                                           {},
+                                                           {},
+                                                           {},
+                                                           {kErrMantissa},
+                                                           {},
+                                                           {},
+                                                           {},
+                                                           {kErrCopy},
+                                                           {},
+                                                           {},
+                                                           {}};
   for (uint64_t pair : pairs) {
     for (uint64_t k = 0; k < 13; ++k) {
-      const uint64_t index = pairs_begin + 13 * pair + k;
-      const uint64_t p = pair;
-      const uint64_t want_bytes = (k == 0 || k == 5 || k == 9) ? mantissa_bytes(p) : (k == 4 ? sizeof(Slot) : 8);
+      const uint64_t index = pair_attempt(pair, k);
+      const uint64_t want_bytes =
+          (k == 0 || k == 5 || k == 9) ? mantissa_bytes(pair) : (k == 4 ? sizeof(Slot) : 8);
       ASSERT_EQ(L.bytes[index], want_bytes) << "fold pair " << pair << " attempt " << k;
       Case c{"fold pair " + std::to_string(pair) + " attempt " + std::to_string(k), {fail_at(index)},
              pair == 0 ? kLongBoot : kShortBoot};
@@ -506,35 +528,31 @@ TEST_F(FaultSweep, SampleOverChunkCreationAndFold) {
       cases.push_back(std::move(c));
     }
   }
-  // The same for one pair of a per-slot run, where the fold's copies release
-  // arrays of their own rather than pool arrays.
-  const uint64_t per_slot_pairs = per_slot_short_->fold.begin + 1;
-  for (uint64_t k = 0; k < 13; ++k) {
-    Case c{"per-slot fold pair 1 attempt " + std::to_string(k), with_pools_refused({fail_at(per_slot_pairs + 13 + k)})};
-    c.err_lines = by_offset[k];
-    if (k != 0 && k != 4 && k != 5 && k != 9) c.same_stdout = per_slot_short_out_;
-    cases.push_back(std::move(c));
-  }
-  EXPECT_GE(cases.size(), 200u);
+  EXPECT_GE(cases.size(), 140u);
   run_cases(cases);
 }
 
 // Every attempt from number k on fails, for k before the lattice, just after
-// it, at the constants, at the chunk's record, slot array and pools, inside
-// the per-slot creation, and at and inside the fold. The error lines follow
-// from the failure rules: a slot (or constant) whose initialisation cannot
-// have its mantissa reports it once; a chunk that cannot be made is silent and
-// yields no slots (the slot report is empty); the fold's table resize fails
-// with its own line; a fold pair whose copy cannot be made reports the copy,
-// and its temporary cannot be made either, so there is no addition.
+// it, at the constants, at the chunk record, the first block's pool, its
+// records' part and its growths, at the second block's pool, and at and inside
+// the fold. The error lines follow from the failure rules: a slot (or
+// constant) whose initialisation cannot have its mantissa reports it once; a
+// chunk or block that cannot be made is silent and yields no slots (the slot
+// report is empty); a block whose pool cannot grow makes each slot after the
+// part it has without arrays, each reporting it; the fold's table resize
+// fails with its own line; a fold pair whose copy cannot be made reports the
+// copy, and its temporary cannot be made either, so there is no addition.
 TEST_F(FaultSweep, EveryAttemptFromKOnFails) {
   const Layout& L = *pool_long_;
   const uint64_t chunk = L.chunk.begin;
-  const uint64_t first = per_slot_short_->chunk.begin + 4;
-  const uint64_t slots = CHUNK_SLOTS;
+  const BlockAttempts first = block_attempts(L, L.chunk);
+  const BlockAttempts fold = block_attempts(L, L.fold);
   auto no_slots = [](const RunVerdict& v, std::vector<std::string>* p) {
     if (v.out.facts.slot_lines != 0) p->push_back("slot report lines without a chunk");
   };
+  // The slots of a block left without arrays when its pool grows no more
+  // than `usable`.
+  auto unserved = [](uint64_t usable) { return uint64_t(BLOCK_SLOTS - first_slot_past(usable)); };
   std::vector<Case> cases;
   Case before{"from 0 (before the lattice)", {fail_from(0)}, kLongBoot, 1};
   before.err_lines = std::vector<std::string>{kErrFatal};
@@ -554,37 +572,41 @@ TEST_F(FaultSweep, EveryAttemptFromKOnFails) {
   constants.err_lines = std::vector<std::string>{kErrMantissa, kErrMantissa, kErrFold};
   constants.extra = no_slots;
   cases.push_back(constants);
-  for (uint64_t k : {chunk, chunk + 1}) {
-    Case c{"from chunk attempt " + std::to_string(k - chunk), {fail_from(k)}, kLongBoot};
+  for (uint64_t k : {chunk, chunk + 1, chunk + 2}) {
+    Case c{"from first-step attempt " + std::to_string(k - chunk) + " (chunk, block pool, records)",
+           {fail_from(k)},
+           kLongBoot};
     c.err_lines = std::vector<std::string>{kErrFold};
     c.extra = no_slots;
     cases.push_back(c);
   }
-  Case words{"from the word pool", {fail_from(chunk + 3)}, kLongBoot};
-  words.err_lines = std::vector<std::string>{kErrFold};  // the one-word arrays fail silently
-  words.extra = [](const RunVerdict& v, std::vector<std::string>* p) {
-    if (v.out.facts.slot_lines != 8) p->push_back("slot report incomplete");
-  };
-  cases.push_back(words);
-  Case pools{"from the mantissa pool", {fail_from(chunk + 2)}, kLongBoot};
-  pools.err_counts = {{kErrMantissa, slots}, {kErrFold, 1}};
-  cases.push_back(pools);
-  Case slot5{"from slot 5's exponent word", with_pools_refused({fail_from(first + 4 * 5 + 1)}), kLongBoot};
-  slot5.err_counts = {{kErrMantissa, slots - 6}, {kErrFold, 1}};
-  cases.push_back(slot5);
-  Case slot40000{"from slot 40000's mantissa", with_pools_refused({fail_from(first + 4 * 40000)}),
-                 kShortBoot};
-  slot40000.err_counts = {{kErrMantissa, slots - 40000}, {kErrFold, 1}};
-  cases.push_back(slot40000);
+  for (const Growth* g :
+       {&first.growths[1], &first.growths[first.growths.size() / 2], &first.growths.back()}) {
+    Case c{"from the first block's growth past " + std::to_string(g->usable) + " bytes",
+           {fail_from(g->index)},
+           kLongBoot};
+    c.err_counts = {{kErrMantissa, unserved(g->usable)}, {kErrFold, 1}};
+    c.extra = [](const RunVerdict& v, std::vector<std::string>* p) {
+      if (v.out.facts.slot_lines != 8) p->push_back("slot report incomplete");
+    };
+    cases.push_back(c);
+  }
 
   Case resize{"from the fold's table resize", {fail_from(L.fold.begin)}, kLongBoot};
   resize.err_lines = std::vector<std::string>{kErrFold};
   cases.push_back(resize);
-  Case copy{"from fold pair 100's copy", {fail_from(L.fold.begin + 1 + 13 * 100)}, kLongBoot};
-  copy.err_counts = {{kErrCopy, 16384 - 100}};
+  Case block{"from the second block's pool", {fail_from(fold.reservations[0])}, kLongBoot};
+  block.err_lines = std::vector<std::string>{};  // no target can be made: every pair is passed over
+  cases.push_back(block);
+  // Pair 100 comes before the second block's first growth after its records,
+  // so every target the pool cannot serve then reports its missing arrays.
+  ASSERT_GT(fold.growths[1].index, pair_attempt(100, 12));
+  const uint64_t targets_unserved = unserved(fold.growths[1].usable);
+  Case copy{"from fold pair 100's copy", {fail_from(pair_attempt(100, 0))}, kLongBoot};
+  copy.err_counts = {{kErrCopy, 16384 - 100}, {kErrMantissa, targets_unserved}};
   cases.push_back(copy);
-  Case temp{"from fold pair 100's temporary", {fail_from(L.fold.begin + 1 + 13 * 100 + 4)}, kLongBoot};
-  temp.err_counts = {{kErrCopy, 16384 - 101}};
+  Case temp{"from fold pair 100's temporary", {fail_from(pair_attempt(100, 4))}, kLongBoot};
+  temp.err_counts = {{kErrCopy, 16384 - 101}, {kErrMantissa, targets_unserved}};
   cases.push_back(temp);
   run_cases(cases);
 }
@@ -595,10 +617,12 @@ TEST_F(FaultSweep, EveryAttemptFromKOnFails) {
 // lines; a run in which nothing failed ends with 0 and nothing more; any
 // other ends with status 3 and, after the same error lines, one summary line
 // whose count is the number of attempts refused (here the hook's failures,
-// the only ones these runs meet) - even when, as for the pools, nothing
-// visible changed.
+// the only ones these runs meet) - even when, as for the checkpoint store,
+// nothing visible changed.
 TEST_F(FaultSweep, StrictAddsOnlyItsSummaryAndStatus) {
   const Layout& L = *pool_long_;
+  const BlockAttempts first = block_attempts(L, L.chunk);
+  const BlockAttempts fold = block_attempts(L, L.fold);
   uint64_t constant_mantissa = L.constants.begin;
   while (constant_mantissa < L.constants.end && L.bytes[constant_mantissa] != mantissa_bytes(0))
     ++constant_mantissa;
@@ -612,7 +636,8 @@ TEST_F(FaultSweep, StrictAddsOnlyItsSummaryAndStatus) {
       {"the lattice record (fatal)", {fail_at(0)}},
       {"the checkpoint store (silent)", {fail_at(2)}},
       {"a constant's mantissa", {fail_at(constant_mantissa)}},
-      {"the pools (nothing visible changes)", kNoPools},
+      {"a growth of the first block (one slot without arrays)", {fail_at(first.growths[1].index)}},
+      {"the second block's pool (the fold passes over pair 0)", {fail_at(fold.reservations[0])}},
       {"the fold's table resize", {fail_at(L.fold.begin)}},
       {"from fold pair 100's copy on", {fail_from(L.fold.begin + 1 + 13 * 100)}},
   };

@@ -88,3 +88,5 @@ bool mem_pages_map(size_t bytes, MemPages* pages);
 // what was reserved. False when the system refuses (nothing changes then).
 bool mem_pages_commit(const MemPages& pages, size_t offset, size_t bytes);
 void mem_pages_unmap(const MemPages& pages);
+// The machine's physical memory in bytes, 0 when the system does not say.
+uint64_t mem_physical_bytes();

@@ -1,5 +1,6 @@
 // Pool pages on POSIX systems: an anonymous private mapping.
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include "common/mem.h"
 
@@ -35,4 +36,10 @@ bool mem_pages_commit(const MemPages&, size_t, size_t) {
 
 void mem_pages_unmap(const MemPages& pages) {
   munmap(pages.map, pages.map_bytes);
+}
+
+uint64_t mem_physical_bytes() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page = sysconf(_SC_PAGESIZE);
+  return pages > 0 && page > 0 ? uint64_t(pages) * uint64_t(page) : 0;
 }

@@ -26,3 +26,9 @@ bool mem_pages_commit(const MemPages& pages, size_t offset, size_t bytes) {
 void mem_pages_unmap(const MemPages& pages) {
   VirtualFree(pages.map, 0, MEM_RELEASE);
 }
+
+uint64_t mem_physical_bytes() {
+  MEMORYSTATUSEX status;
+  status.dwLength = sizeof status;
+  return GlobalMemoryStatusEx(&status) ? status.ullTotalPhys : 0;
+}

@@ -1,6 +1,5 @@
 #include "lattice/lattice.h"
 
-#include <cassert>
 #include <cstring>
 
 #include "common/mem.h"
@@ -123,7 +122,7 @@ bool lattice_create_chunk(Lattice* l, int32_t c) {
 // Blocks are made in order, when the first of their slots is: every block
 // below the one holding slot `made` is full, and none above it exists.
 bool lattice_make_slots(SlotChunk* chunk, int32_t end) {
-  assert(end <= CHUNK_SLOTS);
+  if (end > CHUNK_SLOTS) return false;  // no block beyond the table, in any build
   uint32_t rng = chunk->made_rng;
   int32_t p = chunk->made;
   while (p < end) {
@@ -138,6 +137,13 @@ bool lattice_make_slots(SlotChunk* chunk, int32_t end) {
   chunk->made = p;
   chunk->made_rng = rng;
   return p >= end;
+}
+
+uint64_t lattice_storage_bytes(int64_t slots) {
+  if (slots <= 0) return 0;
+  const uint64_t blocks = (uint64_t(slots) + BLOCK_SLOTS - 1) / BLOCK_SLOTS;
+  const uint64_t chunks = (uint64_t(slots) + CHUNK_SLOTS - 1) / CHUNK_SLOTS;
+  return blocks * kBlockBytes + chunks * (sizeof(SlotChunk) + sizeof(SlotChunk*));
 }
 
 void lattice_free(Lattice* l) {

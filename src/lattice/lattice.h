@@ -105,7 +105,8 @@ bool lattice_create_chunk(Lattice* l, int32_t c);
 // slots stay unmade until a later call tries again. A slot whose arrays lie
 // in a part of its block that cannot be made usable is made without them: it
 // reports "Error: Failed to allocate mantissa." and takes no draw. True when
-// every slot below `end` is made.
+// every slot below `end` is made; false, making nothing, for an `end` beyond
+// CHUNK_SLOTS.
 bool lattice_make_slots(SlotChunk* chunk, int32_t end);
 
 // Slot pos of a chunk, where the chunk holds it (made or not).
@@ -171,6 +172,11 @@ inline const Slot* lattice_made_slot(const Lattice* l, int32_t index) {
   const int32_t pos = index & (CHUNK_SLOTS - 1);
   return chunk && pos < chunk->made ? lattice_chunk_record(chunk, pos) : nullptr;
 }
+
+// The storage that `slots` made slots (indices 0 .. slots - 1) take: the
+// blocks that hold them, records and arrays, and their chunks' records. A run
+// makes every slot of its ring, so this is what a ring of that size needs.
+uint64_t lattice_storage_bytes(int64_t slots);
 
 // Releases every slot of every existing chunk, the chunks, the table and the
 // record. Null is ignored.

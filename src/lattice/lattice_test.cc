@@ -246,6 +246,19 @@ TEST_F(LatticeStorageChunk, IndexBeyondTableIsNullAndAllocatesNothing) {
   EXPECT_EQ(lattice_->num_chunks, 1);
 }
 
+// Making slots beyond a chunk's end is refused in every build: the chunk's
+// block table has no entry there.
+TEST_F(LatticeStorageChunk, MakingBeyondTheChunkIsRefused) {
+  ASSERT_NE(lattice_get_slot(lattice_, 0), nullptr);
+  SlotChunk* chunk = lattice_->chunks[0];
+  const int32_t made = chunk->made;
+  const uint64_t attempts = mem_attempts();
+  EXPECT_FALSE(lattice_make_slots(chunk, kChunk + 1));
+  EXPECT_FALSE(lattice_make_slots(chunk, INT32_MAX));
+  EXPECT_EQ(chunk->made, made);
+  EXPECT_EQ(mem_attempts(), attempts);
+}
+
 TEST_F(LatticeStorageChunk, SameIndexSameAddress) {
   for (int32_t p : kSample) {
     Slot* a = lattice_get_slot(lattice_, p);

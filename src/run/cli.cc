@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "common/file.h"
+#include "common/mem.h"
 #include "common/stop.h"
 #include "run/selfcheck.h"
 
@@ -291,8 +292,24 @@ bool cli_check_writers(const RunConfig& config, FILE* out, FILE* err) {
   return true;
 }
 
+bool cli_check_memory(const RunConfig& config, uint64_t physical, FILE* err) {
+  const uint64_t need = run_memory_bytes(config);
+  if (physical == 0 || need <= physical) return true;
+  const int64_t first = int64_t{config.instances} * config.slots_per_instance;
+  const int64_t last = run_final_slots(config);
+  char after[64] = "";
+  if (last != first) std::snprintf(after, sizeof after, " (%lld after the fold)", static_cast<long long>(last));
+  std::fprintf(err, "orvane: a ring of %lld slots%s needs about %llu MiB of memory; this machine has %llu MiB\n",
+               static_cast<long long>(first), after, static_cast<unsigned long long>((need + (1 << 20) - 1) >> 20),
+               static_cast<unsigned long long>(physical >> 20));
+  std::fflush(err);
+  return false;
+}
+
 int cli_run(RunConfig config, CliOutput* out) {
-  if (!cli_check_writers(config, out->stream, config.err)) return cli_output_close(out, CLI_EXIT_USAGE, config.err);
+  if (!cli_check_memory(config, mem_physical_bytes(), config.err) ||
+      !cli_check_writers(config, out->stream, config.err))
+    return cli_output_close(out, CLI_EXIT_USAGE, config.err);
   config.out = out->stream;
   const int status = run_sequence_config(config);
   return cli_output_close(out, status, config.err);

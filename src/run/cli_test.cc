@@ -231,6 +231,46 @@ TEST(CliParse, SizesAndLengths) {
   }
 }
 
+// A ring whose storage would not fit the machine's memory is refused before
+// anything runs, with what it would take; an unknown memory size refuses
+// nothing. The storage grows with the final ring (after the fold) in blocks
+// of 16,384 slots, 11.2 MiB each.
+TEST(CliCheckMemory, RingsLargerThanTheMachineAreRefused) {
+  struct Row {
+    int32_t instances, slots;
+    bool fold;
+    uint64_t physical;
+    const char* line;  // null: accepted
+  };
+  const Row rows[] = {
+      {4096, 4, true, uint64_t{1} << 30, nullptr},
+      {4096, 4, true, 0, nullptr},
+      {4096, 4, true, uint64_t{16} << 20,
+       "orvane: a ring of 16384 slots (32768 after the fold) needs about 31 MiB of memory; this machine has 16 MiB\n"},
+      {4096, 4, false, uint64_t{16} << 20,
+       "orvane: a ring of 16384 slots needs about 20 MiB of memory; this machine has 16 MiB\n"},
+      {4096, 4, false, uint64_t{20} << 20, nullptr},
+      {1, 2, true, uint64_t{20} << 20, nullptr},  // the report's eight slots: one block
+      {1, 2, true, uint64_t{19} << 20,
+       "orvane: a ring of 2 slots (4 after the fold) needs about 20 MiB of memory; this machine has 19 MiB\n"},
+      // No fold beyond FOLD_MAX_INSTANCES: the ring stays at 2048 blocks.
+      {FOLD_MAX_INSTANCES, 4, true, uint64_t{16} << 30,
+       "orvane: a ring of 33554432 slots needs about 22921 MiB of memory; this machine has 16384 MiB\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.instances) + " x " + std::to_string(row.slots));
+    FILE* err = std::tmpfile();
+    ASSERT_NE(err, nullptr);
+    RunConfig config{1u, nullptr, err};
+    config.instances = row.instances;
+    config.slots_per_instance = row.slots;
+    config.fold = row.fold;
+    EXPECT_EQ(cli_check_memory(config, row.physical, err), row.line == nullptr);
+    EXPECT_EQ(contents(err), row.line ? row.line : "");
+    std::fclose(err);
+  }
+}
+
 // Everything that is not a run ends before the program allocates anything:
 // with every allocation refused, a program that brought up its lattice first
 // would end with the bring-up failure (status 1) instead. Help and version go
@@ -277,6 +317,8 @@ TEST(CliMain, EverythingButARunAllocatesNothing) {
       {{"--boot-steps"}, CLI_EXIT_USAGE, "orvane: option '--boot-steps' needs a value"},
       {{"--instances", "65536", "--slots-per-instance", "65536"}, CLI_EXIT_USAGE,
        "orvane: a ring of 65536 instances of 65536 slots has 4294967296 slots; at most 2147483647 fit the slot index"},
+      {{"--instances", "8388608", "--slots-per-instance", "255", "--no-fold"}, CLI_EXIT_USAGE,
+       "orvane: a ring of 2139095040 slots needs about ", false},
       {{"--boot-steps", "2000000000", "--extended-steps", "2000000000"}, CLI_EXIT_USAGE,
        "orvane: 2000000000 boot and 2000000000 extended steps make 4000000000; at most 2147483647 fit the step counter"},
       {{"--seed", "1", "--json", "/nonexistent-orvane-dir/r.json"}, CLI_EXIT_USAGE,

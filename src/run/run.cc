@@ -53,6 +53,17 @@ bool run_extended(RunSinks* sinks, Lattice* lattice, int32_t steps) {
   return true;
 }
 
+int64_t run_final_slots(const RunConfig& config) {
+  const int64_t n = int64_t{config.instances} * config.slots_per_instance;
+  const bool doubles = config.fold && int64_t{config.instances} * 2 <= FOLD_MAX_INSTANCES && 2 * n <= INT32_MAX;
+  return doubles ? 2 * n : n;
+}
+
+uint64_t run_memory_bytes(const RunConfig& config) {
+  const int64_t slots = run_final_slots(config);
+  return RUN_BASE_BYTES + lattice_storage_bytes(slots > 8 ? slots : 8);
+}
+
 int run_sequence(uint32_t seed, FILE* out, FILE* err) {
   return run_sequence_config(RunConfig{seed, out, err});
 }

@@ -82,6 +82,17 @@ struct RunConfig {
 };
 int run_sequence_config(const RunConfig& config);
 
+// The slots of the ring at the end of the run: instances x slots_per_instance,
+// doubled by the fold when the fold is asked for and the doubled ring stays
+// within FOLD_MAX_INSTANCES and 32-bit indices (as prismatic_fold decides).
+int64_t run_final_slots(const RunConfig& config);
+
+// About what a run of `config` takes in memory: its ring's storage
+// (lattice_storage_bytes, every slot of the final ring and at least the
+// eight the report reads) and RUN_BASE_BYTES for the program itself.
+constexpr uint64_t RUN_BASE_BYTES = uint64_t{8} << 20;
+uint64_t run_memory_bytes(const RunConfig& config);
+
 // The strict ending of a run that came to `status` after `failed` refused
 // allocations (mem_refused() over the run): when the status is 0 and failed
 // is not, prints "orvane: N allocations failed; the results are not those of

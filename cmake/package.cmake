@@ -49,6 +49,16 @@ set(CPACK_PACKAGE_NAME orvane)
 set(CPACK_PACKAGE_VENDOR "The orvane developers")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_STRIP_FILES ON)  # release files ship stripped programs
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "ring lattice of coupled phase oscillators, repeatable by seed")
+set(CPACK_PACKAGE_DESCRIPTION
+    "orvane simulates a ring lattice of coupled phase oscillators whose amplitudes
+are kept in part as multiword binary floating-point numbers. It brings up
+4096 instances of 4 slots, runs a paced boot phase, folds the lattice to twice
+its size, evolves it further and prints its reports as it goes.
+
+The output is a function of the seed alone: orvane --seed N prints the same
+bytes on every run and every machine, since the program computes its own
+sines, cosines and exponentials to the same last bit everywhere.")
 
 if(WIN32)
   # The zip for Windows: everything at the top of one folder, the text files
@@ -135,15 +145,5 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
   set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
-  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "ring lattice of coupled phase oscillators, repeatable by seed")
-  set(CPACK_PACKAGE_DESCRIPTION
-      "orvane simulates a ring lattice of coupled phase oscillators whose amplitudes
-  are kept in part as multiword binary floating-point numbers. It brings up
-  4096 instances of 4 slots, runs a paced boot phase, folds the lattice to twice
-  its size, evolves it further and prints its reports as it goes.
-
-  The output is a function of the seed alone: orvane --seed N prints the same
-  bytes on every run and every machine, since the program computes its own
-  sines, cosines and exponentials to the same last bit everywhere.")
 endif()
 include(CPack)

@@ -124,31 +124,31 @@ def _integer(value, key):
     raise EnsembleError(f"{key}: {value!r} is not a whole number")
 
 
-def is_count(spec):
+def is_count(given):
     """Whether a config's `seeds` is a count, whose seeds are drawn."""
-    return (not isinstance(spec, (bool, list, tuple)) and
-            re.fullmatch(r"\s*\d+\s*", str(spec)) is not None)
+    return (not isinstance(given, (bool, list, tuple)) and
+            re.fullmatch(r"\s*\d+\s*", str(given)) is not None)
 
 
-def seed_list(spec, master):
+def seed_list(given, master):
     """The seeds that a config's `seeds` names, in order:
     - a count (16 or "16"): that many seeds drawn from `master` (drawn_seeds);
     - a list ([7, 42]): those seeds;
     - an inclusive range ("1-16" or "1..16")."""
     master = _seed_value(master if master is not None else 1, "master_seed")
-    if isinstance(spec, (list, tuple)):
-        seeds = [_seed_value(s) for s in spec]
+    if isinstance(given, (list, tuple)):
+        seeds = [_seed_value(s) for s in given]
         if not seeds:
             raise EnsembleError("seeds: the list is empty")
-    elif isinstance(spec, str) and re.fullmatch(r"\s*\d+\s*(-|\.\.)\s*\d+\s*", spec):
-        first, last = (_seed_value(s) for s in re.split(r"-|\.\.", spec))
+    elif isinstance(given, str) and re.fullmatch(r"\s*\d+\s*(-|\.\.)\s*\d+\s*", given):
+        first, last = (_seed_value(s) for s in re.split(r"-|\.\.", given))
         if first > last:
-            raise EnsembleError(f"seeds: the range {spec} is empty")
+            raise EnsembleError(f"seeds: the range {given} is empty")
         seeds = list(range(first, last + 1))
-    elif is_count(spec):
-        seeds = drawn_seeds(int(spec), master)
+    elif is_count(given):
+        seeds = drawn_seeds(int(given), master)
     else:
-        raise EnsembleError(f"seeds: {spec!r} is neither a count (16), a list ([7, 42]) "
+        raise EnsembleError(f"seeds: {given!r} is neither a count (16), a list ([7, 42]) "
                             "nor a range (1-16)")
     seen = set()
     for s in seeds:

@@ -51,13 +51,13 @@ class Seeds(unittest.TestCase):
             ("5..7", 1, [5, 6, 7]),
             ("4294967295-4294967295", 1, [4294967295]),
         ]
-        for spec, master, want in cases:
-            self.assertEqual(ensemble.seed_list(spec, master), want, spec)
+        for given, master, want in cases:
+            self.assertEqual(ensemble.seed_list(given, master), want, given)
 
     def test_bad_config_forms(self):
-        for spec in (0, -3, "7-5", [7, 7], [], "abc", [4294967296], ["x"], True, 2.5, "1-2-3"):
-            with self.assertRaises(ensemble.EnsembleError, msg=repr(spec)):
-                ensemble.seed_list(spec, 1)
+        for given in (0, -3, "7-5", [7, 7], [], "abc", [4294967296], ["x"], True, 2.5, "1-2-3"):
+            with self.assertRaises(ensemble.EnsembleError, msg=repr(given)):
+                ensemble.seed_list(given, 1)
         with self.assertRaises(ensemble.EnsembleError):
             ensemble.seed_list(4, 2**32)
 

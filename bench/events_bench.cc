@@ -67,7 +67,7 @@ void BM_JsonRun(benchmark::State& state) {
       run_json_event(&sinks, RunEvent{.kind = RUN_EV_PROGRESS, .step = step, .lattice = l});
     run_json_event(&sinks, RunEvent{.kind = RUN_EV_FINAL, .lattice = l, .complete = true});
     run_json_event(&sinks, RunEvent{.kind = RUN_EV_END, .complete = true});
-    run_json_finish(&sinks, 0);
+    run_json_finish(&sinks, 0, true);
     std::fclose(sinks.json.stream);
   }
   checkpoint_store_free(store);

@@ -4,6 +4,7 @@
 #include "common/file.h"
 
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -79,9 +80,6 @@ TEST(FileOut, TheTargetHoldsTheOldFileOrTheWholeNewOne) {
 TEST(FileOut, AFileThatCannotBeOpenedIsLeftAsItWas) {
   TestDir dir;
   ASSERT_TRUE(spill_path(dir / "busy", ""));
-  ASSERT_TRUE(spill_path(dir / "link.part-victim", "victim\n"));
-  ASSERT_EQ(::symlink((dir / "link.part-victim").c_str(), (dir / "link.part").c_str()), 0);
-  ASSERT_EQ(::mkdir((dir / "sub.part").c_str(), 0755), 0);
   FileOut holder{nullptr};
   const std::string busy = dir / "busy";
   holder.path = busy.c_str();
@@ -96,8 +94,6 @@ TEST(FileOut, AFileThatCannotBeOpenedIsLeftAsItWas) {
       {"a directory", dir.path(), EISDIR},
       {"a directory the system lets no one write", "/sys/orvane-test.json", 0},
       {"written by another live writer", busy, EBUSY},
-      {"its temporary name is a link to another file", dir / "link", EEXIST},
-      {"its temporary name is a directory", dir / "sub", EISDIR},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -112,15 +108,106 @@ TEST(FileOut, AFileThatCannotBeOpenedIsLeftAsItWas) {
     EXPECT_EQ(f.temp, nullptr);
   }
   EXPECT_FALSE(exists(dir / "no-such-dir"));
-  EXPECT_EQ(slurp_path(dir / "link.part-victim"), "victim\n");
-  EXPECT_TRUE(exists(dir / "link.part"));
   EXPECT_TRUE(file_out_commit(&holder)) << "the live writer is not disturbed";
 }
 
+// A temporary name taken by something this writer did not make is left as
+// it is, and the next free name is used; a name too long for its suffix gets
+// a shortened temporary name. Either way the target ends whole.
+TEST(FileOut, TakenOrTooLongTemporaryNamesAreLeftAlone) {
+  TestDir dir;
+  const std::string long_name(251, 'n');
+  struct Row {
+    const char* name;
+    std::string target;
+    const char* taken;  // what stands at target.part beforehand
+  };
+  const Row rows[] = {
+      {"a leftover file", dir / "left.csv", "file"},
+      {"a link to another file", dir / "link.csv", "link"},
+      {"a dangling link", dir / "dangling.csv", "dangling"},
+      {"a directory", dir / "sub.csv", "dir"},
+      {"a pipe", dir / "pipe.csv", "fifo"},
+      {"nothing, but the name with its suffix is too long", dir / (long_name + ".csv"), nullptr},
+  };
+  ASSERT_TRUE(spill_path(dir / "victim", "victim\n"));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string part = row.target + FILE_TEMP_SUFFIX;
+    if (row.taken) {
+      const std::string what = row.taken;
+      if (what == "file") {
+        ASSERT_TRUE(spill_path(part, "left behind\n"));
+      }
+      if (what == "link") {
+        ASSERT_EQ(::symlink((dir / "victim").c_str(), part.c_str()), 0);
+      }
+      if (what == "dangling") {
+        ASSERT_EQ(::symlink((dir / "nowhere").c_str(), part.c_str()), 0);
+      }
+      if (what == "dir") {
+        ASSERT_EQ(::mkdir(part.c_str(), 0755), 0);
+      }
+      if (what == "fifo") {
+        ASSERT_EQ(::mkfifo(part.c_str(), 0644), 0);
+      }
+    }
+    struct stat before{};
+    const bool had = ::lstat(part.c_str(), &before) == 0;
+    FileOut f{row.target.c_str()};
+    ASSERT_TRUE(file_out_open(&f, false)) << std::strerror(f.error);
+    ASSERT_NE(f.temp_name, nullptr);
+    const std::string temp = f.temp_name;
+    EXPECT_NE(temp, part);
+    EXPECT_LE(temp.size() - temp.rfind('/') - 1, 255u) << "fits the file system's limit";
+    std::fputs("new\n", f.stream);
+    EXPECT_TRUE(file_out_commit(&f)) << std::strerror(f.error);
+    EXPECT_EQ(slurp_path(row.target), "new\n");
+    EXPECT_FALSE(exists(temp));
+    struct stat after{};
+    EXPECT_EQ(::lstat(part.c_str(), &after) == 0, had);
+    if (had) {
+      EXPECT_EQ(after.st_ino, before.st_ino);
+      EXPECT_EQ(after.st_mode, before.st_mode);
+    }
+  }
+  EXPECT_EQ(slurp_path(dir / "left.csv.part"), "left behind\n");
+  EXPECT_EQ(slurp_path(dir / "victim"), "victim\n");
+}
+
+// The temporary component's form: the suffix, the candidates' numbers, and a
+// name too long kept to the limit, cut at a character's start, with a hash
+// that tells two long names with one head apart.
+TEST(FileTempComponent, Forms) {
+  char out[256];
+  ASSERT_TRUE(file_temp_component("t.csv", 5, 0, 255, out));
+  EXPECT_STREQ(out, "t.csv.part");
+  ASSERT_TRUE(file_temp_component("t.csv", 5, 12, 255, out));
+  EXPECT_STREQ(out, "t.csv.12.part");
+  const std::string a = std::string(240, 'x') + "\xC3\xA9" + std::string(20, 'a');
+  const std::string b = std::string(240, 'x') + "\xC3\xA9" + std::string(20, 'b');
+  char other[256];
+  ASSERT_TRUE(file_temp_component(a.c_str(), a.size(), 0, 255, out));
+  ASSERT_TRUE(file_temp_component(b.c_str(), b.size(), 0, 255, other));
+  EXPECT_LE(std::strlen(out), 255u);
+  EXPECT_STRNE(out, other);
+  EXPECT_EQ(std::string(out).substr(std::strlen(out) - 5), ".part");
+  for (size_t cut = 0; out[cut]; ++cut)  // no stray continuation byte after an ASCII one
+    if ((static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) {
+      ASSERT_GT(cut, 0u);
+      EXPECT_NE(static_cast<unsigned char>(out[cut - 1]) & 0x80, 0);
+    }
+  const std::string e = std::string(249, 'x') + "\xC3\xA9";  // the cut falls inside the two bytes
+  ASSERT_TRUE(file_temp_component(e.c_str(), e.size(), 0, 255, out));
+  EXPECT_EQ(std::string(out).find("\xC3~"), std::string::npos);
+  const std::string thirty(30, 't');
+  EXPECT_FALSE(file_temp_component(thirty.c_str(), thirty.size(), 0, 20, out)) << "no room for any such name";
+}
+
 // What a file of this layer is written over: a leftover temporary file of a
-// writer that was killed is taken over; a symbolic link is followed (the file
-// it leads to is replaced, the link stays); the new file keeps the old one's
-// permission bits; a device is written in place.
+// writer that was killed is left alone (another name is used); a symbolic
+// link is followed (the file it leads to is replaced, the link stays); the
+// new file keeps the old one's permission bits; a device is written in place.
 TEST(FileOut, LeftoversLinksModesAndDevices) {
   TestDir dir;
   ASSERT_TRUE(spill_path(dir / "stale.json.part", "a leftover, longer than the new file\n"));
@@ -154,7 +241,7 @@ TEST(FileOut, LeftoversLinksModesAndDevices) {
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   ASSERT_EQ(::stat((dir / "private.csv").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
-  EXPECT_FALSE(exists(dir / "stale.json.part"));
+  EXPECT_EQ(slurp_path(dir / "stale.json.part"), "a leftover, longer than the new file\n");
 }
 
 // Which names are one file: by identity where the file exists, by directory

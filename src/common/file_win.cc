@@ -169,29 +169,66 @@ Probe probe(const wchar_t* name) {
   return p;
 }
 
-// The temporary file's handle, made ours: opened as itself (a link is not
-// followed) without truncating it, required to be a plain file with one name
-// (else EEXIST: not ours to truncate), and only then truncated. The share
-// mode lets others read it and rename it, but no second writer open it
-// (EBUSY). 0, or the errno of the failure (nothing open then).
-int open_temp(const wchar_t* temp, HANDLE* out) {
-  const HANDLE h = CreateFileW(temp, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return errno_of(GetLastError());
-  BY_HANDLE_FILE_INFORMATION info{};
-  int error = 0;
-  if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
-      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
-      info.nNumberOfLinks != 1)
-    error = EEXIST;
-  else if (!SetEndOfFile(h))
-    error = errno_of(GetLastError());
-  if (error != 0) {
+// Whether the temporary file `name` is held by a live writer: its share
+// mode lets nobody else open it for writing. The open asks for writing
+// without truncating or creating anything, so it changes nothing.
+bool held_by_writer(const wchar_t* name) {
+  const HANDLE h = CreateFileW(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
     CloseHandle(h);
-    return error;
+    return false;
   }
-  *out = h;
-  return 0;
+  return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+// A new temporary file for the target named `path` (UTF-8), made exclusively
+// (CREATE_NEW) under the first free candidate name (file.h). Its share mode
+// lets others read it (to follow it) and rename it, but no second writer open
+// it. 0 with *out, *temp (the system name) and *temp_name (UTF-8) set, or the
+// errno of the failure (nothing open or made then): EBUSY when a candidate is
+// a live writer's, EEXIST when every candidate is taken. The candidates are
+// counted in UTF-8 bytes, never fewer than the UTF-16 units Windows counts.
+int create_temp(const char* path, HANDLE* out, wchar_t** temp, char** temp_name) {
+  const char* slash = path;
+  for (const char* p = path; *p; ++p)
+    if (*p == '/' || *p == '\\') slash = p + 1;
+  const size_t dir_len = static_cast<size_t>(slash - path);
+  constexpr size_t kMax = 255;  // a component's limit, in UTF-16 units
+  char* name = static_cast<char*>(std::malloc(dir_len + kMax + 1));
+  if (!name) return ENOMEM;
+  std::memcpy(name, path, dir_len);
+  int error = EEXIST;
+  for (unsigned k = 0; k < FILE_TEMP_CANDIDATES; ++k) {
+    if (!file_temp_component(slash, std::strlen(slash), k, kMax, name + dir_len)) {
+      error = ENAMETOOLONG;
+      break;
+    }
+    int name_error = 0;
+    wchar_t* wide = system_name(name, &name_error);
+    if (!wide) {
+      error = name_error;
+      break;
+    }
+    const HANDLE h = CreateFileW(wide, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      *out = h;
+      *temp = wide;
+      *temp_name = name;
+      return 0;
+    }
+    const DWORD last = GetLastError();
+    const bool taken = last == ERROR_FILE_EXISTS || last == ERROR_ALREADY_EXISTS;
+    const bool busy = taken && held_by_writer(wide);
+    std::free(wide);
+    if (!taken || busy) {
+      error = busy ? EBUSY : errno_of(last);
+      break;
+    }
+  }
+  std::free(name);
+  return error;
 }
 
 // The directory part of a system name, and its last component.
@@ -232,17 +269,16 @@ bool file_sys_open(FileOut* f, bool lines) {
       std::free(target);
       return failed(f, EACCES);
     }
-    wchar_t suffix[sizeof FILE_TEMP_SUFFIX];  // ASCII, widened
-    for (size_t i = 0; i < sizeof FILE_TEMP_SUFFIX; ++i) suffix[i] = static_cast<wchar_t>(FILE_TEMP_SUFFIX[i]);
-    wchar_t* temp = concat(target, suffix);
-    error = temp ? open_temp(temp, &h) : ENOMEM;
+    wchar_t* temp = nullptr;
+    char* temp_name = nullptr;
+    error = create_temp(f->path, &h, &temp, &temp_name);
     if (error != 0) {
-      std::free(temp);
       std::free(target);
       return failed(f, error);
     }
     f->target = target;  // the temporary file is ours from here on: abandoning removes it
     f->temp = temp;
+    f->temp_name = temp_name;
   }
   const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
   f->stream = fd >= 0 ? _fdopen(fd, "wb") : nullptr;
@@ -260,16 +296,45 @@ bool file_sys_open(FileOut* f, bool lines) {
   return true;
 }
 
-bool file_sys_replace(FileOut* f) {
+bool file_sys_sync(FileOut* f) {
   const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f->stream)));
-  if (!FlushFileBuffers(h) ||
-      !MoveFileExW(static_cast<wchar_t*>(f->temp), static_cast<wchar_t*>(f->target), MOVEFILE_REPLACE_EXISTING))
+  if (!FlushFileBuffers(h)) {
+    f->temp_at_fault = true;
+    return failed(f, errno_of(GetLastError()));
+  }
+  return true;
+}
+
+// MOVEFILE_WRITE_THROUGH: the call returns once the move is on the disk.
+bool file_sys_replace(FileOut* f) {
+  if (!MoveFileExW(static_cast<wchar_t*>(f->temp), static_cast<wchar_t*>(f->target),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return failed(f, errno_of(GetLastError()));
   return true;
 }
 
 void file_sys_remove(const FileOut& f) {
   DeleteFileW(static_cast<wchar_t*>(f.temp));
+}
+
+// The C runtime offers no way to drop a stream's buffer: what it holds is
+// written when the stream closes (a temporary file is removed right after).
+void file_sys_discard(FILE*) {}
+
+int file_sys_truncate(FILE* stream, int64_t size) {
+  return _chsize_s(_fileno(stream), size);
+}
+
+bool file_out_is_temp(const FileOut& f, const char* path) {
+  if (!f.stream || !f.temp) return false;
+  const Probe s = probe_handle(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f.stream))));
+  if (s.kind != 1) return false;
+  int error = 0;
+  wchar_t* name = system_name(path, &error);
+  if (!name) return false;
+  const Probe p = probe(name);
+  std::free(name);
+  return p.kind == 1 && same_file(p, s);
 }
 
 // Invariant: a name that cannot be looked at is never the same as another.

@@ -1,6 +1,7 @@
 #include "common/stop.h"
 
 #include <atomic>
+#include <cerrno>
 
 namespace {
 
@@ -22,6 +23,11 @@ StopCause stop_cause() {
 bool stop_request(StopCause cause) {
   int none = STOP_NONE;
   return g_cause.compare_exchange_strong(none, cause, std::memory_order_relaxed);
+}
+
+bool stop_excuses(int error) {
+  const StopCause cause = stop_cause();
+  return cause != STOP_NONE && (error == EINTR || (error == EPIPE && cause == STOP_PIPE));
 }
 
 void stop_reset() {

@@ -1,19 +1,30 @@
 // A clean stop on a signal: the run ends at its next step with whole files.
 //
-// stop_install catches SIGINT, SIGTERM and SIGHUP on POSIX systems (each one
-// left as it is when the process started with it ignored, as under nohup),
+// stop_install catches SIGINT, SIGTERM, SIGHUP and SIGPIPE on POSIX systems
+// (each one left as it is when the process started with it ignored, as under
+// nohup),
 // and Ctrl+C, Ctrl+Break and the closing of the console on Windows. The first
 // of them only asks for a stop: stop_requested turns true, and the run, which
-// looks at it once per step (a relaxed load of one flag), finishes the step
-// under way, writes its files whole and ends. A second ends the program at
-// once, as the signal does by default (the temporary files of the run are
-// then left behind, see file.h).
+// looks at it once per step and in every loop that grows with the ring (a
+// relaxed load of one flag), finishes the step under way, writes its files
+// whole and ends. A second ends the program at once, as the signal does by
+// default (the temporary files of the run are then left behind, see file.h).
+// SIGPIPE (standard output's reader has gone, as after `| head`) stops a run
+// in the same way and never twice: the writes that follow it meet the closed
+// pipe again.
+//
+// Interrupted calls are not restarted: a run blocked on a pipe (opening a
+// pipe that has no reader, writing to a full one) gets EINTR and stops at
+// once. A write that failed that way, or with EPIPE after SIGPIPE, is the
+// stop's doing, not a write error (stop_excuses).
 //
 // The status of a stopped run is stop_status(cause): 128 + the signal's
 // number on POSIX systems (130 for SIGINT, 143 for SIGTERM, 129 for SIGHUP),
 // which stop_exit turns into the signal itself, raised again with its default
 // action once everything is written, so that a shell or a calling loop sees
-// the program ended by that signal. On Windows 0xC000013A
+// the program ended by that signal. stop_exit does so for a stop asked for at
+// any moment before it, even after the run's last step, so a calling loop
+// always learns of the signal. On Windows 0xC000013A
 // (STATUS_CONTROL_C_EXIT) for each event, the status with which Windows ends
 // a console program on Ctrl+C, Ctrl+Break or a closed console; cmd.exe and
 // PowerShell show it as -1073741510.
@@ -29,6 +40,7 @@ enum StopCause : int {
   STOP_HANGUP,     // SIGHUP
   STOP_BREAK,      // Windows: Ctrl+Break
   STOP_CLOSE,      // Windows: the console closed (or the session ends)
+  STOP_PIPE,       // SIGPIPE: a reader has gone
 };
 
 // Installs the handlers (platform layer: stop_posix.cc, stop_win.cc).
@@ -41,6 +53,10 @@ StopCause stop_cause();
 // Records a stop; what the handlers do. True for the first request, false
 // (the record unchanged) when one was already made.
 bool stop_request(StopCause cause);
+
+// Whether a failed write's errno is the doing of the stop asked for: EINTR
+// (a signal interrupted a blocked write), or EPIPE after SIGPIPE.
+bool stop_excuses(int error);
 
 // Forgets the request (for tests).
 void stop_reset();
@@ -56,8 +72,8 @@ int stop_status(StopCause cause);
 // without a console calls it the same way.
 int stop_on_console_event(unsigned long event);
 
-// The end of main: when `status` is that of a stop (stop_status of the
-// recorded cause), ends the process as the signal would have ended it
-// (POSIX: default action, raised again); otherwise, and on Windows, returns
-// `status`. Everything must be written and closed before.
+// The end of main: when a stop has been asked for, ends the process as the
+// signal would have ended it (POSIX: default action, raised again; Windows:
+// returns stop_status); otherwise returns `status`. Everything must be
+// written and closed before.
 int stop_exit(int status);

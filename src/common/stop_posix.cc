@@ -16,6 +16,7 @@ constexpr Caught kCaught[] = {
     {SIGINT, STOP_INTERRUPT, "SIGINT"},
     {SIGTERM, STOP_TERMINATE, "SIGTERM"},
     {SIGHUP, STOP_HANGUP, "SIGHUP"},
+    {SIGPIPE, STOP_PIPE, "SIGPIPE"},
 };
 
 const Caught* caught_of(StopCause cause) {
@@ -38,9 +39,10 @@ void on_signal(int signo) {
   StopCause cause = STOP_NONE;
   for (const Caught& c : kCaught)
     if (c.signo == signo) cause = c.cause;
-  if (!stop_request(cause)) {
+  if (!stop_request(cause) && signo != SIGPIPE) {
     // The second: the default action, delivered when this handler returns
-    // (the signal is blocked while it runs).
+    // (the signal is blocked while it runs). A second SIGPIPE is only the
+    // closed pipe met again.
     set_default(signo);
     raise(signo);
   }
@@ -49,9 +51,9 @@ void on_signal(int signo) {
 
 }  // namespace
 
-// Invariant: a signal the process started with ignored stays ignored. A
-// write interrupted by a signal is restarted (SA_RESTART), so a stop is never
-// a write error.
+// Invariant: a signal the process started with ignored stays ignored. No
+// call is restarted after a handler (no SA_RESTART): a blocked open or write
+// returns EINTR, which stop_excuses tells from a write error.
 void stop_install() {
   for (const Caught& c : kCaught) {
     struct sigaction old{};
@@ -59,7 +61,7 @@ void stop_install() {
     struct sigaction sa{};
     sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
+    sa.sa_flags = 0;
     sigaction(c.signo, &sa, nullptr);
   }
 }
@@ -76,7 +78,7 @@ int stop_status(StopCause cause) {
 
 int stop_exit(int status) {
   const Caught* c = caught_of(stop_cause());
-  if (!c || status != 128 + c->signo) return status;
+  if (!c) return status;
   set_default(c->signo);
   sigset_t set;
   sigemptyset(&set);

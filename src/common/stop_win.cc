@@ -48,5 +48,5 @@ int stop_status(StopCause cause) {
 }
 
 int stop_exit(int status) {
-  return status;
+  return stop_cause() != STOP_NONE ? kStatus : status;
 }

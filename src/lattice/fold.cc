@@ -14,14 +14,16 @@ constexpr float FOLD_FIB[16] = {1, 1, 2, 3, 5, 8, 13, 21, 34, 55, 89, 144, 233, 
 ** moved by (U / 32767 - 0.5) * 0.1 and base raised by (U' / 32767) * 0.001
 ** narrowed to float. Draws per pair: seven for the addend, then U, then U'. A
 ** pair with a missing slot is passed over without draws. The table only grows:
-** its entries keep their chunks, so no slot moves.
+** its entries keep their chunks, so no slot moves. The loop grows with the
+** ring: every FOLD_STOP_PAIRS pairs it asks `stopped`, and ends there when a
+** stop is wanted.
 */
-void prismatic_fold(Lattice* l) {
+bool prismatic_fold(Lattice* l, bool (*stopped)()) {
   const int64_t old = l->instances;
   const int64_t doubled = 2 * old;
   const int64_t s = l->slots_per_instance;
-  if (doubled > FOLD_MAX_INSTANCES) return;
-  if (old <= 0 || s <= 0 || s * doubled > INT32_MAX) return;  // no slots, or indices beyond 32 bits
+  if (doubled > FOLD_MAX_INSTANCES) return true;
+  if (old <= 0 || s <= 0 || s * doubled > INT32_MAX) return true;  // no slots, or indices beyond 32 bits
 
   const int32_t old_chunks = l->num_chunks;
   const int64_t m = s * old;
@@ -31,7 +33,7 @@ void prismatic_fold(Lattice* l) {
       static_cast<SlotChunk**>(mem_realloc(l->chunks, sizeof(SlotChunk*) * size_t(needed)));
   if (!table) {
     con_error("Failed to allocate for folding\n");
-    return;
+    return true;
   }
   for (int32_t c = old_chunks; c < needed; ++c) table[c] = nullptr;
   l->chunks = table;
@@ -39,6 +41,7 @@ void prismatic_fold(Lattice* l) {
   l->num_chunks = needed;
 
   for (int64_t i = 0; i < m; ++i) {
+    if (stopped && i % FOLD_STOP_PAIRS == 0 && i > 0 && stopped()) return false;
     Slot* src = lattice_get_slot(l, static_cast<int32_t>(i));
     Slot* dst = lattice_get_slot(l, static_cast<int32_t>(m + i));  // may create a chunk
     if (!src || !dst) continue;
@@ -55,4 +58,5 @@ void prismatic_fold(Lattice* l) {
     const int u2 = rand15();
     dst->base = dst->base + static_cast<float>(u2 / 32767.0 * 0.001);
   }
+  return true;
 }

@@ -196,5 +196,8 @@ void detect_consensus(Lattice* l);
 // Doubles the instances (up to FOLD_MAX_INSTANCES): slot m + i becomes a copy
 // of slot i, its amplitude raised by 0.01 * FOLD_FIB[i % 16] and its phi and
 // base perturbed. A failed table resize prints "Failed to allocate for folding"
-// and changes nothing.
-void prismatic_fold(Lattice* l);
+// and changes nothing. With `stopped`, asked every FOLD_STOP_PAIRS pairs, the
+// fold ends early when it answers true and returns false: the ring is then
+// doubled with only its first pairs made. True otherwise.
+constexpr int64_t FOLD_STOP_PAIRS = 4096;
+bool prismatic_fold(Lattice* l, bool (*stopped)() = nullptr);

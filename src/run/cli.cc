@@ -100,6 +100,22 @@ bool option_with_value(int argc, const char* const* argv, int* i, const char* lo
   return true;
 }
 
+// The long options' names without their dashes: "-strict" is a slip for
+// "--strict", never "-s" with the value "trict".
+constexpr const char* kLongNames[] = {"seed",      "strict", "boot-steps", "extended-steps", "instances",
+                                      "slots-per-instance", "no-fold", "output", "trace", "phases",
+                                      "json",      "check",  "help",       "version"};
+
+// The long option that a single-dash argument spells (up to an '='), or null.
+const char* long_name_with_one_dash(const char* a) {
+  if (a[0] != '-' || a[1] == '-' || a[1] == '\0' || a[2] == '\0') return nullptr;
+  const char* end = std::strchr(a, '=');
+  const size_t len = end ? static_cast<size_t>(end - a - 1) : std::strlen(a + 1);
+  for (const char* name : kLongNames)
+    if (std::strlen(name) == len && std::strncmp(a + 1, name, len) == 0) return name;
+  return nullptr;
+}
+
 // The file of a file option, or the problem with it.
 CliProblem file_problem(const char* value) {
   if (!value || *value == '\0') return CLI_MISSING_FILE;
@@ -138,11 +154,20 @@ bool cli_parse_seed(const char* text, uint32_t* seed) {
 CliArgs cli_parse(int argc, const char* const* argv) {
   CliArgs args;
   bool help = false, version = false, check = false;
+  const char* run_option = nullptr;  // the first option that shapes a run (--check takes none)
   int i = 1;
   for (; i < argc; ++i) {
     const char* a = argv[i];
     const char* value = nullptr;
     const SizeOption* size = nullptr;
+    if (const char* name = long_name_with_one_dash(a)) {
+      CliArgs slip = bad(CLI_UNKNOWN_OPTION, a);
+      slip.suggestion = name;
+      return slip;
+    }
+    if (!run_option && a[0] == '-' && !same(a, "--") && !same(a, "--help") && !same(a, "-h") &&
+        !same(a, "--version") && !same(a, "-V") && !same(a, "--check"))
+      run_option = a;
     for (const SizeOption& o : kSizeOptions)
       if (!size && option_with_value(argc, argv, &i, o.range->option, nullptr, &value)) size = &o;
     if (size) {
@@ -193,6 +218,10 @@ CliArgs cli_parse(int argc, const char* const* argv) {
     args.problem = CLI_RING_TOO_LARGE;
   else if (int64_t{args.boot_steps} + args.extended_steps > INT32_MAX)
     args.problem = CLI_TOO_MANY_STEPS;
+  if (args.problem == CLI_OK && check && !help && !version && run_option) {
+    args.problem = CLI_CHECK_WITH_OPTION;
+    args.culprit = run_option;
+  }
   args.action = args.problem != CLI_OK ? CLI_BAD
                 : help                 ? CLI_HELP
                 : version              ? CLI_VERSION
@@ -208,7 +237,13 @@ void cli_print_problem(const CliArgs& args, FILE* err) {
   cli_echo(args.culprit ? args.culprit : "", shown);
   switch (args.problem) {
     case CLI_UNKNOWN_OPTION:
-      std::fprintf(err, "orvane: unknown option %s\n", shown);
+      if (args.suggestion)
+        std::fprintf(err, "orvane: unknown option %s (did you mean '--%s'?)\n", shown, args.suggestion);
+      else
+        std::fprintf(err, "orvane: unknown option %s\n", shown);
+      break;
+    case CLI_CHECK_WITH_OPTION:
+      std::fprintf(err, "orvane: --check runs its own fixed checks and takes no run option, but got %s\n", shown);
       break;
     case CLI_MISSING_SEED:
       std::fprintf(err, "orvane: option %s needs a value\n", shown);
@@ -268,22 +303,23 @@ bool cli_check_writers(const RunConfig& config, FILE* out, FILE* err) {
                          {"--trace", config.trace_path},
                          {"--phases", config.phases_path},
                          {"--json", config.json_path}};
-  char shown[CLI_ECHO_BYTES];
   for (size_t i = 0; i < sizeof files / sizeof files[0]; ++i) {
     if (!files[i].path) continue;
     for (size_t j = i + 1; j < sizeof files / sizeof files[0]; ++j) {
       // (The same device twice, --trace /dev/null --json /dev/null, is no
       // file that two writers could spoil: file_same says so.)
       if (!files[j].path || !file_same(files[i].path, files[j].path)) continue;
-      cli_echo(files[j].path, shown);
-      std::fprintf(err, "orvane: %s and %s name the same file %s\n", files[i].option, files[j].option, shown);
+      std::fprintf(err, "orvane: %s and %s name the same file ", files[i].option, files[j].option);
+      cli_echo_name(files[j].path, err);
+      std::fputs("\n", err);
       std::fputs(CLI_USAGE_LINE, err);
       std::fflush(err);
       return false;
     }
     if (file_is_stream(files[i].path, out)) {
-      cli_echo(files[i].path, shown);
-      std::fprintf(err, "orvane: %s names the file standard output goes to, %s\n", files[i].option, shown);
+      std::fprintf(err, "orvane: %s names the file standard output goes to, ", files[i].option);
+      cli_echo_name(files[i].path, err);
+      std::fputs("\n", err);
       std::fputs(CLI_USAGE_LINE, err);
       std::fflush(err);
       return false;
@@ -311,6 +347,7 @@ int cli_run(RunConfig config, CliOutput* out) {
       !cli_check_writers(config, out->stream, config.err))
     return cli_output_close(out, CLI_EXIT_USAGE, config.err);
   config.out = out->stream;
+  config.out_error = &out->error;
   const int status = run_sequence_config(config);
   return cli_output_close(out, status, config.err);
 }

@@ -61,6 +61,7 @@ enum CliProblem {
   CLI_INVALID_VALUE,     // culprit: the value given; option: the option it was given to
   CLI_RING_TOO_LARGE,    // instances x slots per instance beyond the 32-bit slot index
   CLI_TOO_MANY_STEPS,    // boot + extended steps beyond the 32-bit step counter
+  CLI_CHECK_WITH_OPTION, // --check with an option of a run (a seed, a size, a file); culprit: it
 };
 
 // The range of each size and step option (cli_parse checks it).
@@ -80,6 +81,7 @@ struct CliArgs {
   CliProblem problem = CLI_OK;  // CLI_OK unless action is CLI_BAD
   const char* culprit = nullptr;  // points into argv; null when there is none
   const CliRange* range = nullptr;  // CLI_MISSING_VALUE, CLI_INVALID_VALUE: the option's
+  const char* suggestion = nullptr;  // CLI_UNKNOWN_OPTION: the long option it may have meant, without "--"
   bool strict = false;      // --strict given
   const char* output_path = nullptr;  // -o FILE, --output FILE (points into argv); null: standard output
   const char* trace_path = nullptr;   // --trace FILE (points into argv)
@@ -104,7 +106,9 @@ struct CliArgs {
 // ...; a file may not be empty, and but for --output not "-"; the run opens
 // them); a later seed, size or file replaces an earlier one. Short options
 // are not bundled ("-hV" is
-// unknown). "--" ends the options: every argument after it is an extra
+// unknown; an option's long name after one dash, "-strict", is unknown too,
+// with the long option suggested). "--check" takes no option of a run.
+// "--" ends the options: every argument after it is an extra
 // argument, which is a problem like any other. Any problem makes the whole
 // command line bad (the first problem is reported); otherwise --help wins over
 // --version, which wins over --check (run_selfcheck), which wins over a run.
@@ -134,6 +138,11 @@ constexpr size_t CLI_ECHO_CHARS = 64;
 // The widest character: an escaped three-byte bidirectional control, 12 bytes.
 constexpr size_t CLI_ECHO_BYTES = 1 + CLI_ECHO_CHARS * 12 + 1 + sizeof("…");
 void cli_echo(const char* arg, char (&shown)[CLI_ECHO_BYTES]);
+
+// A file name as an error line shows it: escaped as cli_echo escapes, in
+// single quotes, but whole, however long (a user who must find the file
+// needs all of it). Written to `out`; allocates nothing.
+void cli_echo_name(const char* name, FILE* out);
 
 // What --help prints: CLI_USAGE_LINE, the options and the exit statuses.
 void cli_print_help(FILE* out);
@@ -206,6 +215,14 @@ int cli_output_close(CliOutput* o, int status, FILE* err);
 void cli_stream_open(CliOutput* o);
 void cli_stream_restore(CliOutput* o);
 void cli_stream_binary(FILE* stream);
+// First thing in main, before any file is opened: standard descriptors the
+// process was started without are taken by the null device, opened so that
+// writes to them fail as they would have (POSIX: /dev/null read-only), so
+// that no file the program opens takes their place.
+void cli_streams_claim();
+// The last flush of a stopped run: it never waits on a full pipe (the bytes
+// that cannot go now are dropped).
+void cli_stream_flush_stopping(FILE* stream);
 
 // ---- Whole program --------------------------------------------------------
 

@@ -1,5 +1,6 @@
 // Arguments quoted back in error lines, made safe for a terminal.
 #include <cstdint>
+#include <cstdio>
 
 #include "run/cli.h"
 
@@ -41,6 +42,33 @@ bool is_control(uint32_t cp) {
          (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
 }
 
+// One character of s as an error line shows it, into o (at most 12 bytes,
+// no NUL); the bytes of s it took (at least 1) in *taken, the bytes written
+// returned.
+size_t echo_char(const unsigned char* s, char* o, size_t* taken) {
+  static const char kHex[] = "0123456789abcdef";
+  char* start = o;
+  uint32_t cp = 0;
+  size_t len = utf8_sequence(s, &cp);
+  if (len != 0 && !is_control(cp)) {
+    if (cp == '\'' || cp == '\\') *o++ = '\\';
+    for (size_t k = 0; k < len; ++k) *o++ = static_cast<char>(s[k]);
+  } else if (len == 1 && (cp == '\t' || cp == '\n' || cp == '\r')) {
+    *o++ = '\\';
+    *o++ = cp == '\t' ? 't' : cp == '\n' ? 'n' : 'r';
+  } else {
+    if (len == 0) len = 1;  // an invalid byte stands alone
+    for (size_t k = 0; k < len; ++k) {
+      *o++ = '\\';
+      *o++ = 'x';
+      *o++ = kHex[s[k] >> 4];
+      *o++ = kHex[s[k] & 0x0F];
+    }
+  }
+  *taken = len;
+  return static_cast<size_t>(o - start);
+}
+
 }  // namespace
 
 // Invariant: at most CLI_ECHO_CHARS characters are written, each in at most
@@ -50,33 +78,32 @@ bool is_control(uint32_t cp) {
 // (to tell whether more follow), so a long argument costs no more than a
 // short one.
 void cli_echo(const char* arg, char (&shown)[CLI_ECHO_BYTES]) {
-  static const char kHex[] = "0123456789abcdef";
   const auto* s = reinterpret_cast<const unsigned char*>(arg);
   char* o = shown;
   *o++ = '\'';
   for (size_t chars = 0; *s && chars < CLI_ECHO_CHARS; ++chars) {
-    uint32_t cp = 0;
-    size_t len = utf8_sequence(s, &cp);
-    if (len != 0 && !is_control(cp)) {
-      if (cp == '\'' || cp == '\\') *o++ = '\\';
-      for (size_t k = 0; k < len; ++k) *o++ = static_cast<char>(s[k]);
-    } else if (len == 1 && (cp == '\t' || cp == '\n' || cp == '\r')) {
-      *o++ = '\\';
-      *o++ = cp == '\t' ? 't' : cp == '\n' ? 'n' : 'r';
-    } else {
-      if (len == 0) len = 1;  // an invalid byte stands alone
-      for (size_t k = 0; k < len; ++k) {
-        *o++ = '\\';
-        *o++ = 'x';
-        *o++ = kHex[s[k] >> 4];
-        *o++ = kHex[s[k] & 0x0F];
-      }
-    }
-    s += len;
+    size_t taken = 0;
+    o += echo_char(s, o, &taken);
+    s += taken;
   }
   *o++ = '\'';
   if (*s) {
     for (const char* e = "…"; *e; ++e) *o++ = *e;
   }
   *o = '\0';
+}
+
+// Invariant: the name is written whole, a character at a time through a
+// buffer on the stack, so nothing is allocated whatever its length.
+void cli_echo_name(const char* name, FILE* out) {
+  const auto* s = reinterpret_cast<const unsigned char*>(name);
+  char piece[16];
+  std::fputc('\'', out);
+  while (*s) {
+    size_t taken = 0;
+    const size_t n = echo_char(s, piece, &taken);
+    std::fwrite(piece, 1, n, out);
+    s += taken;
+  }
+  std::fputc('\'', out);
 }

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/stop.h"
 #include "run/cli.h"
 
 void cli_output_open(CliOutput* o, FILE* stream) {
@@ -18,12 +19,21 @@ bool cli_output_failed(CliOutput* o) {
   return o->error != 0;
 }
 
-// Invariant: the write-error line is printed exactly when some write failed.
-// A failure seen only now (the flush of an unfinished line) is recorded first,
-// before anything else can change errno.
+// Invariant: the write-error line is printed exactly when some write failed
+// for a reason of its own, not a stop's (stop_excuses). A failure seen only
+// now (the flush of an unfinished line) is recorded first, before anything
+// else can change errno. After a stop the last flush never waits: what a
+// full pipe cannot take now is dropped (cli_stream_flush_stopping).
 int cli_output_close(CliOutput* o, int status, FILE* err) {
-  std::fflush(o->stream);
-  const bool failed = cli_output_failed(o);
+  if (stop_requested()) {
+    cli_output_failed(o);
+    cli_stream_flush_stopping(o->stream);
+    std::clearerr(o->stream);
+  } else if (!cli_output_failed(o)) {  // (a failure already shown is recorded with its own errno)
+    errno = 0;
+    std::fflush(o->stream);
+  }
+  const bool failed = cli_output_failed(o) && !stop_excuses(o->error);
   cli_stream_restore(o);
   if (!failed) return status;
   std::fprintf(err, "orvane: write error: %s\n", std::strerror(o->error));

@@ -1,8 +1,29 @@
 // The program's standard streams on POSIX systems: already binary; standard
 // output line-buffered in the record's own buffer, so that it needs no heap.
+#include <fcntl.h>
+#include <stdio_ext.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 
 #include "run/cli.h"
+
+// A descriptor 0, 1 or 2 that the process was started without is taken by
+// /dev/null opened read-only: no file the program opens can get its number
+// (and receive the report or the error lines), and a write to it fails with
+// EBADF, as on the closed descriptor.
+void cli_streams_claim() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int got = ::open("/dev/null", O_RDONLY | O_NOCTTY);
+    if (got >= 0 && got != fd) {  // (the lowest free number: fd itself)
+      ::dup2(got, fd);
+      ::close(got);
+    }
+  }
+}
 
 void cli_stream_open(CliOutput* o) {
   std::setvbuf(o->stream, o->buffer, _IOLBF, sizeof o->buffer);
@@ -11,3 +32,17 @@ void cli_stream_open(CliOutput* o) {
 void cli_stream_restore(CliOutput*) {}
 
 void cli_stream_binary(FILE*) {}
+
+// A pipe or socket that is full would hold the flush: for this one flush its
+// descriptor does not block, and what it cannot take is dropped. (The flag
+// belongs to the open file, which the reader's side does not share.)
+void cli_stream_flush_stopping(FILE* stream) {
+  const int fd = ::fileno(stream);
+  struct stat st{};
+  const int flags = ::fcntl(fd, F_GETFL);
+  const bool pipe = ::fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+  if (pipe && flags != -1) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  std::fflush(stream);
+  __fpurge(stream);
+  if (pipe && flags != -1) ::fcntl(fd, F_SETFL, flags);
+}

@@ -35,3 +35,8 @@ void cli_stream_restore(CliOutput* o) {
   if (o->console_code_page != 0) SetConsoleOutputCP(o->console_code_page);
   o->console_code_page = 0;
 }
+
+// Standard output is unbuffered: nothing is held back to flush.
+void cli_stream_flush_stopping(FILE*) {}
+
+void cli_streams_claim() {}

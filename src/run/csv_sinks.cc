@@ -16,13 +16,22 @@
 // (step: the steps taken in all); phi is the slot's phase as it stands (not
 // reduced to a turn), amp its |A| (run_slot_amp, as the slot report computes it). Slots are
 // read through lattice_made_slot; one the run has not reached has no row.
+#include "common/stop.h"
 #include "run/events.h"
 
 namespace {
 
+// A snapshot grows with the ring, so it looks at the stop flag as it goes;
+// one that a stop cuts short is taken back whole (file_out_rewind): the file
+// holds whole snapshots only.
 void snapshot(RunFile* f, uint32_t seed, const Lattice* l, const char* at, int32_t step) {
   const int32_t n = lattice_slot_count(l);
+  const int64_t mark = file_out_mark(f);
   for (int32_t i = 0; i < n && f->error == 0; ++i) {
+    if (i % 4096 == 0 && stop_requested()) {
+      file_out_rewind(f, mark);
+      return;
+    }
     const Slot* s = lattice_made_slot(l, i);
     if (!s) continue;
     run_file_printf(f, "%u,%s,%d,%d,%.17g,%.17g\n", seed, at, step, i, s->phi, run_slot_amp(*s));

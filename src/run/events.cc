@@ -11,38 +11,50 @@
 namespace {
 
 RunFile closed_file(const char* path) {
-  return RunFile{path, nullptr, 0, nullptr, nullptr};
+  return RunFile{path};
 }
 
-// The four files in the order they are opened, written and closed.
-struct Files {
-  RunFile* f[4];
-  RunFile** begin() { return f; }
-  RunFile** end() { return f + 4; }
+// The four files in the order they are opened, written and ended, each with
+// the option that names it: the one list of them.
+struct FileSlot {
+  const char* option;
+  RunFile RunSinks::*file;
 };
-Files files_of(RunSinks* s) {
-  return Files{{&s->report, &s->trace, &s->phases, &s->json}};
+constexpr FileSlot kFiles[] = {{"--output", &RunSinks::report},
+                               {"--trace", &RunSinks::trace},
+                               {"--phases", &RunSinks::phases},
+                               {"--json", &RunSinks::json}};
+
+// A file's failure that is a failure: not the doing of a stop (stop.h).
+bool file_failed(const RunFile& f) {
+  return f.error != 0 && !stop_excuses(f.error);
 }
 
-// "orvane: '<path>': <reason>", the name shown as every echoed argument is.
+// "orvane: '<name>': <reason>", the whole name escaped (the temporary file's
+// when the failure was its own).
 void report(const RunFile& f, FILE* err) {
-  char shown[CLI_ECHO_BYTES];
-  cli_echo(f.path, shown);
-  std::fprintf(err, "orvane: %s: %s\n", shown, std::strerror(f.error));
+  std::fputs("orvane: ", err);
+  cli_echo_name(file_out_culprit(f), err);
+  std::fprintf(err, ": %s\n", std::strerror(f.error));
   std::fflush(err);
+}
+
+void abandon_all(RunSinks* sinks) {
+  for (const FileSlot& s : kFiles) file_out_abandon(&(sinks->*s.file));
 }
 
 }  // namespace
 
 RunSinks run_sinks_text(FILE* out) {
   return RunSinks{out,     closed_file(nullptr), closed_file(nullptr), closed_file(nullptr), closed_file(nullptr),
-                  nullptr, 0,                    false,                nullptr};
+                  nullptr, 0,                    false,                nullptr,              0};
 }
 
 // Invariant: either every asked-for file is open (and the JSON document made),
 // or none is, nothing of them is left on the disk, and the one that failed
-// has been reported.
-bool run_sinks_open(RunSinks* sinks, const RunConfig& config, FILE* err) {
+// has been reported (unless a signal interrupted the open: the run then
+// stops, saying nothing).
+RunOpen run_sinks_open(RunSinks* sinks, const RunConfig& config, FILE* err) {
   *sinks = run_sinks_text(config.out);
   sinks->report.path = config.output_path;
   sinks->trace.path = config.trace_path;
@@ -50,32 +62,50 @@ bool run_sinks_open(RunSinks* sinks, const RunConfig& config, FILE* err) {
   sinks->json.path = config.json_path;
   sinks->seed = config.seed;
   sinks->digest = config.digest;
-  Files files = files_of(sinks);
-  for (RunFile* f : files) {
+  for (const FileSlot& s : kFiles) {
+    RunFile* f = &(sinks->*s.file);
     if (!f->path) continue;
     // The report's lines reach its file one by one, as they reach standard output.
     if (file_out_open(f, f == &sinks->report)) continue;
-    report(*f, err);
-    for (RunFile* g : files) file_out_abandon(g);
-    return false;
+    const bool stopped = stop_excuses(f->error);
+    if (!stopped) report(*f, err);
+    abandon_all(sinks);
+    return stopped ? RUN_OPEN_STOPPED : RUN_OPEN_FAILED;
+  }
+  // One writer per file, temporary files included: a target that is another
+  // option's temporary file would replace it before it takes its own name.
+  for (const FileSlot& a : kFiles) {
+    for (const FileSlot& b : kFiles) {
+      const RunFile& target = sinks->*a.file;
+      const RunFile& temp = sinks->*b.file;
+      if (!target.path || !file_out_is_temp(temp, target.path)) continue;
+      std::fprintf(err, "orvane: %s names the temporary file of %s, ", a.option, b.option);
+      cli_echo_name(target.path, err);
+      std::fputs("\n", err);
+      std::fflush(err);
+      abandon_all(sinks);
+      return RUN_OPEN_FAILED;
+    }
   }
   if (sinks->json.stream && !run_json_create(sinks)) {
     sinks->json.error = ENOMEM;
     report(sinks->json, err);
-    for (RunFile* g : files) file_out_abandon(g);
-    return false;
+    abandon_all(sinks);
+    return RUN_OPEN_FAILED;
   }
   if (sinks->report.stream) sinks->out = sinks->report.stream;
   sinks->wants_steps = sinks->trace.stream != nullptr;
-  return true;
+  return RUN_OPEN_OK;
 }
 
-// Invariant: a failure of the report's file is recorded with the errno of
-// the write that failed, read right after it.
+// Invariant: a failure of the output stream or of the report's file is
+// recorded with the errno of the write that failed, read right after it.
 bool run_emit(RunSinks* sinks, const RunEvent& event) {
+  errno = 0;
   run_text_event(sinks->out, event, sinks->digest);
+  run_sinks_note_out(sinks);
   if (sinks->report.stream && sinks->report.error == 0 && std::ferror(sinks->report.stream))
-    sinks->report.error = errno != 0 ? errno : EIO;
+    file_out_failed(&sinks->report, errno);
   if (sinks->digest) run_digest_event(sinks->digest, event);
   if (sinks->trace.stream) run_trace_event(&sinks->trace, sinks->seed, event);
   if (sinks->phases.stream) run_phases_event(&sinks->phases, sinks->seed, event);
@@ -83,27 +113,48 @@ bool run_emit(RunSinks* sinks, const RunEvent& event) {
   return run_sinks_ok(sinks) && !stop_requested();
 }
 
-bool run_sinks_ok(const RunSinks* sinks) {
-  return !(sinks->out && std::ferror(sinks->out)) && sinks->report.error == 0 && sinks->trace.error == 0 &&
-         sinks->phases.error == 0 && sinks->json.error == 0;
+void run_sinks_note_out(RunSinks* sinks) {
+  if (sinks->out && sinks->out != sinks->report.stream && sinks->out_error == 0 && std::ferror(sinks->out))
+    sinks->out_error = errno != 0 ? errno : EIO;
 }
 
-// Invariant: the JSON document's exit status is the one the run ends with,
-// the other files' replacements included, unless writing or replacing the
-// JSON file itself fails.
+bool run_sinks_ok(const RunSinks* sinks) {
+  if (sinks->out_error != 0 && !stop_excuses(sinks->out_error)) return false;
+  for (const FileSlot& s : kFiles)
+    if (file_failed(sinks->*s.file)) return false;
+  return true;
+}
+
+// Invariant: a run that failed (status 1 or 2, or a file that cannot be
+// written or brought to the disk) changes no target: every file is prepared
+// (its bytes on the disk) before any takes its name, and all are abandoned
+// when one fails. The JSON document's exit status is the one the run ends
+// with. A file that a stop cut short (a pipe's write interrupted) is closed
+// without an error line.
 int run_sinks_close(RunSinks* sinks, int status, FILE* err) {
-  for (RunFile* f : files_of(sinks)) {
-    if (!f->stream) continue;
-    if (f != &sinks->json) file_out_commit(f);
-    if (f->error != 0) status = RUN_EXIT_WRITE_FAILED;
+  bool failed = status == RUN_EXIT_NO_LATTICE || status == RUN_EXIT_WRITE_FAILED;
+  for (const FileSlot& s : kFiles) {
+    RunFile* f = &(sinks->*s.file);
+    if (!f->stream || f == &sinks->json || failed) continue;
+    if (f->error == 0) file_out_prepare(f);
+    if (file_failed(*f)) failed = true;
   }
-  if (sinks->doc) run_json_finish(sinks, status);
-  file_out_commit(&sinks->json);
-  for (RunFile* f : files_of(sinks)) {
-    if (f->error == 0) continue;
-    file_out_abandon(f);  // a no-op unless it was never committed
-    report(*f, err);
-    status = RUN_EXIT_WRITE_FAILED;
+  if (failed && status != RUN_EXIT_NO_LATTICE) status = RUN_EXIT_WRITE_FAILED;
+  if (sinks->doc) run_json_finish(sinks, status, !failed);
+  if (!failed && sinks->json.stream) {
+    file_out_prepare(&sinks->json);
+    if (file_failed(sinks->json)) failed = true, status = RUN_EXIT_WRITE_FAILED;
+  }
+  for (const FileSlot& s : kFiles) {
+    RunFile* f = &(sinks->*s.file);
+    const bool failed_before = file_failed(*f);
+    if (failed_before) report(*f, err);  // (while its temporary file's name is known)
+    if (failed || f->error != 0)
+      file_out_abandon(f);
+    else
+      file_out_publish(f);
+    if (!failed_before && file_failed(*f)) report(*f, err);
+    if (file_failed(*f)) status = RUN_EXIT_WRITE_FAILED;
   }
   return status;
 }
@@ -115,12 +166,11 @@ void run_file_printf(RunFile* f, const char* format, ...) {
   errno = 0;
   const int n = std::vfprintf(f->stream, format, args);
   va_end(args);
-  if (n < 0 || std::ferror(f->stream)) f->error = errno != 0 ? errno : EIO;
+  if (n < 0 || std::ferror(f->stream)) file_out_failed(f, errno);
 }
 
 void run_file_write(RunFile* f, const char* data, size_t size) {
   if (f->error != 0) return;
   errno = 0;
-  if (std::fwrite(data, 1, size, f->stream) != size || std::ferror(f->stream))
-    f->error = errno != 0 ? errno : EIO;
+  if (std::fwrite(data, 1, size, f->stream) != size || std::ferror(f->stream)) file_out_failed(f, errno);
 }

@@ -133,6 +133,7 @@ struct RunSinks {
   uint32_t seed;      // the run's seed, a column of both CSV files
   bool wants_steps;   // a reader takes RUN_EV_STEP: without one, no step event is made
   uint64_t* digest;   // the caller's; null, or the digest below, kept up as the run goes
+  int out_error;      // errno of the first failed write of `out`, read right after it; 0: none
 };
 
 // Readers on `out` alone (the text report): what a run without options has.
@@ -141,25 +142,36 @@ RunSinks run_sinks_text(FILE* out);
 // The text report and the files that config asks for, each opened here (its
 // temporary file made, file.h), before anything is written or allocated by
 // the run; with config.output_path the text report goes to that file instead
-// of config.out. False when one cannot be opened: then "orvane: '<path>':
-// <reason>" has gone to `err` (the name shown as cli_echo shows it), every
-// file opened here is abandoned again (no temporary file is left, no target
-// has changed), and nothing needs closing.
-bool run_sinks_open(RunSinks* sinks, const RunConfig& config, FILE* err);
+// of config.out. Not OK when one cannot be opened, or when one option's
+// target is another's temporary file: then "orvane: '<name>': <reason>" (the
+// name shown whole, as cli_echo_name shows it) or "orvane: --trace names the
+// temporary file of --json, '<name>'" has gone to `err`, every file opened
+// here is abandoned again (no temporary file is left, no target has
+// changed), and nothing needs closing. RUN_OPEN_STOPPED: a signal came while
+// an open waited (for a pipe's reader), and nothing was said.
+enum RunOpen { RUN_OPEN_OK, RUN_OPEN_FAILED, RUN_OPEN_STOPPED };
+RunOpen run_sinks_open(RunSinks* sinks, const RunConfig& config, FILE* err);
+
+// Records a failure of `out` that shows now (its error flag), with errno as
+// the failing call left it.
+void run_sinks_note_out(RunSinks* sinks);
 
 // Hands the event to every open reader, in a fixed order (text, trace,
 // phases, JSON). Returns run_sinks_ok, and false once a stop is asked for.
 bool run_emit(RunSinks* sinks, const RunEvent& event);
 
-// False once the output stream shows a write error or any file has failed.
+// False once the output stream or any file has failed (a failure that a stop
+// caused, stop_excuses, is none).
 bool run_sinks_ok(const RunSinks* sinks);
 
-// Ends the files: the report, the trace and the phases are flushed and put
-// in their targets' places (file_out_commit), then the JSON document is
-// written with the status that the run ends with (`status`, or 2 when a file
-// failed) and put in place too. A file that failed is abandoned instead (its
-// target keeps what it had) and named on `err`: "orvane: '<path>':
-// <reason>". Returns `status`, or 2 when a file failed.
+// Ends the files. A run that ended with 0, 3 or a stop's status: the report,
+// the trace and the phases are brought to the disk, then the JSON document is
+// written with the status that the run ends with and brought to the disk
+// too, and only then does each take its target's name. A run that failed
+// (`status` 1 or 2) or whose file fails on the way changes no target: every
+// file is abandoned (the targets keep what they had), and each file that
+// failed is named on `err`: "orvane: '<name>': <reason>". Returns `status`,
+// or 2 when a file failed.
 int run_sinks_close(RunSinks* sinks, int status, FILE* err);
 
 // ---- The readers (called by run_emit only) --------------------------------
@@ -185,7 +197,8 @@ void run_phases_event(RunFile* f, uint32_t seed, const RunEvent& e);
 // failure, when it only releases).
 bool run_json_create(RunSinks* sinks);
 void run_json_event(RunSinks* sinks, const RunEvent& e);
-void run_json_finish(RunSinks* sinks, int status);
+// Writes the document with `status` when `write`, and releases it.
+void run_json_finish(RunSinks* sinks, int status, bool write);
 
 // printf into a file; the first failure records its errno, and nothing more
 // is written to the file after it.

@@ -226,7 +226,7 @@ TEST(RunFiles, APathThatCannotBeOpenedIsNamedWithItsReason) {
     config.phases_path = row.phases.empty() ? nullptr : row.phases.c_str();
     config.json_path = row.json.empty() ? nullptr : row.json.c_str();
     RunSinks sinks;
-    EXPECT_FALSE(run_sinks_open(&sinks, config, cap.err_file()));
+    EXPECT_EQ(run_sinks_open(&sinks, config, cap.err_file()), RUN_OPEN_FAILED);
     EXPECT_EQ(cap.err(), "orvane: " + row.named + ": " + std::strerror(row.error) + "\n");
     EXPECT_EQ(cap.out(), "");
     EXPECT_EQ(sinks.trace.stream, nullptr);
@@ -259,7 +259,7 @@ TEST(RunFiles, AWriteErrorNamesTheFileAndItsReason) {
     RunConfig config{1u, cap.out_file(), cap.err_file()};
     config.trace_path = path.c_str();
     RunSinks sinks;
-    ASSERT_TRUE(run_sinks_open(&sinks, config, cap.err_file()));
+    ASSERT_EQ(run_sinks_open(&sinks, config, cap.err_file()), RUN_OPEN_OK);
     Unwritable sink(how, 100);
     Lattice l{};
     bool ok = true;
@@ -275,7 +275,9 @@ TEST(RunFiles, AWriteErrorNamesTheFileAndItsReason) {
     EXPECT_EQ(sinks.trace.error, sink.expected_errno()) << "the first failure is kept";
     sink.lift();
     EXPECT_EQ(run_sinks_close(&sinks, 0, cap.err_file()), RUN_EXIT_WRITE_FAILED);
-    EXPECT_EQ(cap.err(), "orvane: '" + path + "': " + std::strerror(sink.expected_errno()) + "\n");
+    // The temporary file is the one that failed, and the line names it.
+    const std::string named = how == Refusal::kDevFull ? path : path + FILE_TEMP_SUFFIX;
+    EXPECT_EQ(cap.err(), "orvane: '" + named + "': " + std::strerror(sink.expected_errno()) + "\n");
     EXPECT_EQ(sinks.trace.stream, nullptr);
     if (how == Refusal::kSizeLimit) {
       EXPECT_EQ(slurp_path(path), "kept\n");

@@ -36,6 +36,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/rtc.h"
+#include "common/stop.h"
 #include "run/events.h"
 #include "run/run.h"
 
@@ -193,9 +194,12 @@ void run_json_event(RunSinks* sinks, const RunEvent& e) {
   }
 }
 
-void run_json_finish(RunSinks* sinks, int status) {
-  if (sinks->json.error == 0) {
+void run_json_finish(RunSinks* sinks, int status, bool write) {
+  if (write && sinks->json.error == 0) {
     try {
+      // A stop that came after the run's end line is recorded too.
+      const StopCause stop = stop_cause();
+      if (stop != STOP_NONE && sinks->doc->doc["stopped_by"].is_null()) sinks->doc->doc["stopped_by"] = stop_name(stop);
       sinks->doc->doc["exit_status"] = status;
       const std::string text = sinks->doc->doc.dump(2) + "\n";
       run_file_write(&sinks->json, text.data(), text.size());

@@ -7,6 +7,7 @@
 int main(int argc, char** argv) {
   // Standard output's buffer lives in this record, so it lasts as long as
   // the process that may flush it.
+  cli_streams_claim();
   static CliOutput out;
   cli_output_open(&out, stdout);
   cli_stream_binary(stderr);

@@ -1,5 +1,7 @@
 #include "run/run.h"
 
+#include <cerrno>
+
 #include "checkpoint/checkpoint.h"
 #include "common/console.h"
 #include "common/mem.h"
@@ -87,7 +89,8 @@ bool run_phases(RunSinks* sinks, Lattice* lattice, CheckpointStore* store, const
 
   if (config.fold) {
     run_emit(sinks, RunEvent{.kind = RUN_EV_FOLD_BEGIN, .lattice = lattice});
-    prismatic_fold(lattice);
+    // The fold's loop grows with the ring: a stop ends it where it is.
+    if (!prismatic_fold(lattice, stop_requested)) return false;
     if (!run_emit(sinks, RunEvent{.kind = RUN_EV_FOLD_DONE, .lattice = lattice})) return false;
   }
 
@@ -98,13 +101,17 @@ bool run_phases(RunSinks* sinks, Lattice* lattice, CheckpointStore* store, const
 
 // Invariant: whatever way the run ends, everything it made has been released,
 // every file has been replaced or removed and the console streams are
-// detached. A run cut short by a stop ends with the stop's status (unless a
-// file then fails to be written: 2); one that reached its end is complete
-// even if a stop came after its last step.
+// detached. A stop asked for at any moment before the files end is recorded
+// (stopped_by) and gives the run the stop's status; a run is complete when
+// it went through every phase and its end snapshot before any stop.
 int run_sequence_config(const RunConfig& config) {
   const uint64_t refused_before = mem_refused();
   RunSinks sinks;
-  if (!run_sinks_open(&sinks, config, config.err)) return RUN_EXIT_WRITE_FAILED;
+  switch (run_sinks_open(&sinks, config, config.err)) {
+    case RUN_OPEN_OK: break;
+    case RUN_OPEN_FAILED: return RUN_EXIT_WRITE_FAILED;
+    case RUN_OPEN_STOPPED: return stop_status(stop_cause());
+  }
   FILE* out = sinks.out;
   con_set(out, config.err);
   rand15_seed(config.seed);
@@ -119,6 +126,9 @@ int run_sequence_config(const RunConfig& config) {
       CheckpointStore* store = checkpoint_store_create(CHECKPOINT_CAPACITY);
       complete = run_phases(&sinks, lattice, store, config);
       run_emit(&sinks, RunEvent{.kind = RUN_EV_FINAL, .lattice = lattice, .complete = complete});
+      // A stop during the end snapshot cut it (and took it back): the run did
+      // not reach its end.
+      if (stop_requested()) complete = false;
 
       ap_free(&PHI_AP);
       ap_free(&PI_AP);
@@ -129,14 +139,23 @@ int run_sequence_config(const RunConfig& config) {
       status = RUN_EXIT_NO_LATTICE;
     }
   }
-  const StopCause stop = complete ? STOP_NONE : stop_cause();
+  StopCause stop = stop_cause();
   run_emit(&sinks, RunEvent{.kind = RUN_EV_END, .complete = complete,
                             .stopped_by = stop != STOP_NONE ? stop_name(stop) : nullptr,
                             .wall_s = rtc_wall_s(), .clock_ns = rtc_now_ns()});
-  if (out) std::fflush(out);
+  if (out) {
+    errno = 0;
+    std::fflush(out);
+    run_sinks_note_out(&sinks);
+  }
   con_set(nullptr, nullptr);
+  if (config.out_error) *config.out_error = sinks.out_error;
   if (!run_sinks_ok(&sinks)) status = RUN_EXIT_WRITE_FAILED;
-  if (stop != STOP_NONE) status = stop_status(stop);
+  // The latest word on a stop: one that came after the end line still ends
+  // the program by its signal (stop_exit), and the files say so.
+  stop = stop_cause();
+  if (stop != STOP_NONE && status != RUN_EXIT_WRITE_FAILED && status != RUN_EXIT_NO_LATTICE)
+    status = stop_status(stop);
   if (config.strict) status = run_strict_end(status, mem_refused() - refused_before, config.seed, config.err);
   return run_sinks_close(&sinks, status, config.err);
 }

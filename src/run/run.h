@@ -76,6 +76,9 @@ struct RunConfig {
   // it ends with run_strict_end's line and RUN_EXIT_STRICT instead (which the
   // JSON document records); its output is otherwise the same.
   bool strict = false;
+  // When set, the errno of the first failed write of `out` is kept here (0:
+  // none), read right after the write, for the caller's error line.
+  int* out_error = nullptr;
   // When set, the run's digest (events.h) is kept here, from RUN_DIGEST_START;
   // `out` may then be null, and the text report is digested without being written.
   uint64_t* digest = nullptr;

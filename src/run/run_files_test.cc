@@ -372,7 +372,7 @@ TEST_F(RunExtendedTest, LockKeepsItsPlaceBetweenProgressLines) {
   config.trace_path = trace.c_str();
   config.json_path = json.c_str();
   RunSinks sinks;
-  ASSERT_TRUE(run_sinks_open(&sinks, config, cap.err_file()));
+  ASSERT_EQ(run_sinks_open(&sinks, config, cap.err_file()), RUN_OPEN_OK);
   const uint32_t start = rand15_state();
   EXPECT_TRUE(run_extended(&sinks, l_, 250));
   EXPECT_EQ(run_sinks_close(&sinks, 0, cap.err_file()), 0);

@@ -275,11 +275,12 @@ TEST(ProgramFiles, EachFailureEndsWithStatusTwoAndNamesTheFile) {
        Out::kEmpty},
       {{ORVANE_PROGRAM, "--seed", "1", "--json", ORVANE_DATA_DIR}, "orvane: '" ORVANE_DATA_DIR "': " +
        std::string(std::strerror(EISDIR)), false, Out::kEmpty},
-      // A file name is shown as every echoed argument: escaped, and cut.
+      // A file name is escaped as every echoed argument is, but shown whole,
+      // however long: a user who must find the file needs all of it.
       {{ORVANE_PROGRAM, "--json", "/nonexistent-orvane-dir/\x1b[31mX"},
        "orvane: '/nonexistent-orvane-dir/\\x1b[31mX': " + std::string(std::strerror(ENOENT)), false, Out::kEmpty},
       {{ORVANE_PROGRAM, "--json", "/nonexistent-orvane-dir/" + std::string(100, 'x')},
-       "orvane: '/nonexistent-orvane-dir/" + std::string(40, 'x') + "'\xE2\x80\xA6: " + std::strerror(ENOENT),
+       "orvane: '/nonexistent-orvane-dir/" + std::string(100, 'x') + "': " + std::strerror(ENOENT),
        false, Out::kEmpty},
       {{ORVANE_PROGRAM, "--seed", "1", "--trace", "/dev/full"}, "orvane: '/dev/full'" + enospc, false, Out::kCut},
       {{ORVANE_PROGRAM, "--seed", "1", "--phases", "/dev/full"}, "orvane: '/dev/full'" + enospc, false, Out::kCut},
@@ -318,19 +319,27 @@ TEST(ProgramFiles, EachFailureEndsWithStatusTwoAndNamesTheFile) {
   }
 }
 
-// A run seeded from the clock records its seed in the JSON, which is written
-// however the run ends: here at once, as standard output is /dev/full.
+// A run seeded from the clock records its seed in the JSON. A run that then
+// fails (standard output is /dev/full) changes no file: the JSON keeps the
+// first run's bytes.
 TEST(ProgramFiles, AClockSeededRunRecordsItsSeed) {
   char tmpl[] = "/tmp/orvane-seed-XXXXXX";
   ASSERT_NE(::mkdtemp(tmpl), nullptr);
   const std::string json = std::string(tmpl) + "/run.json";
+  const std::vector<std::string> args = {ORVANE_PROGRAM, "--json", json, "--instances", "1",
+                                         "--boot-steps", "2", "--extended-steps", "2"};
   const uint64_t before = static_cast<uint64_t>(std::time(nullptr));
-  Child child({ORVANE_PROGRAM, "--json", json}, Sink::kDevFull);
+  Child child(args, Sink::kFile);
   ASSERT_TRUE(child.started());
   child.wait();
   const uint64_t after = static_cast<uint64_t>(std::time(nullptr));
-  EXPECT_EQ(child.status(), 2);
+  EXPECT_EQ(child.status(), 0);
   const std::string text = read_path(json);
+  Child failing(args, Sink::kDevFull);
+  ASSERT_TRUE(failing.started());
+  failing.wait();
+  EXPECT_EQ(failing.status(), 2);
+  EXPECT_EQ(read_path(json), text) << "a failed run changes no file";
   ::unlink(json.c_str());
   ::rmdir(tmpl);
   const nlohmann::json d = nlohmann::json::parse(text, nullptr, false);
@@ -338,8 +347,8 @@ TEST(ProgramFiles, AClockSeededRunRecordsItsSeed) {
   EXPECT_EQ(d.value("seed_from_clock", false), true);
   const uint64_t seed = d.value("seed", uint64_t{0});
   EXPECT_TRUE(seed == (before & 0xFFFFFFFFu) || seed == (after & 0xFFFFFFFFu)) << seed;
-  EXPECT_EQ(d.value("complete", true), false);
-  EXPECT_EQ(d.value("exit_status", 0), 2);
+  EXPECT_EQ(d.value("complete", false), true);
+  EXPECT_EQ(d.value("exit_status", 1), 0);
 }
 
 // Whole files or none, one writer each. In a directory that holds the files
@@ -511,7 +520,13 @@ TEST(ProgramStops, ASignalStopsTheRunWithWholeFiles) {
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"json.file", "phases.file", "trace.file"}));
     EXPECT_TRUE(is_prefix(got.out, full.out)) << got.out;
     EXPECT_LT(got.out.size(), full.out.size());
-    EXPECT_EQ(got.out.back(), '\n');
+    // Whole lines, but for the fold's line when the stop came within the
+    // fold: the report stays a prefix of the whole run's.
+    const std::string fold_line = "Prismatic fold: 4096 \xE2\x86\x92 ";
+    EXPECT_TRUE(got.out.back() == '\n' ||
+                (got.out.size() >= fold_line.size() &&
+                 got.out.compare(got.out.size() - fold_line.size(), fold_line.size(), fold_line) == 0))
+        << got.out;
     for (const auto& [name, part, whole] : {std::tuple{"trace", &got.trace, &full.trace},
                                             std::tuple{"phases", &got.phases, &full.phases}}) {
       SCOPED_TRACE(name);
@@ -521,7 +536,11 @@ TEST(ProgramStops, ASignalStopsTheRunWithWholeFiles) {
       EXPECT_EQ(part->back(), '\n') << "a whole row";
     }
     EXPECT_GE(std::count(got.trace.begin(), got.trace.end(), '\n'), 100) << "the rows of the finished steps";
-    EXPECT_EQ(std::count(got.phases.begin(), got.phases.end(), '\n'), 1 + 16384) << "the snapshot at step 100";
+    // Whole snapshots only: the one at step 100, unless the signal came while
+    // it was written (it is then taken back).
+    const auto phase_lines = std::count(got.phases.begin(), got.phases.end(), '\n');
+    EXPECT_TRUE(phase_lines == 1 + 16384 || (phase_lines == 1 && row.where == std::string("boot run")))
+        << phase_lines << " lines: the snapshot at step 100";
     const nlohmann::json d = nlohmann::json::parse(got.json, nullptr, false);
     ASSERT_TRUE(d.is_object()) << got.json;
     EXPECT_EQ(d.value("complete", true), false);

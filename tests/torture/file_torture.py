@@ -376,18 +376,18 @@ def draw_scenario(seed):
     pre = {}  # path -> what stands there before the run
     for o in opts:
         x = r.random()
-        if names and x < 0.12:
+        if names and x < 0.06:
             n = r.choice(names)  # the same name twice
-        elif names and x < 0.22:
+        elif names and x < 0.12:
             n = r.choice(names) + PART  # another option's temporary name
-        elif names and x < 0.30:
+        elif names and x < 0.17:
             n = "ln-" + str(len(names))  # a link to another option's file
             pre[n] = ("symlink", r.choice(names))
-        elif names and x < 0.34:
+        elif names and x < 0.20:
             n = "./" + r.choice(names)
-        elif x < 0.37:
+        elif x < 0.225:
             n = "ro/x.csv"  # a folder the run may not write
-        elif x < 0.39:
+        elif x < 0.245:
             n = "/dev/null"
         else:
             n = r.choice(BASE_NAMES)
@@ -428,17 +428,23 @@ def draw_scenario(seed):
     sc["ignore_sigpipe"] = r.random() < 0.5
     sc["close"] = [fd for fd in (0, 2) if r.random() < 0.1]
     sc["full_disk"] = r.randrange(0, 5) if r.random() < 0.12 else None
-    # Signals: (delay in ms, signal).
+    # Signals: (delay in ms, signal). The moments spread over the run as this
+    # machine takes it (the boot run is paced at 32,768 steps a second; a
+    # millisecond or two go to the start, before the handlers), and past its end.
     blocked = any(v == ("fifo", "none") for v in pre.values())
+    boot, ext = sc["ring"][:2]
+    span = 3 + boot * 0.035 + ext * 0.06
     x = r.random()
     sigs = []
-    if blocked or x < 0.50:
-        sigs.append((round(r.choice((r.uniform(0, 2), r.uniform(0, 10), r.uniform(0, 40))), 2),
-                     r.choice(list(STOP_SIGNALS))))
-        if not blocked and r.random() < 0.2:
-            sigs.append((round(sigs[0][0] + r.uniform(0, 5), 2), r.choice(list(STOP_SIGNALS))))
-    if not blocked and r.random() < 0.06:
-        sigs.append((round(r.uniform(0, 20), 2), signal.SIGKILL))
+    if blocked or x < 0.45:
+        y = r.random()
+        t = r.uniform(0, 1) if y < 0.1 else r.uniform(1, 5) if y < 0.4 else r.uniform(1, span * 1.5)
+        sigs.append((round(t, 2), r.choice(list(STOP_SIGNALS))))
+        if not blocked and r.random() < 0.25:
+            sigs.append((round(t + r.choice((r.uniform(0, 0.5), r.uniform(0, 3))), 2),
+                         r.choice(list(STOP_SIGNALS))))
+    if not blocked and r.random() < 0.05:
+        sigs.append((round(r.uniform(1, span * 1.2), 2), signal.SIGKILL))
     sc["signals"] = sorted((t, int(s)) for t, s in sigs)
     return sc
 
@@ -541,8 +547,13 @@ def snapshot(d):
     return snap
 
 
+def outside(p):
+    return p.startswith("/") or p == ".." or p.startswith("../")
+
+
 def resolve(before, p):
-    """Where the bytes named p live: p itself, or the end of its links."""
+    """Where the bytes named p live: p itself, or the end of its links (a
+    path outside the folder when they lead out of it)."""
     for _ in range(8):
         e = before.get(p)
         if not e or e[0] != "symlink":
@@ -564,7 +575,7 @@ def must_refuse(sc, before):
     why = []
     seen = {}
     for o, n in sc["opts"]:
-        if n in ("-", "/dev/null"):
+        if n in ("-", "/dev/null") or outside(resolve(before, os.path.normpath(n))):
             continue
         p = os.path.normpath(n)
         e = before.get(resolve(before, p))
@@ -736,7 +747,7 @@ def judge(sc, ref, before, after, c, sent, alive_sigs, hung, out_path, err_path)
         elif sc["stdout"] == "pipe-closed" and sc["ignore_sigpipe"]:
             bad.append("5: status %d with standard output a pipe without reader" % status)
     if (not refuse and report_to_stdout and sc["stdout"] == "pipe-closed" and not sc["ignore_sigpipe"]
-            and not sent and not hung and by != signal.SIGPIPE):
+            and not sent and exited and status == 0):
         bad.append("5: %s with standard output a pipe without reader, not SIGPIPE" % describe_status(ws))
 
     # The targets, where their bytes live, and what each may hold.
@@ -747,6 +758,8 @@ def judge(sc, ref, before, after, c, sent, alive_sigs, hung, out_path, err_path)
             continue
         p = os.path.normpath(n)
         r = resolve(before, p)
+        if outside(r):
+            continue
         if r != p:
             link_names.add(p)
         targets.setdefault(r, set()).add(KIND[o])

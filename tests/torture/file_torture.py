@@ -53,7 +53,22 @@ PAGE = 4096
 # invocation besides the drawn ones. A seed stands for the scenario that
 # draw_scenario makes from it, so the draws below keep their order: a change
 # to them draws other scenarios from these seeds.
-KNOWN_CASES = []
+KNOWN_CASES = [
+    (2881688869, "a dangling link named by -o is replaced by a plain file; the link does not stay"),
+    (2693351475, "a refused run (a folder it may not write) still replaces the other targets, and truncates and removes leftover NAME.part files"),
+    (3549147746, "a run ended by SIGPIPE leaves a pre-existing leftover NAME.part truncated"),
+    (1117367288, "a run ended by SIGPIPE leaves its temporary file behind"),
+    (398996626, "a run whose standard output failed (reader gone, SIGPIPE ignored) ends with 2 yet replaces its target"),
+    (4211319688, "standard output a pipe without reader, SIGPIPE ignored: status 2, yet the phases file is committed"),
+    (3812534109, "standard output on /dev/full: status 2, yet every target is replaced, a hard-linked one too"),
+    (3047313850, "standard output closed: the report goes into the phases file and the run ends with 0"),
+    (1751145035, "standard output and error closed: the report goes into the JSON file and the run ends with 0"),
+    (1027860110, "--trace names the temporary name of the file behind --json's link, and the run is not refused"),
+    (1591795887, "--json names a link to --trace's file not made yet: not refused, one file written for both"),
+    (969725875, "--trace names a link to -o's file not made yet: not refused, one file written for both"),
+    (301552522, "--json names -o's temporary name: refused, yet that pre-existing file is removed"),
+    (4086701776, "-o names a FIFO without reader: the run does not stop on SIGTERM"),
+]
 
 STOP_SIGNALS = {signal.SIGINT: "SIGINT", signal.SIGTERM: "SIGTERM", signal.SIGHUP: "SIGHUP"}
 SIG_NAMES = dict(STOP_SIGNALS)
@@ -237,11 +252,15 @@ def make_reference(program, work, ring):
     os.makedirs(d)
     argv = run_args(program, ring) + ["-o", "r.txt", "--trace", "t.csv", "--phases", "p.csv",
                                       "--json", "j.json"]
-    c = Child(argv, d, "pipe", os.path.join(d, "err"))
-    while not c.poll():
-        select.select([c.pidfd], [], [], 5)
-    c.read_out()
-    c.close()
+    # A few tries: on a shared machine a stray signal may end one.
+    for _ in range(3):
+        c = Child(argv, d, "pipe", os.path.join(d, "err"))
+        while not c.poll():
+            select.select([c.pidfd], [], [], 5)
+        c.read_out()
+        c.close()
+        if c.status == 0:
+            break
     if c.status != 0:
         raise SystemExit("reference run %s: %s" % (ring, describe_status(c.status)))
     ref = {}

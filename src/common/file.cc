@@ -64,6 +64,7 @@ bool file_out_publish(FileOut* f) {
     return false;
   }
   errno = 0;
+  file_sys_closing(f->stream);
   if (std::fclose(f->stream) != 0) fail(f, errno, false);
   f->stream = nullptr;
   release_names(f);
@@ -78,6 +79,7 @@ bool file_out_commit(FileOut* f) {
 void file_out_abandon(FileOut* f) {
   if (f->stream) {
     file_sys_discard(f->stream);
+    file_sys_closing(f->stream);
     std::fclose(f->stream);
   }
   f->stream = nullptr;

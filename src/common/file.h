@@ -154,6 +154,8 @@ bool file_sys_replace(FileOut* f);
 void file_sys_remove(const FileOut& f);
 // Drops the bytes still buffered in the stream, without writing them.
 void file_sys_discard(FILE* stream);
+// Just before the stream is closed (a watched pipe is let go, stop.h).
+void file_sys_closing(FILE* stream);
 // Cuts the open file at `size` bytes (the stream flushed). 0 or an errno.
 int file_sys_truncate(FILE* stream, int64_t size);
 

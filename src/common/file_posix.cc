@@ -10,8 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "common/file.h"
+#include "common/stop.h"
 
 namespace {
 
@@ -68,6 +70,10 @@ int create_temp(const char* target, char** temp) {
   if (limit <= 0 || limit > 4096) limit = 255;  // unknown: the usual limit
   const size_t max = static_cast<size_t>(limit);
   const size_t dir_len = static_cast<size_t>(parts.base - target);  // with its slash
+  if (std::strlen(parts.base) > max) {  // a target that could never take its name
+    std::free(parts.dir);
+    return errno = ENAMETOOLONG, -1;
+  }
   char* name = static_cast<char*>(std::malloc(dir_len + max + 1));
   std::free(parts.dir);
   if (!name) return errno = ENOMEM, -1;
@@ -198,10 +204,22 @@ bool file_sys_open(FileOut* f, bool lines) {
   int fd = -1;
   if (exists && S_ISDIR(st.st_mode)) return failed(f, EISDIR);
   if (exists && !S_ISREG(st.st_mode)) {
-    // A stream, written in place. Opening a pipe waits for its reader; a
-    // signal ends the wait (EINTR), as the run must stop then.
-    fd = ::open(f->path, O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
+    // A stream, written in place. A pipe without a reader is waited for, a
+    // look every few milliseconds, so that a stop ends the wait (EINTR)
+    // whenever it comes; then it is watched (stop.h) so that a stop never
+    // waits on it either.
+    const bool pipe = S_ISFIFO(st.st_mode);
+    for (;;) {
+      fd = ::open(f->path, O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC | (pipe ? O_NONBLOCK : 0));
+      if (fd >= 0 || !pipe || errno != ENXIO) break;
+      if (stop_requested()) return failed(f, EINTR);
+      const timespec pause{0, 5000000};
+      ::nanosleep(&pause, nullptr);
+    }
     if (fd < 0) return failed(f, errno);
+    if (pipe) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    struct stat opened{};
+    if (::fstat(fd, &opened) == 0 && (S_ISFIFO(opened.st_mode) || S_ISSOCK(opened.st_mode))) stop_watch_pipe(fd);
   } else {
     if (exists && ::access(f->path, W_OK) != 0) return failed(f, errno);
     errno = 0;
@@ -265,6 +283,10 @@ void file_sys_remove(const FileOut& f) {
 
 void file_sys_discard(FILE* stream) {
   __fpurge(stream);
+}
+
+void file_sys_closing(FILE* stream) {
+  stop_unwatch_pipe(::fileno(stream));
 }
 
 int file_sys_truncate(FILE* stream, int64_t size) {

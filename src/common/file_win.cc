@@ -321,6 +321,8 @@ void file_sys_remove(const FileOut& f) {
 // written when the stream closes (a temporary file is removed right after).
 void file_sys_discard(FILE*) {}
 
+void file_sys_closing(FILE*) {}
+
 int file_sys_truncate(FILE* stream, int64_t size) {
   return _chsize_s(_fileno(stream), size);
 }

@@ -27,7 +27,8 @@ bool stop_request(StopCause cause) {
 
 bool stop_excuses(int error) {
   const StopCause cause = stop_cause();
-  return cause != STOP_NONE && (error == EINTR || (error == EPIPE && cause == STOP_PIPE));
+  return cause != STOP_NONE &&
+         (error == EINTR || error == EAGAIN || error == EWOULDBLOCK || (error == EPIPE && cause == STOP_PIPE));
 }
 
 void stop_reset() {

@@ -55,8 +55,21 @@ StopCause stop_cause();
 bool stop_request(StopCause cause);
 
 // Whether a failed write's errno is the doing of the stop asked for: EINTR
-// (a signal interrupted a blocked write), or EPIPE after SIGPIPE.
+// (a signal interrupted a blocked write), EAGAIN (a watched pipe made
+// non-blocking by the stop), or EPIPE after SIGPIPE.
 bool stop_excuses(int error);
+
+// A pipe or socket the run writes to (standard output, a file option's
+// pipe), which a stop must not wait on: the first stop makes it
+// non-blocking from within the signal handler, so that a write blocked on it
+// ends (EINTR) and none after it blocks again (EAGAIN), even one that was
+// about to begin when the signal came. stop_release_pipes gives each its
+// blocking mode back (the end of main). At most STOP_PIPES of them; a no-op
+// on Windows, where the console handler runs on a thread of its own.
+constexpr int STOP_PIPES = 8;
+void stop_watch_pipe(int fd);
+void stop_unwatch_pipe(int fd);  // before the descriptor is closed, its mode given back
+void stop_release_pipes();
 
 // Forgets the request (for tests).
 void stop_reset();

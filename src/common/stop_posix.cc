@@ -1,6 +1,8 @@
 // Signals on POSIX systems (stop.h).
+#include <fcntl.h>
 #include <signal.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include "common/stop.h"
@@ -18,6 +20,23 @@ constexpr Caught kCaught[] = {
     {SIGHUP, STOP_HANGUP, "SIGHUP"},
     {SIGPIPE, STOP_PIPE, "SIGPIPE"},
 };
+
+// The watched pipes (stop.h): descriptor and its flags before the watch,
+// -1 for a free entry. Written before the handlers can need them and read
+// by the handler: lock-free atomics.
+struct Watched {
+  std::atomic<int> fd{-1};
+  std::atomic<int> flags{0};
+};
+Watched g_pipes[STOP_PIPES];
+
+// Async-signal-safe: fcntl only.
+void unblock_pipes() {
+  for (Watched& w : g_pipes) {
+    const int fd = w.fd.load(std::memory_order_relaxed);
+    if (fd >= 0) ::fcntl(fd, F_SETFL, w.flags.load(std::memory_order_relaxed) | O_NONBLOCK);
+  }
+}
 
 const Caught* caught_of(StopCause cause) {
   for (const Caught& c : kCaught)
@@ -39,7 +58,9 @@ void on_signal(int signo) {
   StopCause cause = STOP_NONE;
   for (const Caught& c : kCaught)
     if (c.signo == signo) cause = c.cause;
-  if (!stop_request(cause) && signo != SIGPIPE) {
+  const bool first = stop_request(cause);
+  if (first) unblock_pipes();
+  if (!first && signo != SIGPIPE) {
     // The second: the default action, delivered when this handler returns
     // (the signal is blocked while it runs). A second SIGPIPE is only the
     // closed pipe met again.
@@ -86,4 +107,31 @@ int stop_exit(int status) {
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
   raise(c->signo);
   return status;  // not reached: the default action of each of them ends the process
+}
+
+void stop_watch_pipe(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags == -1) return;
+  for (Watched& w : g_pipes) {
+    if (w.fd.load(std::memory_order_relaxed) >= 0) continue;
+    w.flags.store(flags & ~O_NONBLOCK, std::memory_order_relaxed);
+    w.fd.store(fd, std::memory_order_seq_cst);
+    // A stop that came before the watch began: the same as from the handler.
+    if (stop_requested()) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    return;
+  }
+}
+
+void stop_unwatch_pipe(int fd) {
+  for (Watched& w : g_pipes) {
+    int expected = fd;
+    if (fd >= 0 && w.fd.compare_exchange_strong(expected, -1)) ::fcntl(fd, F_SETFL, w.flags.load());
+  }
+}
+
+void stop_release_pipes() {
+  for (Watched& w : g_pipes) {
+    const int fd = w.fd.exchange(-1);
+    if (fd >= 0) ::fcntl(fd, F_SETFL, w.flags.load(std::memory_order_relaxed));
+  }
 }

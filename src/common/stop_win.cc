@@ -50,3 +50,7 @@ int stop_status(StopCause cause) {
 int stop_exit(int status) {
   return stop_cause() != STOP_NONE ? kStatus : status;
 }
+
+void stop_watch_pipe(int) {}
+void stop_unwatch_pipe(int) {}
+void stop_release_pipes() {}

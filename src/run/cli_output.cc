@@ -29,6 +29,7 @@ int cli_output_close(CliOutput* o, int status, FILE* err) {
     cli_output_failed(o);
     cli_stream_flush_stopping(o->stream);
     std::clearerr(o->stream);
+    stop_release_pipes();
   } else if (!cli_output_failed(o)) {  // (a failure already shown is recorded with its own errno)
     errno = 0;
     std::fflush(o->stream);

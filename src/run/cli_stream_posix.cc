@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "common/stop.h"
 #include "run/cli.h"
 
 // A descriptor 0, 1 or 2 that the process was started without is taken by
@@ -25,8 +26,12 @@ void cli_streams_claim() {
   }
 }
 
+// A pipe or socket is watched (common/stop.h): a stop never waits on it.
 void cli_stream_open(CliOutput* o) {
   std::setvbuf(o->stream, o->buffer, _IOLBF, sizeof o->buffer);
+  struct stat st{};
+  const int fd = ::fileno(o->stream);
+  if (fd >= 0 && ::fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) stop_watch_pipe(fd);
 }
 
 void cli_stream_restore(CliOutput*) {}

@@ -39,6 +39,18 @@ void report(const RunFile& f, FILE* err) {
   std::fflush(err);
 }
 
+// Whether `target` is, by name, the temporary name that a file of `path`
+// would take first (path + FILE_TEMP_SUFFIX), whether or not that one took
+// it: naming it is a slip, refused like two options naming one file.
+bool names_temp_of(const char* target, const char* path) {
+  char name[4096];
+  const size_t len = std::strlen(path);
+  if (len + sizeof FILE_TEMP_SUFFIX > sizeof name) return false;
+  std::memcpy(name, path, len);
+  std::memcpy(name + len, FILE_TEMP_SUFFIX, sizeof FILE_TEMP_SUFFIX);
+  return file_same(target, name);
+}
+
 void abandon_all(RunSinks* sinks) {
   for (const FileSlot& s : kFiles) file_out_abandon(&(sinks->*s.file));
 }
@@ -78,7 +90,8 @@ RunOpen run_sinks_open(RunSinks* sinks, const RunConfig& config, FILE* err) {
     for (const FileSlot& b : kFiles) {
       const RunFile& target = sinks->*a.file;
       const RunFile& temp = sinks->*b.file;
-      if (!target.path || !file_out_is_temp(temp, target.path)) continue;
+      if (!target.path || !temp.temp || &target == &temp) continue;  // (one written in place has none)
+      if (!file_out_is_temp(temp, target.path) && !names_temp_of(target.path, temp.path)) continue;
       std::fprintf(err, "orvane: %s names the temporary file of %s, ", a.option, b.option);
       cli_echo_name(target.path, err);
       std::fputs("\n", err);

@@ -395,15 +395,18 @@ def draw_scenario(seed):
     pre = {}  # path -> what stands there before the run
     for o in opts:
         x = r.random()
-        if names and x < 0.06:
-            n = r.choice(names)  # the same name twice
-        elif names and x < 0.12:
-            n = r.choice(names) + PART  # another option's temporary name
-        elif names and x < 0.17:
+        # Names made from another option's, never from /dev/null's: a test
+        # writes nothing outside its own folder.
+        own = [m for m in names if m not in ("-", "/dev/null")]
+        if own and x < 0.06:
+            n = r.choice(own)  # the same name twice
+        elif own and x < 0.12:
+            n = r.choice(own) + PART  # another option's temporary name
+        elif own and x < 0.17:
             n = "ln-" + str(len(names))  # a link to another option's file
-            pre[n] = ("symlink", r.choice(names))
-        elif names and x < 0.20:
-            n = "./" + r.choice(names)
+            pre[n] = ("symlink", r.choice(own))
+        elif own and x < 0.20:
+            n = "./" + r.choice(own)
         elif x < 0.225:
             n = "ro/x.csv"  # a folder the run may not write
         elif x < 0.245:
@@ -416,7 +419,7 @@ def draw_scenario(seed):
     sc["opts"] = list(zip(opts, names))
     # What stands at those paths and at their temporary names.
     for n in list(names):
-        if n in ("-", "/dev/null") or n.startswith("ln-"):
+        if n in ("-", "/dev/null") or n.startswith("ln-") or os.path.isabs(n):
             continue
         p = os.path.normpath(n)
         if p not in pre:
@@ -612,6 +615,9 @@ def must_refuse(sc, before):
         seen[ident] = o
     targets = {resolve(before, os.path.normpath(n)) for o, n in sc["opts"] if n not in ("-", "/dev/null")}
     for t in targets:
+        e = before.get(t)
+        if e and e[0] in ("fifo", "other"):
+            continue  # written in place: it has no temporary file
         if t + PART in targets:
             why.append("an option names another one's temporary file")
     return why
@@ -822,9 +828,16 @@ def judge(sc, ref, before, after, c, sent, alive_sigs, hung, out_path, err_path)
                 what = "link" if p in link_names else "3"
                 bad.append("%s: %r changed (%s)" % (what, p, shape(b, a)))
             continue
-        leftover = any(os.path.dirname(p) == os.path.dirname(t) and
-                       os.path.basename(p).startswith(os.path.basename(t)) for t in targets)
-        if killed and leftover:
+        # A temporary file of one of the targets: its name begins with the
+        # target's (or with the head of a long one, shortened to fit).
+        leftover = p.endswith(PART) and any(
+            os.path.dirname(p) == os.path.dirname(t) and
+            os.path.basename(p).startswith(os.path.basename(t)[:200]) for t in targets)
+        # SIGKILL, and a second stop signal (which ends the program at once,
+        # as the signal does by default), are exits the program does not
+        # control: they may leave its temporary files.
+        second = by is not None and sum(1 for s in alive_sigs if s in STOP_SIGNALS) >= 2
+        if (killed or second) and leftover:
             continue
         bad.append("3: %r left behind (%s) after %s" % (p, a[0], describe_status(ws)))
 

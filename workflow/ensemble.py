@@ -354,7 +354,12 @@ def draw_picture(summary, trace_paths, out, faint=5):
     finals = [v for v in finals if not math.isnan(v)]
     if not per_step or not finals:
         raise EnsembleError("the runs took no steps: nothing to draw")
-    with tempfile.TemporaryDirectory() as tmp:
+    # gnuplot works in a temporary folder beside the picture, on fixed names:
+    # no path reaches it, as its commands would expand backquotes in them and
+    # read an output name starting with | as a command. The folder is beside
+    # the picture so that the finished picture is renamed into place whole.
+    with tempfile.TemporaryDirectory(prefix=".", suffix=".picture",
+                                     dir=os.path.dirname(os.path.abspath(out))) as tmp:
         # Per step: the quantiles of var, those of its change, then var and
         # its change of each faint run (NaN where a run has no such step).
         with open(os.path.join(tmp, "band.dat"), "w") as f:
@@ -371,37 +376,20 @@ def draw_picture(summary, trace_paths, out, faint=5):
         with open(os.path.join(tmp, "hist.dat"), "w") as f:
             f.writelines(f"{c!r} {n}\n" for c, n in counts)
         first = rows[0]
-        title = (f"orvane ensemble: {len(rows)} runs of {first['boot_steps']} boot and "
-                 f"{first['extended_steps']} extended steps, {first['instances']} instances of "
-                 f"{first['slots_per_instance']} slots" +
+        title = (f"orvane ensemble: {len(rows)} runs of {int(first['boot_steps'])} boot and "
+                 f"{int(first['extended_steps'])} extended steps, {int(first['instances'])} "
+                 f"instances of {int(first['slots_per_instance'])} slots" +
                  ("" if first["fold"] == "true" else ", no fold"))
-        png = _temporary_beside(out, ".png")
-        settings = {
-            "band": os.path.join(tmp, "band.dat"), "hist": os.path.join(tmp, "hist.dat"),
-            "out": png, "title": title,
-        }
-        numbers = {"steps": len(per_step), "boot": int(first["boot_steps"]),
-                   "faint": len(shown), "binwidth": width, "runs": len(rows),
-                   "most": max(n for _, n in counts)}
-        args = []
-        for k, v in settings.items():
-            args += ["-e", f"{k} = \"{_gnuplot_text(v)}\""]
-        for k, v in numbers.items():
-            args += ["-e", f"{k} = {v!r}"]
+        # The values reach the script as its arguments (ARG1 ...), which
+        # gnuplot keeps as strings and never reads as commands.
+        args = [title, len(per_step), int(first["boot_steps"]), len(shown), repr(width),
+                len(rows), max(n for _, n in counts)]
         gnuplot = shutil.which("gnuplot")
+        if not gnuplot:
+            raise EnsembleError("gnuplot not found (scripts/install-deps --ensemble installs it)")
         script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "ensemble.gp")
-        try:
-            if not gnuplot:
-                raise EnsembleError("gnuplot not found (scripts/install-deps --ensemble installs it)")
-            subprocess.run([gnuplot] + args + [script], check=True)
-            os.replace(png, out)  # whole or absent
-        except BaseException:
-            os.unlink(png)
-            raise
-
-
-def _gnuplot_text(s):
-    return s.replace("\\", "\\\\").replace('"', '\\"')
+        subprocess.run([gnuplot, "-c", script] + [str(a) for a in args], cwd=tmp, check=True)
+        os.replace(os.path.join(tmp, "ensemble.png"), out)  # whole or absent
 
 
 def main(argv):

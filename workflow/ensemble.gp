@@ -1,4 +1,4 @@
-# The ensemble picture; workflow/ensemble.py's draw_picture sets the variables.
+# The ensemble picture, which workflow/ensemble.py's draw_picture draws.
 #
 #   - var against the step for all runs: the 10-90 % band and the median of
 #     the runs at each step, and the first `faint` runs as thin grey lines;
@@ -7,11 +7,24 @@
 #     a thousand times larger, hides it in the first panel;
 #   - the histogram of the runs' final var.
 #
-# band: rows "step, var p10 p50 p90, change p10 p50 p90, var of each faint
-# run, change of each faint run" (NaN where a run has no such step); hist:
-# rows "centre count"; binwidth, most (the highest count), steps, boot,
-# runs, faint; title, out.
-#
+# Run as `gnuplot -c ensemble.gp TITLE STEPS BOOT FAINT BINWIDTH RUNS MOST` in
+# a folder holding band.dat (rows "step, var p10 p50 p90, change p10 p50 p90,
+# var of each faint run, change of each faint run", NaN where a run has no
+# such step) and hist.dat (rows "centre count"); it writes ensemble.png
+# there. The arguments are strings (ARG1 ...): the numbers are read from
+# them here, and nothing given is ever read as a command. binwidth is the
+# histogram's bin width, most its highest count.
+band = "band.dat"
+hist = "hist.dat"
+out = "ensemble.png"
+title = ARG1
+steps = int(ARG2 + 0)
+boot = int(ARG3 + 0)
+faint = int(ARG4 + 0)
+binwidth = ARG5 + 0.0
+runs = int(ARG6 + 0)
+most = int(ARG7 + 0)
+
 # The style follows scripts/plot-trace: the png terminal (libgd), sans 9,
 # light grid, var in blue, the fold dashed between the boot run's last step
 # and the extended evolution's first.

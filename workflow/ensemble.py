@@ -27,6 +27,13 @@ SEED_STEP = 0x9E3779B9
 
 TRACE_HEADER = ["seed", "phase", "step", "t", "var", "omega", "consensus", "locked"]
 PARAMETERS = ["boot_steps", "extended_steps", "instances", "slots_per_instance", "fold"]
+# The program's limits on its options (README, "Usage"): each step count and
+# their sum, the instances, the slots of an instance and the ring of both.
+STEPS_MAX = 2147483647
+RING_MAX = 2147483647
+PARAMETER_RANGES = {"boot_steps": (0, STEPS_MAX), "extended_steps": (0, STEPS_MAX),
+                    "instances": (1, 8388608), "slots_per_instance": (1, RING_MAX)}
+CONFIG_KEYS = ["seeds", "master_seed"] + PARAMETERS + ["out", "orvane"]
 SUMMARY_COLUMNS = (["seed"] + PARAMETERS + ["var_first", "var_last", "var_min", "var_min_step",
                                             "lock_step", "complete", "exit_status"])
 
@@ -73,7 +80,7 @@ def drawn_seeds(count, master):
     fewer than 32,768 seeds. A longer list begins with the shorter one, so a
     study grown from 16 to 64 seeds keeps its runs."""
     if count < 1 or count > 1 << 32:
-        raise EnsembleError(f"seeds: a count must lie in 1..4294967296, not {count}")
+        raise EnsembleError(f"seeds: {quoted(count)} is not a whole number from 1 to {1 << 32}")
     return [lcg_skip(master, i * SEED_STEP) for i in range(count)]
 
 
@@ -107,27 +114,35 @@ def min_gap(positions):
     return min([b - a for a, b in zip(s, s[1:])] + [s[0] + (1 << 32) - s[-1]])
 
 
-def _seed_value(text, key="seeds"):
-    value = _integer(text, key)
-    if value < 0 or value > MASK32:
-        raise EnsembleError(f"{key}: {value} is not a seed (0..4294967295)")
-    return value
+def quoted(value):
+    """A config value as an error line quotes it: Python's repr, which
+    escapes newlines, control characters and quotes, cut after 64
+    characters, so that the line stays one line whatever was given."""
+    text = repr(value)
+    return text if len(text) <= 64 else text[:64] + "\u2026"
 
 
-def _integer(value, key):
-    if isinstance(value, bool):
-        raise EnsembleError(f"{key}: {value!r} is not a whole number")
-    if isinstance(value, int):
-        return value
-    if isinstance(value, str) and re.fullmatch(r"\s*\d+\s*", value):
-        return int(value)
-    raise EnsembleError(f"{key}: {value!r} is not a whole number")
+def _whole(value, key, lo, hi):
+    """A whole number from lo to hi, given as a YAML integer or as its
+    decimal digits (--config gives a list's items as text)."""
+    number = None
+    if isinstance(value, int) and not isinstance(value, bool):
+        number = value
+    elif isinstance(value, str) and re.fullmatch(r"\s*[0-9]+\s*", value, re.ASCII):
+        number = int(value)
+    if number is None or not lo <= number <= hi:
+        raise EnsembleError(f"{key}: {quoted(value)} is not a whole number from {lo} to {hi}")
+    return number
+
+
+def _seed_value(value, key="seeds"):
+    return _whole(value, key, 0, MASK32)
 
 
 def is_count(given):
     """Whether a config's `seeds` is a count, whose seeds are drawn."""
     return (not isinstance(given, (bool, list, tuple)) and
-            re.fullmatch(r"\s*\d+\s*", str(given)) is not None)
+            re.fullmatch(r"\s*[0-9]+\s*", str(given), re.ASCII) is not None)
 
 
 def seed_list(given, master):
@@ -143,12 +158,12 @@ def seed_list(given, master):
     elif isinstance(given, str) and re.fullmatch(r"\s*\d+\s*(-|\.\.)\s*\d+\s*", given):
         first, last = (_seed_value(s) for s in re.split(r"-|\.\.", given))
         if first > last:
-            raise EnsembleError(f"seeds: the range {given} is empty")
+            raise EnsembleError(f"seeds: the range {quoted(given)} is empty")
         seeds = list(range(first, last + 1))
     elif is_count(given):
         seeds = drawn_seeds(int(given), master)
     else:
-        raise EnsembleError(f"seeds: {given!r} is neither a count (16), a list ([7, 42]) "
+        raise EnsembleError(f"seeds: {quoted(given)} is neither a count (16), a list ([7, 42]) "
                             "nor a range (1-16)")
     seen = set()
     for s in seeds:
@@ -159,28 +174,102 @@ def seed_list(given, master):
 
 
 def run_parameters(config):
-    """The run parameters of a config, checked: whole numbers, and fold a
-    boolean (true, false, 1, 0). The program checks their ranges."""
+    """The run parameters of a config, checked against the program's own
+    limits (README, "Usage"), so that a study that no run could make stops
+    before its first job instead of failing once per seed: whole numbers
+    within the options' ranges, the steps and the ring within theirs, and
+    fold a boolean (true, false, 1, 0)."""
     p = {}
     for key in PARAMETERS[:-1]:
         if key not in config:
             raise EnsembleError(f"{key}: missing from the config")
-        p[key] = _integer(config[key], key)
+        lo, hi = PARAMETER_RANGES[key]
+        p[key] = _whole(config[key], key, lo, hi)
+    if p["boot_steps"] + p["extended_steps"] > STEPS_MAX:
+        raise EnsembleError(f"boot_steps + extended_steps: {p['boot_steps']} + "
+                            f"{p['extended_steps']} is more than {STEPS_MAX}")
+    if p["instances"] * p["slots_per_instance"] > RING_MAX:
+        raise EnsembleError(f"instances x slots_per_instance: {p['instances']} x "
+                            f"{p['slots_per_instance']} is more than {RING_MAX}")
     fold = config.get("fold", True)
     if isinstance(fold, str) and fold.strip().lower() in ("true", "false", "1", "0"):
         fold = fold.strip().lower() in ("true", "1")
-    if fold not in (True, False):  # 1 and 0 too
-        raise EnsembleError(f"fold: {fold!r} is neither true nor false")
+    if isinstance(fold, float) or fold not in (True, False):  # 1 and 0 too
+        raise EnsembleError(f"fold: {quoted(fold)} is neither true nor false")
     p["fold"] = bool(fold)
     return p
 
 
+def output_folder(given):
+    """The prefix of the workflow's paths for a config's `out`: "" for the
+    current folder, else the folder and a slash. The folder, and runs/ and
+    logs/ in it, must be folders where they exist, and the nearest of it
+    and its parents that exists must be a folder that can be written, so
+    that a mistyped `out` stops the workflow before it starts. A brace is
+    refused: Snakemake would read `{name}` in a path as a wildcard, and has
+    no way to write a brace itself."""
+    if given is None or given == "":
+        raise EnsembleError("out: empty: name a folder (out=. for the current one)")
+    if isinstance(given, bool) or not isinstance(given, (str, int)):
+        raise EnsembleError(f"out: {quoted(given)} is not a folder name")
+    text = str(given)
+    if "{" in text or "}" in text or "\0" in text:
+        raise EnsembleError(f"out: {quoted(text)} holds a brace or a NUL, "
+                            "which a Snakemake path cannot hold")
+    folder = text.rstrip("/") or "/"
+    for sub in ("", "runs", "logs"):
+        path = os.path.join(folder, sub) if sub else folder
+        if os.path.lexists(path) and not os.path.isdir(path):
+            raise EnsembleError(f"out: {quoted(path)} exists and is not a folder")
+    nearest = folder
+    while not os.path.lexists(nearest):
+        nearest = os.path.dirname(nearest) or "."
+    if not os.path.isdir(nearest):
+        raise EnsembleError(f"out: {quoted(text)} lies in {quoted(nearest)}, which is not a folder")
+    if not os.access(nearest, os.W_OK | os.X_OK):
+        raise EnsembleError(f"out: {quoted(text)}: {quoted(nearest)} cannot be written")
+    return "" if folder == "." else folder if folder.endswith("/") else folder + "/"
+
+
+def check_config(config, checkout):
+    """Every value of a config, checked before anything runs, as
+    (output prefix, run parameters, seeds, program); EnsembleError names the
+    first bad key, its value and what it may be. A key that the workflow
+    does not know is refused too: a mistyped key would otherwise leave its
+    value at the default without a word."""
+    unknown = sorted(set(config) - set(CONFIG_KEYS), key=str)
+    if unknown:
+        raise EnsembleError(f"{quoted(unknown[0])} is not a key of this workflow "
+                            f"(its keys: {', '.join(CONFIG_KEYS)})")
+    if "seeds" not in config:
+        raise EnsembleError("seeds: missing from the config")
+    if "out" not in config:
+        raise EnsembleError("out: missing from the config")
+    params = run_parameters(config)
+    seeds = seed_list(config["seeds"], config.get("master_seed"))
+    out = output_folder(config["out"])
+    return out, params, seeds, program(config.get("orvane"), checkout)
+
+
+def passes_to_cluster_jobs(arg):
+    """Whether a --config value (KEY=VALUE) or a config file's name reaches
+    a cluster's jobs unchanged. Snakemake 7 writes them into each job's
+    script as Python's repr, which a shell reads back as it was only where
+    repr puts the text verbatim between single quotes: printable text
+    without ' and \\. Other text comes out changed (a newline as \\n) or
+    runs as code (repr puts text holding ' between double quotes, where
+    $(...) and backquotes run)."""
+    return repr(arg) == f"'{arg}'"
+
+
 def run_options(p):
-    """The program's options for the parameters p: all of them, so that a run
-    is what the config says whatever the program's defaults are."""
-    options = (f"--boot-steps {p['boot_steps']} --extended-steps {p['extended_steps']} "
-               f"--instances {p['instances']} --slots-per-instance {p['slots_per_instance']}")
-    return options if p["fold"] else options + " --no-fold"
+    """The program's options for the parameters p, as a list of arguments:
+    all of them, so that a run is what the config says whatever the
+    program's defaults are."""
+    options = ["--boot-steps", str(p["boot_steps"]), "--extended-steps", str(p["extended_steps"]),
+               "--instances", str(p["instances"]),
+               "--slots-per-instance", str(p["slots_per_instance"])]
+    return options if p["fold"] else options + ["--no-fold"]
 
 
 def memory_mb(p):
@@ -213,10 +302,18 @@ def runtime_minutes(p):
 
 def program(given, checkout):
     """The program the runs call: `given` when set (a path made absolute, so
-    that a job finds it from any folder), else build/release/orvane of the
-    checkout when it was built, else orvane on the PATH."""
+    that a job finds it from any folder; it must be a file that can be run),
+    else build/release/orvane of the checkout when it was built, else orvane
+    on the PATH."""
+    if given is not None and not isinstance(given, str):
+        raise EnsembleError(f"orvane: {quoted(given)} is not a program's path or name")
     if given:
-        return os.path.abspath(given) if os.sep in given else given
+        if os.sep not in given:
+            return given
+        path = os.path.abspath(given)
+        if not (os.path.isfile(path) and os.access(path, os.X_OK)):
+            raise EnsembleError(f"orvane: {quoted(given)} is not a program that can be run")
+        return path
     built = os.path.join(checkout, "build", "release", "orvane")
     return built if os.access(built, os.X_OK) else "orvane"
 
@@ -354,7 +451,12 @@ def draw_picture(summary, trace_paths, out, faint=5):
     finals = [v for v in finals if not math.isnan(v)]
     if not per_step or not finals:
         raise EnsembleError("the runs took no steps: nothing to draw")
-    with tempfile.TemporaryDirectory() as tmp:
+    # gnuplot works in a temporary folder beside the picture, on fixed names:
+    # no path reaches it, as its commands would expand backquotes in them and
+    # read an output name starting with | as a command. The folder is beside
+    # the picture so that the finished picture is renamed into place whole.
+    with tempfile.TemporaryDirectory(prefix=".", suffix=".picture",
+                                     dir=os.path.dirname(os.path.abspath(out))) as tmp:
         # Per step: the quantiles of var, those of its change, then var and
         # its change of each faint run (NaN where a run has no such step).
         with open(os.path.join(tmp, "band.dat"), "w") as f:
@@ -371,37 +473,20 @@ def draw_picture(summary, trace_paths, out, faint=5):
         with open(os.path.join(tmp, "hist.dat"), "w") as f:
             f.writelines(f"{c!r} {n}\n" for c, n in counts)
         first = rows[0]
-        title = (f"orvane ensemble: {len(rows)} runs of {first['boot_steps']} boot and "
-                 f"{first['extended_steps']} extended steps, {first['instances']} instances of "
-                 f"{first['slots_per_instance']} slots" +
+        title = (f"orvane ensemble: {len(rows)} runs of {int(first['boot_steps'])} boot and "
+                 f"{int(first['extended_steps'])} extended steps, {int(first['instances'])} "
+                 f"instances of {int(first['slots_per_instance'])} slots" +
                  ("" if first["fold"] == "true" else ", no fold"))
-        png = _temporary_beside(out, ".png")
-        settings = {
-            "band": os.path.join(tmp, "band.dat"), "hist": os.path.join(tmp, "hist.dat"),
-            "out": png, "title": title,
-        }
-        numbers = {"steps": len(per_step), "boot": int(first["boot_steps"]),
-                   "faint": len(shown), "binwidth": width, "runs": len(rows),
-                   "most": max(n for _, n in counts)}
-        args = []
-        for k, v in settings.items():
-            args += ["-e", f"{k} = \"{_gnuplot_text(v)}\""]
-        for k, v in numbers.items():
-            args += ["-e", f"{k} = {v!r}"]
+        # The values reach the script as its arguments (ARG1 ...), which
+        # gnuplot keeps as strings and never reads as commands.
+        args = [title, len(per_step), int(first["boot_steps"]), len(shown), repr(width),
+                len(rows), max(n for _, n in counts)]
         gnuplot = shutil.which("gnuplot")
+        if not gnuplot:
+            raise EnsembleError("gnuplot not found (scripts/install-deps --ensemble installs it)")
         script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "ensemble.gp")
-        try:
-            if not gnuplot:
-                raise EnsembleError("gnuplot not found (scripts/install-deps --ensemble installs it)")
-            subprocess.run([gnuplot] + args + [script], check=True)
-            os.replace(png, out)  # whole or absent
-        except BaseException:
-            os.unlink(png)
-            raise
-
-
-def _gnuplot_text(s):
-    return s.replace("\\", "\\\\").replace('"', '\\"')
+        subprocess.run([gnuplot, "-c", script] + [str(a) for a in args], cwd=tmp, check=True)
+        os.replace(os.path.join(tmp, "ensemble.png"), out)  # whole or absent
 
 
 def main(argv):

@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Tests of workflow/ensemble.py (python3 workflow/ensemble_test.py): the
-seeds a config names, the generator's skip that spreads them, and the
-summary row and the picture's statistics of a run's files."""
+seeds a config names, the generator's skip that spreads them, the checks of
+a config's values, the summary row and the picture's statistics of a run's
+files, and the picture of runs in a folder with a hostile name."""
 
 import json
 import os
+import shutil
 import sys
 import tempfile
 import unittest
@@ -90,6 +92,128 @@ class Seeds(unittest.TestCase):
         self.assertGreaterEqual(ensemble.min_gap(positions), 3 * span)
 
 
+CONFIG = dict(seeds=16, master_seed=1, out="ensemble", orvane="", **DEFAULT)
+CHECKOUT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+class Config(unittest.TestCase):
+    def test_values_at_the_programs_limits(self):
+        cases = [
+            (dict(boot_steps=0, extended_steps=2147483647), {}),
+            (dict(boot_steps=2147483000, extended_steps=647), {}),
+            (dict(instances=1, slots_per_instance=2147483647), {}),
+            (dict(instances=8388608, slots_per_instance=255), {}),
+            (dict(instances="12", fold="False"), dict(instances=12, fold=False)),
+            (dict(fold=0), dict(fold=False)),
+        ]
+        for given, changed in cases:
+            config = dict(CONFIG, **given)
+            _, params, _, _ = ensemble.check_config(config, CHECKOUT)
+            want = {k: config[k] for k in ensemble.PARAMETERS}
+            want.update(changed)
+            self.assertEqual(params, want, given)
+
+    def test_bad_values_are_named_with_their_range(self):
+        # Each bad value, and the error's line.
+        cases = [
+            (dict(boot_steps=-1), "boot_steps: -1 is not a whole number from 0 to 2147483647"),
+            (dict(extended_steps=2147483648),
+             "extended_steps: 2147483648 is not a whole number from 0 to 2147483647"),
+            (dict(boot_steps=2147483647, extended_steps=1),
+             "boot_steps + extended_steps: 2147483647 + 1 is more than 2147483647"),
+            (dict(instances=0), "instances: 0 is not a whole number from 1 to 8388608"),
+            (dict(instances=8388609), "instances: 8388609 is not a whole number from 1 to 8388608"),
+            (dict(slots_per_instance=0),
+             "slots_per_instance: 0 is not a whole number from 1 to 2147483647"),
+            (dict(instances=8388608, slots_per_instance=256),
+             "instances x slots_per_instance: 8388608 x 256 is more than 2147483647"),
+            (dict(boot_steps=2.0), "boot_steps: 2.0 is not a whole number from 0 to 2147483647"),
+            (dict(boot_steps=True), "boot_steps: True is not a whole number from 0 to 2147483647"),
+            (dict(instances="-4"), "instances: '-4' is not a whole number from 1 to 8388608"),
+            (dict(instances="\u0664"),  # a digit, but not an ASCII one
+             "instances: '\u0664' is not a whole number from 1 to 8388608"),
+            (dict(fold="yes please"), "fold: 'yes please' is neither true nor false"),
+            (dict(fold=2), "fold: 2 is neither true nor false"),
+            (dict(master_seed=-1), "master_seed: -1 is not a whole number from 0 to 4294967295"),
+            (dict(master_seed=2**32),
+             "master_seed: 4294967296 is not a whole number from 0 to 4294967295"),
+            (dict(seeds=0), "seeds: 0 is not a whole number from 1 to 4294967296"),
+            (dict(seeds=[1, -1]), "seeds: -1 is not a whole number from 0 to 4294967295"),
+            (dict(seeds="1-2\nboot_steps: 3"),
+             "seeds: '1-2\\nboot_steps: 3' is neither a count (16), a list ([7, 42]) nor a "
+             "range (1-16)"),
+            (dict(boot_step=5), "'boot_step' is not a key of this workflow (its keys: seeds, "
+             "master_seed, boot_steps, extended_steps, instances, slots_per_instance, fold, out, "
+             "orvane)"),
+            (dict(orvane="./no/such/orvane"), "orvane: './no/such/orvane' is not a program that "
+             "can be run"),
+            (dict(orvane=7), "orvane: 7 is not a program's path or name"),
+        ]
+        for given, line in cases:
+            with self.assertRaises(ensemble.EnsembleError, msg=repr(given)) as caught:
+                ensemble.check_config(dict(CONFIG, **given), CHECKOUT)
+            self.assertEqual(str(caught.exception), line)
+        for key in ("boot_steps", "seeds", "out"):
+            config = dict(CONFIG)
+            del config[key]
+            with self.assertRaisesRegex(ensemble.EnsembleError, f"^{key}: missing"):
+                ensemble.check_config(config, CHECKOUT)
+
+    def test_a_long_value_stays_one_short_line(self):
+        with self.assertRaises(ensemble.EnsembleError) as caught:
+            ensemble.check_config(dict(CONFIG, fold="\x1b[2J" + "x\n" * 100), CHECKOUT)
+        line = str(caught.exception)
+        self.assertNotIn("\n", line)
+        self.assertNotIn("\x1b", line)
+        self.assertLess(len(line), 120)
+
+    def test_what_passes_to_a_clusters_jobs(self):
+        for arg, passes in (("out=study", True), ("out=a b/\u00fcber", True), ("seeds=[1,2]", True),
+                            ("out=`x` $(y) \"z\"", True), ("out=it's", False),
+                            ("out=a'$(touch x)", False), ("out=a\\b", False),
+                            ("out=a\nb", False), ("out=a\tb", False)):
+            self.assertEqual(ensemble.passes_to_cluster_jobs(arg), passes, arg)
+
+    def test_output_folder(self):
+        root = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, root)
+        for folder in ("study", "plain/runs", "logs-a-file"):
+            os.makedirs(os.path.join(root, folder))
+        for f in ("a-file", "plain/logs", "logs-a-file/logs"):
+            open(os.path.join(root, f), "w").close()
+        os.symlink("nowhere", os.path.join(root, "dangling"))
+        # A name with newlines, quotes and commands is a folder like any other.
+        odd = "x`touch p`$(touch q) \"'\n\u00fcber"
+        good = [
+            ("study", "study/"), ("study/", "study/"), ("new/deeper", "new/deeper/"),
+            (odd, odd + "/"), (".", ""), ("./", ""), ("/", "/"), ("-dash", "-dash/"),
+            (2024, "2024/"),
+        ]
+        bad = [
+            ("", "out: empty: name a folder (out=. for the current one)"),
+            (None, "out: empty: name a folder (out=. for the current one)"),
+            ("a-file", "out: 'a-file' exists and is not a folder"),
+            ("a-file/x", "out: 'a-file/x' lies in 'a-file', which is not a folder"),
+            ("plain", "out: 'plain/logs' exists and is not a folder"),
+            ("logs-a-file/", "out: 'logs-a-file/logs' exists and is not a folder"),
+            ("dangling", "out: 'dangling' exists and is not a folder"),
+            ("a{seed}", "out: 'a{seed}' holds a brace or a NUL, which a Snakemake path cannot "
+             "hold"),
+            (["x"], "out: ['x'] is not a folder name"),
+        ]
+        here = os.getcwd()
+        os.chdir(root)
+        try:
+            for given, prefix in good:
+                self.assertEqual(ensemble.output_folder(given), prefix, given)
+            for given, line in bad:
+                with self.assertRaises(ensemble.EnsembleError, msg=repr(given)) as caught:
+                    ensemble.output_folder(given)
+                self.assertEqual(str(caught.exception), line)
+        finally:
+            os.chdir(here)
+
+
 class Summary(unittest.TestCase):
     HEADER = "seed,phase,step,t,var,omega,consensus,locked\n"
 
@@ -145,6 +269,40 @@ class Summary(unittest.TestCase):
             f.write("seed,at,step,slot,phi,amp\n")
         with self.assertRaises(ensemble.EnsembleError):
             ensemble.summary_row(json_path, trace_path)
+
+
+class Picture(unittest.TestCase):
+    @unittest.skipUnless(shutil.which("gnuplot") or os.environ.get("ORVANE_ENSEMBLE_REQUIRED") == "1",
+                         "gnuplot is not installed")
+    def test_a_hostile_folder_name_is_only_a_name(self):
+        # Every command in the name would leave a file pwned-N in the test's
+        # folder, wherever it ran ($PWNED holds the path: a name has no /).
+        root = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, root)
+        os.environ["PWNED"] = os.path.join(root, "pwned")
+        self.addCleanup(os.environ.pop, "PWNED")
+        name = "x`touch $PWNED-1`$(touch $PWNED-2);touch $PWNED-3 \"; ' \\\n\u00fcber |x"
+        out = os.path.join(root, name)
+        os.makedirs(os.path.join(out, "runs"))
+        jsons, traces = [], []
+        for seed, var in ((5, 1.5), (6, 1.25)):
+            doc = {"seed": seed, "complete": True, "exit_status": 0, "locks": [],
+                   "parameters": dict(DEFAULT, boot_steps=2, extended_steps=1)}
+            jsons.append(os.path.join(out, "runs", f"{seed}.json"))
+            traces.append(os.path.join(out, "runs", f"{seed}.trace.csv"))
+            with open(jsons[-1], "w") as f:
+                json.dump(doc, f)
+            with open(traces[-1], "w") as f:
+                f.write(Summary.HEADER + "".join(f"{seed},{phase},{step},{step},{var + step},0,0,0\n"
+                                                 for phase, step in (("boot", 0), ("boot", 1),
+                                                                     ("extended", 0))))
+        summary = os.path.join(out, "summary.csv")
+        ensemble.write_summary(jsons, traces, summary)
+        ensemble.draw_picture(summary, traces, os.path.join(out, "ensemble.png"))
+        self.assertEqual(sorted(os.listdir(root)), [name])
+        self.assertEqual(sorted(os.listdir(out)), ["ensemble.png", "runs", "summary.csv"])
+        with open(os.path.join(out, "ensemble.png"), "rb") as f:
+            self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
 
 
 class Statistics(unittest.TestCase):

@@ -1,8 +1,11 @@
 #!/bin/sh
 # local_check.sh ORVANE SOURCE_DIR DIR: the ensemble workflow on this machine
-# (snakemake --cores 2) with three seeds of short runs (20 boot and 20
-# extended steps), in DIR:
+# (snakemake --profile workflow/profiles/local --cores 2) with three seeds of
+# short runs (20 boot and 20 extended steps), in DIR:
 #
+#   0. bad values (a negative step count, a ring too large, an output folder
+#      that is a file) stop Snakemake before any job, with one line naming
+#      the key, the value and its range, and no Python traceback;
 #   1. two runs are stopped, one by SIGTERM and one by SIGKILL (through
 #      stopped_run.sh): Snakemake reports both, the third run finishes, and
 #      neither stopped run leaves a file in runs/ (only its log) or in the
@@ -11,7 +14,16 @@
 #      summary and the picture, which check_summary.py checks against the
 #      runs' files;
 #   3. one run's files removed: only that run is made again;
-#   4. once more: nothing is left to do.
+#   4. once more: nothing is left to do;
+#   5. an output folder whose name holds backquotes, $(...), ${...}, both
+#      quotes, spaces, a newline and a non-ASCII letter: the workflow makes
+#      it as any other, and nothing in the name is run;
+#   6. Snakemake alone is interrupted: by SIGINT while a run is under way
+#      (the run then ends, and Snakemake leaves its files marked
+#      incomplete), and by SIGINT and by SIGTERM at a random moment; each
+#      time the same command finishes the study, and then Snakemake without
+#      the profile finds nothing to do (it stops on a file marked
+#      incomplete).
 #
 # Exits 77 (skipped) when snakemake or gnuplot is missing, unless
 # ORVANE_ENSEMBLE_REQUIRED=1 (the ensemble preset), which makes it a failure.
@@ -32,36 +44,64 @@ cd "$dir"
 XDG_CACHE_HOME=$dir/cache TMPDIR=$dir/tmp
 export XDG_CACHE_HOME TMPDIR
 mkdir tmp
+# The program that stopped_run.sh calls.
+ORVANE_PROGRAM=$orvane
+export ORVANE_PROGRAM
 
 fail() {
   echo "FAIL: $*"
   exit 1
 }
-# Runs the workflow with the config's other values given; its output goes to
-# snakemake-N.log. $status is Snakemake's exit status.
-round=0
-ensemble() {
-  round=$((round + 1))
+# Runs the workflow as the README does, with the arguments; its output goes
+# to snakemake-N.log ($log). $status is Snakemake's exit status.
+n=0
+workflow() {
+  n=$((n + 1))
+  log=snakemake-$n.log
   status=0
-  ORVANE_PROGRAM=$orvane snakemake -s "$src/workflow/Snakefile" --cores 2 --keep-going \
-    --config 'seeds=[11,22,33]' boot_steps=20 extended_steps=20 out=ens \
-    orvane="$here/stopped_run.sh" > "snakemake-$round.log" 2>&1 || status=$?
+  snakemake -s "$src/workflow/Snakefile" \
+    --profile "$src/workflow/profiles/local" --cores 2 "$@" > "$log" 2>&1 || status=$?
+}
+# The workflow with the config's values given, and then those of the
+# arguments.
+ensemble() {
+  workflow --keep-going --config 'seeds=[11,22,33]' boot_steps=20 extended_steps=20 out=ens \
+    orvane="$here/stopped_run.sh" "$@"
 }
 # The runs that Snakemake started in the last round, as "11 22".
 made() {
-  sed -n 's/^ *wildcards: seed=\([0-9]*\)$/\1/p' "snakemake-$round.log" | sort -n | tr '\n' ' ' | sed 's/ $//'
+  sed -n 's/^ *wildcards: seed=\([0-9]*\)$/\1/p' "$log" | sort -n | tr '\n' ' ' | sed 's/ $//'
 }
 # Inode and modification time of each of a run's files.
 stamps() {
   for seed; do stat -c '%n %i %y' "ens/runs/$seed.json" "ens/runs/$seed.trace.csv"; done
 }
 
+# Each bad value, and the line that must name it.
+touch afile
+while IFS='|' read -r values line; do
+  # shellcheck disable=SC2086 # the values are words
+  ensemble $values
+  [ "$status" -ne 0 ] || fail "round 0: $values accepted"
+  grep -qxF "workflow/config.yaml or --config: $line" "$log" ||
+    fail "round 0: $values: no line '$line' in $log"
+  if grep -q "^rule run:\|Traceback" "$log"; then
+    fail "round 0: $values: a job or a traceback ($log)"
+  fi
+done <<'END'
+boot_steps=-1|boot_steps: -1 is not a whole number from 0 to 2147483647
+instances=4194304 slots_per_instance=1000|instances x slots_per_instance: 4194304 x 1000 is more than 2147483647
+out=afile|out: 'afile' exists and is not a folder
+END
+[ ! -e ens ] || fail "round 0: the output folder was made"
+echo "round 0: bad values stopped before any job, each named on one line"
+
 STOP_SEEDS="22:TERM 33:KILL"
 export STOP_SEEDS
 ensemble
 [ "$status" -ne 0 ] || fail "round 1: Snakemake succeeded with two runs stopped"
 for seed in 22 33; do
-  grep -q "ens/logs/$seed.log" "snakemake-1.log" || fail "round 1: run $seed not reported"
+  grep -q "ens/logs/$seed.log" "$log" || fail "round 1: run $seed not reported"
   [ -f "ens/logs/$seed.log" ] || fail "round 1: no log of the stopped run $seed"
 done
 left=$(ls -A ens/runs | tr '\n' ' ')
@@ -78,9 +118,9 @@ again() {
   shift
   before=$(stamps "$@")
   ensemble
-  [ "$status" -eq 0 ] || fail "round $round: Snakemake failed (snakemake-$round.log)"
-  [ "$(made)" = "$want" ] || fail "round $round: made runs $(made), not $want"
-  [ "$(stamps "$@")" = "$before" ] || fail "round $round: runs $* were made again"
+  [ "$status" -eq 0 ] || fail "$log: Snakemake failed"
+  [ "$(made)" = "$want" ] || fail "$log: made runs $(made), not $want"
+  [ "$(stamps "$@")" = "$before" ] || fail "$log: runs $* were made again"
   python3 "$here/check_summary.py" ens 11 22 33
 }
 
@@ -93,6 +133,80 @@ again 22 11 33
 echo "round 3: only run 22 made again"
 
 ensemble
-[ "$status" -eq 0 ] || fail "round 4: Snakemake failed (snakemake-4.log)"
-grep -q "Nothing to be done" snakemake-4.log || fail "round 4: Snakemake found work left"
+[ "$status" -eq 0 ] || fail "round 4: Snakemake failed ($log)"
+grep -q "Nothing to be done" "$log" || fail "round 4: Snakemake found work left"
 echo "round 4: nothing left to do"
+
+# Each command in the name would leave a file pwned-N in DIR if it ran
+# (wherever it ran: $PWNED is DIR/pwned). The name reaches the workflow
+# through a config file, as --config would fold its newline into a space.
+PWNED=$dir/pwned
+export PWNED
+name=$(printf 'x`touch $PWNED-1`$(touch $PWNED-2);touch $PWNED-3 "dq" '\''sq'\''\n\303\274ber -a')
+python3 -c 'import json, sys; print("out: " + json.dumps(sys.argv[1]))' "$name" > hostile.yaml
+workflow --configfile hostile.yaml --config 'seeds=[11,22]' boot_steps=20 extended_steps=20 \
+  orvane="$orvane"
+[ -z "$(ls -d pwned-* 2>/dev/null)" ] || fail "round 5: the name was run: $(ls -d pwned-*)"
+[ "$status" -eq 0 ] || fail "round 5: Snakemake failed ($log)"
+python3 "$here/check_summary.py" "$name" 11 22
+[ "$(ls -A "$name" | tr '\n' ' ')" = "ensemble.png logs runs summary.csv " ] ||
+  fail "round 5: the output folder holds $(ls -A "$name")"
+echo "round 5: an output folder named with quotes, commands, a newline and non-ASCII made"
+
+# Runs the workflow for the folder res in the background, as from a terminal
+# (where SIGINT is not ignored, as it is for a script's background job),
+# sends Snakemake alone the signal $1 when the command $2 succeeds, and
+# waits for it to end. $then: the files in res/runs then.
+interrupted() {
+  n=$((n + 1))
+  env --default-signal=INT snakemake -s "$src/workflow/Snakefile" \
+    --profile "$src/workflow/profiles/local" --cores 2 --config 'seeds=[11,22,33]' \
+    boot_steps=20 extended_steps=20 out=res orvane="$here/stopped_run.sh" \
+    > "snakemake-$n.log" 2>&1 &
+  pid=$!
+  i=0
+  until eval "$2"; do
+    i=$((i + 1))
+    [ "$i" -le 600 ] || fail "round 6: never $2 (snakemake-$n.log)"
+    sleep 0.05
+  done
+  kill -s "$1" "$pid"
+  wait "$pid" || true
+  then=$(ls res/runs 2>/dev/null | wc -l)
+}
+# Snakemake without the profile, for the folder res.
+plain() {
+  n=$((n + 1))
+  log=snakemake-$n.log
+  snakemake -s "$src/workflow/Snakefile" --cores 2 --config 'seeds=[11,22,33]' \
+    boot_steps=20 extended_steps=20 out=res orvane="$here/stopped_run.sh" "$@" > "$log" 2>&1
+}
+# After an interruption: the same command must finish the study, and then
+# Snakemake without the profile must find nothing to do.
+resumed() {
+  ensemble out=res
+  [ "$status" -eq 0 ] || fail "round 6: the same command failed after the interruption ($log)"
+  python3 "$here/check_summary.py" res 11 22 33
+  plain || fail "round 6: Snakemake without the profile failed ($log)"
+  grep -q "Nothing to be done" "$log" || fail "round 6: Snakemake found work left ($log)"
+}
+
+# Run 22 starts late: SIGINT comes while Snakemake waits for that run alone,
+# which then goes on to its end and leaves its files marked incomplete (the
+# very case: Snakemake without the profile stops on them).
+LATE_SEEDS=22
+export LATE_SEEDS
+interrupted INT '[ -e late-22 ] && sleep 2'
+if plain -n || ! grep -q IncompleteFilesException "$log"; then
+  fail "round 6: run 22 is not marked incomplete after SIGINT ($log)"
+fi
+resumed
+echo "round 6: Snakemake stopped by SIGINT during run 22 ($then files in runs/); the same command went on"
+LATE_SEEDS=
+for signal in INT TERM; do
+  rm -rf res late-22
+  wait=$(python3 -c 'import random; print(round(random.uniform(0, 4), 2))')
+  interrupted "$signal" "sleep $wait"
+  resumed
+  echo "round 6: Snakemake stopped by SIG$signal after $wait s ($then files in runs/); the same command went on"
+done

@@ -4,11 +4,20 @@
 # example "22:TERM 33:KILL"): such a run is made long (100000 boot steps, some
 # minutes) and sent SIGNAL a second after it starts, as a scheduler or a user
 # stops a job. SIGTERM lets the program end its files; SIGKILL leaves them as
-# they are. Exits with the program's status.
+# they are. The seeds that $LATE_SEEDS lists (for example "22") start three
+# seconds late, and leave the file late-SEED in the current folder when they
+# begin to wait, so that a test can interrupt Snakemake while such a run is
+# under way. Exits with the program's status.
 seed= prev=
 for a; do
   [ "$prev" = --seed ] && seed=$a
   prev=$a
+done
+for s in ${LATE_SEEDS:-}; do
+  if [ "$s" = "$seed" ]; then
+    : > "late-$seed"
+    sleep 3
+  fi
 done
 signal=
 for s in ${STOP_SEEDS:-}; do

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -242,6 +243,42 @@ TEST(FileOut, LeftoversLinksModesAndDevices) {
   ASSERT_EQ(::stat((dir / "private.csv").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   EXPECT_EQ(slurp_path(dir / "stale.json.part"), "a leftover, longer than the new file\n");
+}
+
+// Another user's file in a folder with the sticky bit (as /tmp) cannot be
+// replaced by a rename: it is refused at the open (EPERM), before anything
+// is written, and left as it was. Needs root, to own the file as another
+// user and to become one: a child process drops to nobody.
+TEST(FileOut, AnotherUsersFileInAStickyFolderIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make another user's file";
+  TestDir dir;
+  const std::string sticky = dir / "sticky";
+  ASSERT_EQ(::mkdir(sticky.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  const std::string theirs = sticky + "/theirs.csv", mine = sticky + "/mine.csv";
+  ASSERT_TRUE(spill_path(theirs, "theirs\n"));
+  ASSERT_EQ(::chmod(theirs.c_str(), 0666), 0);  // writable, yet not replaceable
+  const uid_t nobody = 65534;
+  ASSERT_TRUE(spill_path(mine, "mine\n"));
+  ASSERT_EQ(::chown(mine.c_str(), nobody, nobody), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(3);
+    FileOut f{theirs.c_str()};
+    if (file_out_open(&f, false) || f.error != EPERM) ::_exit(1);
+    FileOut g{mine.c_str()};  // the user's own file there is replaced as ever
+    if (!file_out_open(&g, false)) ::_exit(2);
+    std::fputs("new\n", g.stream);
+    ::_exit(file_out_commit(&g) ? 0 : 4);
+  }
+  int ws = 0;
+  ASSERT_EQ(::waitpid(pid, &ws, 0), pid);
+  ASSERT_TRUE(WIFEXITED(ws));
+  EXPECT_EQ(WEXITSTATUS(ws), 0) << "1: not refused with EPERM; 2, 4: own file not replaced; 3: no nobody";
+  EXPECT_EQ(slurp_path(theirs), "theirs\n");
+  EXPECT_EQ(slurp_path(mine), "new\n");
 }
 
 // Which names are one file: by identity where the file exists, by directory

@@ -197,6 +197,62 @@ TEST(ProgramStops, AtTheNextLineAfterTheReaderLeaves) {
   }
 }
 
+// A run blocked on a pipe stops at the first signal: one whose standard
+// output is a pipe nobody reads any more (the write waits for room), and one
+// whose trace is a pipe that has no reader (the open waits for one). Each
+// ends by the signal within a second or two, the first with its JSON whole,
+// the second, which never began, without any file; a run that kept waiting
+// would take as long as the pipe stayed full.
+TEST(ProgramStops, ARunBlockedOnAPipeStopsAtOnce) {
+  TestDir dir;
+  const std::string fifo = dir / "trace.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  struct Row {
+    const char* name;
+    std::vector<std::string> files;
+    Sink sink;
+    bool began;
+  };
+  const Row rows[] = {
+      {"standard output full", {}, Sink::kPipe, true},
+      {"a trace without reader", {"--trace", fifo}, Sink::kFile, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string json = dir / "run.json";
+    std::vector<std::string> argv = {ORVANE_PROGRAM, "--seed",           "1",      "--instances", "2",
+                                     "--boot-steps", "0",                "--extended-steps", "20000000",
+                                     "--json",       json};
+    argv.insert(argv.end(), row.files.begin(), row.files.end());
+    Child child(argv, row.sink);
+    ASSERT_TRUE(child.started());
+    if (row.sink == Sink::kPipe) {
+      const std::string first = child.read_through("Extended evolution");
+      ASSERT_NE(first.find("Extended evolution"), std::string::npos) << first;
+    }
+    ::usleep(500000);  // long enough to fill the pipe, or to wait in the open
+    ASSERT_TRUE(child.running()) << "blocked, as the test means it to be";
+    child.send(SIGTERM);
+    bool ended = false;
+    for (int i = 0; i < 300 && !ended; ++i) {
+      ended = !child.running();
+      if (!ended) ::usleep(10000);
+    }
+    EXPECT_TRUE(ended) << "still blocked 3 s after SIGTERM";
+    if (!ended) child.send(SIGKILL);
+    child.wait();
+    EXPECT_EQ(child.signal(), SIGTERM) << child.describe();
+    const std::vector<std::string> want =
+        row.began ? std::vector<std::string>{"run.json", "trace.fifo"} : std::vector<std::string>{"trace.fifo"};
+    EXPECT_EQ(dir.names(), want);
+    if (!row.began) continue;
+    const nlohmann::json d = nlohmann::json::parse(read_path(json), nullptr, false);
+    ASSERT_TRUE(d.is_object());
+    EXPECT_EQ(d.value("stopped_by", ""), "SIGTERM");
+    ::unlink(json.c_str());
+  }
+}
+
 #ifdef ORVANE_FAIL_MALLOC_LIB
 // With the C library's allocator failing for real (a preloaded library
 // refuses malloc, calloc and realloc), the program's output still works: it

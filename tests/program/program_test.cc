@@ -266,6 +266,15 @@ TEST(ProgramWithoutHeap, OutputAndStatusesAsWithOne) {
   const std::string opening = "[RTC] Software fallback (CLOCK_MONOTONIC)\n=== VELQ Orvane V2.7 ===\n\n";
   const std::string json = "/tmp/orvane-without-heap-" + std::to_string(::getpid()) + ".json";
   const std::string no_memory = "orvane: '" + json + "': " + std::strerror(ENOMEM) + "\n";
+  // LD_PRELOAD splits its value at blanks and colons: a build in a folder
+  // whose path has them preloads the library through a link without them.
+  std::string preload = ORVANE_FAIL_MALLOC_LIB;
+  const std::string link = "/tmp/orvane-fail-malloc-" + std::to_string(::getpid()) + ".so";
+  if (preload.find_first_of(" :\t") != std::string::npos) {
+    ::unlink(link.c_str());
+    ASSERT_EQ(::symlink(preload.c_str(), link.c_str()), 0);
+    preload = link;
+  }
   struct Row {
     std::vector<std::string> args;
     const char* mode;  // ORVANE_FAIL_MALLOC
@@ -290,7 +299,7 @@ TEST(ProgramWithoutHeap, OutputAndStatusesAsWithOne) {
     for (const std::string& a : row.args) shown += " " + a;
     SCOPED_TRACE(shown + " > " + sink_name(row.sink) + ", allocations failing: " + row.mode);
     Child child(argv, row.sink, false,
-                {std::string("LD_PRELOAD=") + ORVANE_FAIL_MALLOC_LIB, std::string("ORVANE_FAIL_MALLOC=") + row.mode});
+                {"LD_PRELOAD=" + preload, std::string("ORVANE_FAIL_MALLOC=") + row.mode});
     ASSERT_TRUE(child.started());
     std::string out;
     if (row.sink == Sink::kPipe) out = child.read_through_line("=== VELQ Orvane V2.7 ===") + "\n";
@@ -306,6 +315,7 @@ TEST(ProgramWithoutHeap, OutputAndStatusesAsWithOne) {
     EXPECT_NE(::access(json.c_str(), F_OK), 0);
     EXPECT_NE(::access((json + ".part").c_str(), F_OK), 0);
   }
+  ::unlink(link.c_str());
 }
 #endif
 

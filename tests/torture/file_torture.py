@@ -35,6 +35,7 @@ import errno
 import json
 import multiprocessing
 import os
+import tempfile
 import random
 import re
 import select
@@ -888,6 +889,12 @@ def setup(args):
     E.program = os.path.abspath(args.program)
     E.work = os.path.abspath(args.work)
     E.shim = os.path.abspath(args.shim) if args.shim else None
+    if E.shim and any(c in E.shim for c in " :\t"):
+        # LD_PRELOAD splits its value at blanks and colons: preload the shim
+        # through a link without them.
+        link = os.path.join(tempfile.mkdtemp(prefix="orvane-shim-"), "enospc_shim.so")
+        os.symlink(E.shim, link)
+        E.shim = link
     E.timeout = args.timeout
     fs = os.path.join(E.work, "fs")
     if os.path.isdir(fs):

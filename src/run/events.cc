@@ -90,8 +90,11 @@ bool run_sinks_ok(const RunSinks* sinks) {
 
 // Invariant: the JSON document's exit status is the one the run ends with,
 // the other files' replacements included, unless writing or replacing the
-// JSON file itself fails.
+// JSON file itself fails. errno is what it was on entry: when standard output
+// failed, it holds that write's reason, which cli_output_close reads after
+// the files are closed, and committing them clears and sets errno.
 int run_sinks_close(RunSinks* sinks, int status, FILE* err) {
+  const int out_errno = errno;
   for (RunFile* f : files_of(sinks)) {
     if (!f->stream) continue;
     if (f != &sinks->json) file_out_commit(f);
@@ -105,6 +108,7 @@ int run_sinks_close(RunSinks* sinks, int status, FILE* err) {
     report(*f, err);
     status = RUN_EXIT_WRITE_FAILED;
   }
+  errno = out_errno;
   return status;
 }
 

@@ -330,6 +330,8 @@ TEST(ProgramFiles, AClockSeededRunRecordsItsSeed) {
   child.wait();
   const uint64_t after = static_cast<uint64_t>(std::time(nullptr));
   EXPECT_EQ(child.status(), 2);
+  // The reason is standard output's, though the JSON's file was written after it.
+  EXPECT_EQ(child.err(), "orvane: write error: " + std::string(std::strerror(ENOSPC)) + "\n");
   const std::string text = read_path(json);
   ::unlink(json.c_str());
   ::rmdir(tmpl);

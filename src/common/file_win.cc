@@ -10,7 +10,10 @@
 // others read it (to follow it) and rename it, but not write it, so a second
 // writer's open fails with a sharing violation (EBUSY). It is moved over the
 // target with MoveFileExW (MOVEFILE_REPLACE_EXISTING) while still open, after
-// FlushFileBuffers, so no other writer can take it over in between.
+// FlushFileBuffers, so no other writer can take it over in between; with
+// MOVEFILE_WRITE_THROUGH the call returns only once the rename itself has
+// reached the disk, as the bytes before it have (a power cut after a run
+// that ended well cannot bring back the old file).
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -263,7 +266,8 @@ bool file_sys_open(FileOut* f, bool lines) {
 bool file_sys_replace(FileOut* f) {
   const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f->stream)));
   if (!FlushFileBuffers(h) ||
-      !MoveFileExW(static_cast<wchar_t*>(f->temp), static_cast<wchar_t*>(f->target), MOVEFILE_REPLACE_EXISTING))
+      !MoveFileExW(static_cast<wchar_t*>(f->temp), static_cast<wchar_t*>(f->target),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return failed(f, errno_of(GetLastError()));
   return true;
 }

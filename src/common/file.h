@@ -97,3 +97,19 @@ bool file_sys_open(FileOut* f, bool lines);
 bool file_sys_replace(FileOut* f);
 // Removes the temporary file (the stream closed).
 void file_sys_remove(const FileOut& f);
+
+// The layer's own reasons for a failure, beyond errno's values (which all lie
+// far below): FILE_ERROR_DEVICE + n when the name's last component is one
+// that Windows takes for its device FILE_DEVICES[n] (file_win.cc refuses such
+// names; see there). FILE_DEVICES are the devices' names as Windows spells
+// them, UTF-8.
+constexpr int FILE_ERROR_DEVICE = 0x10000;
+constexpr int FILE_DEVICE_COUNT = 28;
+extern const char* const FILE_DEVICES[FILE_DEVICE_COUNT];
+
+// A failure's reason as an error line shows it: strerror's text for an errno
+// value, the layer's own for its own reasons ("names the Windows device AUX
+// (write '\\.\AUX' to mean the device)"). Written into `text`, which it
+// returns; allocates nothing.
+constexpr size_t FILE_ERROR_TEXT_BYTES = 128;
+const char* file_error_text(int error, char (&text)[FILE_ERROR_TEXT_BYTES]);

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "common/file.h"
 #include "common/stop.h"
 #include "run/cli.h"
 #include "run/run.h"
@@ -28,7 +29,8 @@ Files files_of(RunSinks* s) {
 void report(const RunFile& f, FILE* err) {
   char shown[CLI_ECHO_BYTES];
   cli_echo(f.path, shown);
-  std::fprintf(err, "orvane: %s: %s\n", shown, std::strerror(f.error));
+  char reason[FILE_ERROR_TEXT_BYTES];
+  std::fprintf(err, "orvane: %s: %s\n", shown, file_error_text(f.error, reason));
   std::fflush(err);
 }
 

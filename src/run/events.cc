@@ -38,7 +38,7 @@ void report(const RunFile& f, FILE* err) {
 
 RunSinks run_sinks_text(FILE* out) {
   return RunSinks{out,     closed_file(nullptr), closed_file(nullptr), closed_file(nullptr), closed_file(nullptr),
-                  nullptr, 0,                    false,                nullptr};
+                  nullptr, 0,                    false,                nullptr,              0};
 }
 
 // Invariant: either every asked-for file is open (and the JSON document made),
@@ -72,10 +72,13 @@ bool run_sinks_open(RunSinks* sinks, const RunConfig& config, FILE* err) {
   return true;
 }
 
-// Invariant: a failure of the report's file is recorded with the errno of
-// the write that failed, read right after it.
+// Invariant: a failure of the report's file, or of the caller's stream, is
+// recorded with the errno of the write that failed, read right after it
+// (the files' writes below set errno).
 bool run_emit(RunSinks* sinks, const RunEvent& event) {
   run_text_event(sinks->out, event, sinks->digest);
+  if (sinks->out && !sinks->report.stream && sinks->out_errno == 0 && std::ferror(sinks->out))
+    sinks->out_errno = errno != 0 ? errno : EIO;
   if (sinks->report.stream && sinks->report.error == 0 && std::ferror(sinks->report.stream))
     sinks->report.error = errno != 0 ? errno : EIO;
   if (sinks->digest) run_digest_event(sinks->digest, event);
@@ -92,11 +95,10 @@ bool run_sinks_ok(const RunSinks* sinks) {
 
 // Invariant: the JSON document's exit status is the one the run ends with,
 // the other files' replacements included, unless writing or replacing the
-// JSON file itself fails. errno is what it was on entry: when standard output
-// failed, it holds that write's reason, which cli_output_close reads after
-// the files are closed, and committing them clears and sets errno.
+// JSON file itself fails. When the caller's stream failed, errno is left as
+// its failed write left it: its owner reads the reason there
+// (cli_output_close), after the files' writes and commits have set errno.
 int run_sinks_close(RunSinks* sinks, int status, FILE* err) {
-  const int out_errno = errno;
   for (RunFile* f : files_of(sinks)) {
     if (!f->stream) continue;
     if (f != &sinks->json) file_out_commit(f);
@@ -110,7 +112,7 @@ int run_sinks_close(RunSinks* sinks, int status, FILE* err) {
     report(*f, err);
     status = RUN_EXIT_WRITE_FAILED;
   }
-  errno = out_errno;
+  if (sinks->out_errno != 0) errno = sinks->out_errno;
   return status;
 }
 

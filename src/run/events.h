@@ -133,6 +133,7 @@ struct RunSinks {
   uint32_t seed;      // the run's seed, a column of both CSV files
   bool wants_steps;   // a reader takes RUN_EV_STEP: without one, no step event is made
   uint64_t* digest;   // the caller's; null, or the digest below, kept up as the run goes
+  int out_errno;      // errno of the first failed write to the caller's `out`; 0: none failed
 };
 
 // Readers on `out` alone (the text report): what a run without options has.

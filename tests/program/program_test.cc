@@ -318,6 +318,24 @@ TEST(ProgramFiles, EachFailureEndsWithStatusTwoAndNamesTheFile) {
   }
 }
 
+// Standard output's write error names its own reason, though the run's
+// files are written after the failed line and closed before the error line.
+TEST(ProgramFiles, StandardOutputsReasonOutlastsTheFiles) {
+  char tmpl[] = "/tmp/orvane-reason-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string trace = std::string(tmpl) + "/t.csv", json = std::string(tmpl) + "/r.json";
+  Child child({ORVANE_PROGRAM, "--seed", "1", "--boot-steps", "5", "--extended-steps", "5", "--trace", trace,
+               "--json", json},
+              Sink::kDevFull);
+  ASSERT_TRUE(child.started());
+  child.wait();
+  ::unlink(trace.c_str());
+  ::unlink(json.c_str());
+  ::rmdir(tmpl);
+  EXPECT_EQ(child.status(), 2);
+  EXPECT_EQ(child.err(), "orvane: write error: " + std::string(std::strerror(ENOSPC)) + "\n");
+}
+
 // A run seeded from the clock records its seed in the JSON, which is written
 // however the run ends: here at once, as standard output is /dev/full.
 TEST(ProgramFiles, AClockSeededRunRecordsItsSeed) {
@@ -330,8 +348,6 @@ TEST(ProgramFiles, AClockSeededRunRecordsItsSeed) {
   child.wait();
   const uint64_t after = static_cast<uint64_t>(std::time(nullptr));
   EXPECT_EQ(child.status(), 2);
-  // The reason is standard output's, though the JSON's file was written after it.
-  EXPECT_EQ(child.err(), "orvane: write error: " + std::string(std::strerror(ENOSPC)) + "\n");
   const std::string text = read_path(json);
   ::unlink(json.c_str());
   ::rmdir(tmpl);

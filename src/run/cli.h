@@ -165,10 +165,11 @@ char** cli_args_utf8(int argc, char** argv);
 //
 // `error` is the reason of the stream's write failure: errno as it stands when
 // the record first finds the stream's error flag set (cli_output_failed, or at
-// the latest cli_output_close), 0 while it has found none. The C library
-// leaves the failed write's errno there, and nothing the run does between its
-// failed line and its next check changes it: the run stops at the check after
-// a failed line (run.h), a failed allocation leaves errno alone (mem.h), and a
+// the latest cli_output_close), as cli_stream_error reads it, 0 while it has
+// found none. The C library leaves the failed write's errno there; the run's
+// own files set errno as they are written, so the run records the reason
+// right after the failed write and leaves errno so when it ends
+// (run_sinks_close); a failed allocation leaves errno alone (mem.h), and a
 // later failed write of the same stream gives the same reason. Only a failed
 // write sets the flag, so an allocation failure is never a write error.
 struct CliOutput {
@@ -206,6 +207,10 @@ int cli_output_close(CliOutput* o, int status, FILE* err);
 void cli_stream_open(CliOutput* o);
 void cli_stream_restore(CliOutput* o);
 void cli_stream_binary(FILE* stream);
+// The reason of a failed write to a standard stream as the system gives it,
+// from `err`, the errno it left: a write to a pipe whose reader has gone is
+// EPIPE on every system (Windows' C runtime says EINVAL for it).
+int cli_stream_error(int err);
 
 // ---- Whole program --------------------------------------------------------
 

@@ -11,3 +11,8 @@ void cli_stream_open(CliOutput* o) {
 void cli_stream_restore(CliOutput*) {}
 
 void cli_stream_binary(FILE*) {}
+
+// errno is the system's own reason: EPIPE for a pipe without a reader.
+int cli_stream_error(int err) {
+  return err;
+}

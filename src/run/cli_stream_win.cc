@@ -12,6 +12,8 @@
 #include <io.h>
 #include <windows.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 
 #include "run/cli.h"
@@ -34,4 +36,16 @@ void cli_stream_open(CliOutput* o) {
 void cli_stream_restore(CliOutput* o) {
   if (o->console_code_page != 0) SetConsoleOutputCP(o->console_code_page);
   o->console_code_page = 0;
+}
+
+// The C runtime maps only ERROR_BROKEN_PIPE to EPIPE. A write to a pipe whose
+// reader has closed it fails with ERROR_NO_DATA ("the pipe is being closed";
+// wine: ERROR_PIPE_NOT_CONNECTED), which it leaves as EINVAL. _doserrno holds
+// the system's error of the runtime's last failed call, which is that write.
+int cli_stream_error(int err) {
+  const unsigned long system = _doserrno;
+  if ((err == EINVAL || err == EPIPE) &&
+      (system == ERROR_NO_DATA || system == ERROR_PIPE_NOT_CONNECTED || system == ERROR_BROKEN_PIPE))
+    return EPIPE;
+  return err;
 }

@@ -211,6 +211,12 @@ void cli_stream_binary(FILE* stream);
 // from `err`, the errno it left: a write to a pipe whose reader has gone is
 // EPIPE on every system (Windows' C runtime says EINVAL for it).
 int cli_stream_error(int err);
+// First thing in main: standard input, output and error that the process was
+// started without are made descriptors 0, 1 and 2 of the null device, open
+// for reading only, so that a write to them fails (a write error, as it
+// always was) and no file the program opens can take one of their numbers
+// and receive the report.
+void cli_streams_claim();
 
 // ---- Whole program --------------------------------------------------------
 

@@ -16,3 +16,7 @@ void cli_stream_binary(FILE*) {}
 int cli_stream_error(int err) {
   return err;
 }
+
+// Nothing to do yet: a descriptor 0 to 2 that the process was started
+// without stays closed.
+void cli_streams_claim() {}

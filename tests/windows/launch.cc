@@ -1,19 +1,15 @@
 // Starts a program as a parent outside a shell can: without some of its
-// standard handles, or in a job object that limits its memory. Used by the
-// Windows checks (run under wine):
+// standard handles. Used by the Windows checks (run under wine):
 //
-//   launch [--without in,out,err | --invalid in,out,err] [--process-memory BYTES]
-//          [--job-memory BYTES] PROGRAM ARGS...
+//   launch [--without in,out,err | --invalid in,out,err] PROGRAM ARGS...
 //
 // --without: the named standard handles reach the program as none at all
 // (null, as a service or a GUI program passes them); --invalid: as
-// INVALID_HANDLE_VALUE; the others are the launcher's own. --process-memory, --job-memory: the program runs in a job
-// object with that process or job memory limit. Ends with the program's exit
-// status; 125 when it cannot be started.
+// INVALID_HANDLE_VALUE; the others are the launcher's own. Ends with the
+// program's exit status; 125 when it cannot be started.
 #include <windows.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cwchar>
 #include <string>
 
@@ -51,7 +47,6 @@ int main() {
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
   bool without[3] = {false, false, false};
   HANDLE missing = nullptr;
-  ULONGLONG process_memory = 0, job_memory = 0;
   int i = 1;
   for (; i + 1 < argc && argv[i][0] == L'-'; i += 2) {
     if (std::wcscmp(argv[i], L"--without") == 0 || std::wcscmp(argv[i], L"--invalid") == 0) {
@@ -59,17 +54,12 @@ int main() {
       without[0] = std::wcsstr(argv[i + 1], L"in") != nullptr;
       without[1] = std::wcsstr(argv[i + 1], L"out") != nullptr;
       without[2] = std::wcsstr(argv[i + 1], L"err") != nullptr;
-    } else if (std::wcscmp(argv[i], L"--process-memory") == 0) {
-      process_memory = std::wcstoull(argv[i + 1], nullptr, 10);
-    } else if (std::wcscmp(argv[i], L"--job-memory") == 0) {
-      job_memory = std::wcstoull(argv[i + 1], nullptr, 10);
     } else {
       break;
     }
   }
   if (i >= argc) {
-    std::fprintf(stderr, "usage: launch [--without in,out,err | --invalid in,out,err] [--process-memory BYTES] "
-                         "[--job-memory BYTES] PROGRAM ARGS...\n");
+    std::fprintf(stderr, "usage: launch [--without in,out,err | --invalid in,out,err] PROGRAM ARGS...\n");
     return 125;
   }
   std::wstring line;
@@ -82,29 +72,10 @@ int main() {
   si.hStdOutput = without[1] ? missing : inherited(STD_OUTPUT_HANDLE);
   si.hStdError = without[2] ? missing : inherited(STD_ERROR_HANDLE);
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr, &si, &pi)) {
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
     std::fprintf(stderr, "launch: cannot start the program (error %lu)\n", GetLastError());
     return 125;
   }
-  if (process_memory || job_memory) {
-    HANDLE job = CreateJobObjectW(nullptr, nullptr);
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    if (process_memory) {
-      limits.BasicLimitInformation.LimitFlags |= JOB_OBJECT_LIMIT_PROCESS_MEMORY;
-      limits.ProcessMemoryLimit = static_cast<SIZE_T>(process_memory);
-    }
-    if (job_memory) {
-      limits.BasicLimitInformation.LimitFlags |= JOB_OBJECT_LIMIT_JOB_MEMORY;
-      limits.JobMemoryLimit = static_cast<SIZE_T>(job_memory);
-    }
-    if (!job || !SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits) ||
-        !AssignProcessToJobObject(job, pi.hProcess)) {
-      std::fprintf(stderr, "launch: cannot put the program in a job object (error %lu)\n", GetLastError());
-      TerminateProcess(pi.hProcess, 125);
-      return 125;
-    }
-  }
-  ResumeThread(pi.hThread);
   WaitForSingleObject(pi.hProcess, INFINITE);
   DWORD status = 125;
   GetExitCodeProcess(pi.hProcess, &status);

@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "common/mem.h"
 #include "run/run.h"
 #include "run/version.h"
 
@@ -221,18 +222,22 @@ void cli_streams_claim();
 // ---- Whole program --------------------------------------------------------
 
 // False, with "orvane: a ring of N slots (M after the fold) needs about X MiB
-// of memory; this machine has Y MiB" on err, when what the run of `config`
-// would take (run_memory_bytes) exceeds `physical` bytes, the machine's
-// memory (mem_physical_bytes; 0: unknown, then true). A lower limit on the
-// address space (ulimit -v) is not refused: the run degrades as Memory in
-// the README says.
-bool cli_check_memory(const RunConfig& config, uint64_t physical, FILE* err);
+// of memory; <the limit>" on err, when what the run of `config` would take
+// (run_memory_bytes) exceeds what the process can have now (`limit`,
+// mem_limit: MEM_LIMIT_NONE refuses nothing). The limit is named as it is:
+// "this machine has Y MiB available" (or "this machine has Y MiB", its
+// memory, where what is available is not known), "the control group allows
+// Y MiB (memory.max)" or "(memory.limit_in_bytes)", "the job object allows
+// Y MiB (its process memory limit)" or "(its job memory limit)". A lower
+// limit on the address space (ulimit -v) is not refused: the run degrades as
+// Memory in the README says.
+bool cli_check_memory(const RunConfig& config, MemLimit limit, FILE* err);
 
 // The run sequence of `config` with its standard output on `out` (an open
 // CliOutput; config.out is replaced, and the report goes to
 // config.output_path instead when set); config.err stays. First
-// cli_check_memory and cli_check_writers: a ring larger than the machine's
-// memory, or two writers of one file, end it with CLI_EXIT_USAGE before
+// cli_check_memory and cli_check_writers: a ring larger than what the
+// process can have, or two writers of one file, end it with CLI_EXIT_USAGE before
 // anything runs. Returns the run's status, or CLI_EXIT_WRITE_ERROR
 // after the write-error line.
 int cli_run(RunConfig config, CliOutput* out);

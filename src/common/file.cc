@@ -7,6 +7,13 @@
 
 #include "common/file.h"
 
+// Windows' device names, the superscript digits' forms last (Windows reads
+// them as 1, 2 and 3).
+const char* const FILE_DEVICES[FILE_DEVICE_COUNT] = {
+    "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6",
+    "COM7", "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7",
+    "LPT8", "LPT9", "COM\u00B9", "COM\u00B2", "COM\u00B3", "LPT\u00B9", "LPT\u00B2", "LPT\u00B3"};
+
 namespace {
 
 void release_names(FileOut* f) {
@@ -147,4 +154,15 @@ bool file_temp_component(const char* name, size_t len, unsigned k, size_t max, c
   std::memcpy(out + head, hash, hash_len);
   std::memcpy(out + head + hash_len, tail, tail_len + 1);
   return true;
+}
+
+const char* file_error_text(int error, char (&text)[FILE_ERROR_TEXT_BYTES]) {
+  if (error >= FILE_ERROR_DEVICE && error < FILE_ERROR_DEVICE + FILE_DEVICE_COUNT) {
+    const char* device = FILE_DEVICES[error - FILE_ERROR_DEVICE];
+    std::snprintf(text, sizeof text, "names the Windows device %s (write '\\\\.\\%s' to mean the device)", device,
+                  device);
+  } else {
+    std::snprintf(text, sizeof text, "%s", std::strerror(error));
+  }
+  return text;
 }

@@ -168,3 +168,19 @@ int file_sys_truncate(FILE* stream, int64_t size);
 // false when max is too small for any such name (below 24).
 bool file_temp_component(const char* name, size_t len, unsigned k, size_t max, char* out);
 constexpr unsigned FILE_TEMP_CANDIDATES = 100;
+
+// The layer's own reasons for a failure, beyond errno's values (which all lie
+// far below): FILE_ERROR_DEVICE + n when the name's last component is one
+// that Windows takes for its device FILE_DEVICES[n] (file_win.cc refuses such
+// names; see there). FILE_DEVICES are the devices' names as Windows spells
+// them, UTF-8.
+constexpr int FILE_ERROR_DEVICE = 0x10000;
+constexpr int FILE_DEVICE_COUNT = 28;
+extern const char* const FILE_DEVICES[FILE_DEVICE_COUNT];
+
+// A failure's reason as an error line shows it: strerror's text for an errno
+// value, the layer's own for its own reasons ("names the Windows device AUX
+// (write '\\.\AUX' to mean the device)"). Written into `text`, which it
+// returns; allocates nothing.
+constexpr size_t FILE_ERROR_TEXT_BYTES = 128;
+const char* file_error_text(int error, char (&text)[FILE_ERROR_TEXT_BYTES]);

@@ -323,4 +323,30 @@ TEST(FileSame, NamesThatLeadToOneFile) {
   std::fclose(null);
 }
 
+// An error line's reason: the system's text for an errno value, the layer's
+// own for a name Windows takes for a device, the device named as Windows
+// spells it and in the form that does mean it.
+TEST(FileErrorText, ErrnoValuesAndDeviceNames) {
+  struct Row {
+    int error;
+    std::string text;
+  };
+  const Row rows[] = {
+      {EACCES, std::strerror(EACCES)},
+      {ENOENT, std::strerror(ENOENT)},
+      {FILE_ERROR_DEVICE + 0, "names the Windows device CON (write '\\\\.\\CON' to mean the device)"},
+      {FILE_ERROR_DEVICE + 2, "names the Windows device AUX (write '\\\\.\\AUX' to mean the device)"},
+      {FILE_ERROR_DEVICE + 21, "names the Windows device LPT9 (write '\\\\.\\LPT9' to mean the device)"},
+      {FILE_ERROR_DEVICE + 22, "names the Windows device COM\u00B9 (write '\\\\.\\COM\u00B9' to mean the device)"},
+      {FILE_ERROR_DEVICE + FILE_DEVICE_COUNT - 1,
+       "names the Windows device LPT\u00B3 (write '\\\\.\\LPT\u00B3' to mean the device)"},
+      {FILE_ERROR_DEVICE + FILE_DEVICE_COUNT, std::strerror(FILE_ERROR_DEVICE + FILE_DEVICE_COUNT)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.error);
+    char text[FILE_ERROR_TEXT_BYTES];
+    EXPECT_EQ(file_error_text(row.error, text), row.text);
+  }
+}
+
 }  // namespace

@@ -3,14 +3,18 @@
 // Names: the UTF-8 name is converted to UTF-16 and made absolute with the
 // \\?\ prefix (\\?\UNC\ for a share), which the wide calls take for any
 // Unicode name and up to 32,767 characters, whatever the system's ANSI code
-// page and whether or not long paths are enabled in its registry. Device names
-// (NUL, CON, \\.\...) are left as they are.
+// page and whether or not long paths are enabled in its registry. NUL and
+// names in the device namespace (\\.\...) are left as they are; a name that
+// Windows would read as a device by accident (aux.json) is refused.
 //
 // Whole or absent: the temporary file is created with a share mode that lets
 // others read it (to follow it) and rename it, but not write it, so a second
 // writer's open fails with a sharing violation (EBUSY). It is moved over the
 // target with MoveFileExW (MOVEFILE_REPLACE_EXISTING) while still open, after
-// FlushFileBuffers, so no other writer can take it over in between.
+// FlushFileBuffers, so no other writer can take it over in between; with
+// MOVEFILE_WRITE_THROUGH the call returns only once the rename itself has
+// reached the disk, as the bytes before it have (a power cut after a run
+// that ended well cannot bring back the old file).
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -83,9 +87,48 @@ wchar_t* concat(const wchar_t* a, const wchar_t* b) {
   return s;
 }
 
+bool is_slash(char c) {
+  return c == '/' || c == '\\';
+}
+
+// The device of FILE_DEVICES that Windows takes the UTF-8 name for, or -1.
+// Windows reads a last component whose stem (what comes before its first dot
+// or colon, without the spaces at its end) is a device name, in any case, as
+// that device, in whatever folder: "aux.json", "dir/NUL.txt", "com1 .csv" and
+// "LPT9." write to no file, and whether a name with an extension counts has
+// changed between Windows versions. Such a name is refused, so that the same
+// command line means the same on every Windows: a file of that name can be
+// given in the \\?\ form, and the device itself in the device namespace
+// (\\.\AUX), which is taken as it is. The name NUL alone, the usual way to
+// send a file nowhere, stays the null device.
+int device_of(const char* utf8) {
+  if (is_slash(utf8[0]) && is_slash(utf8[1]) && (utf8[2] == '.' || utf8[2] == '?') && is_slash(utf8[3])) return -1;
+  const char* name = utf8;  // the last component: after a slash, or a drive's colon ("C:aux")
+  for (const char* p = utf8; *p; ++p)
+    if (is_slash(*p) || (*p == ':' && p == utf8 + 1)) name = p + 1;
+  size_t stem = std::strcspn(name, ".:");
+  while (stem > 0 && name[stem - 1] == ' ') --stem;
+  for (int i = 0; i < FILE_DEVICE_COUNT; ++i) {
+    const char* device = FILE_DEVICES[i];
+    if (std::strlen(device) != stem) continue;
+    size_t k = 0;
+    while (k < stem && (name[k] == device[k] || (name[k] >= 'a' && name[k] <= 'z' && name[k] - 'a' + 'A' == device[k])))
+      ++k;
+    if (k < stem) continue;
+    const bool null_device = name == utf8 && name[stem] == '\0' && std::strcmp(device, "NUL") == 0;
+    return null_device ? -1 : i;
+  }
+  return -1;
+}
+
 // The name as the wide calls take it (see the top); null with *error set
-// when it is not UTF-8 (EINVAL) or memory is refused (ENOMEM).
+// when it is not UTF-8 (EINVAL), memory is refused (ENOMEM) or it names a
+// device by accident (FILE_ERROR_DEVICE + its number; see device_of).
 wchar_t* system_name(const char* utf8, int* error) {
+  if (const int device = device_of(utf8); device >= 0) {
+    *error = FILE_ERROR_DEVICE + device;
+    return nullptr;
+  }
   const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, nullptr, 0);
   if (n <= 0) {
     *error = errno_of(GetLastError());

@@ -328,22 +328,48 @@ bool cli_check_writers(const RunConfig& config, FILE* out, FILE* err) {
   return true;
 }
 
-bool cli_check_memory(const RunConfig& config, uint64_t physical, FILE* err) {
+bool cli_check_memory(const RunConfig& config, MemLimit limit, FILE* err) {
   const uint64_t need = run_memory_bytes(config);
-  if (physical == 0 || need <= physical) return true;
+  if (limit.kind == MEM_LIMIT_NONE || need <= limit.bytes) return true;
   const int64_t first = int64_t{config.instances} * config.slots_per_instance;
   const int64_t last = run_final_slots(config);
   char after[64] = "";
   if (last != first) std::snprintf(after, sizeof after, " (%lld after the fold)", static_cast<long long>(last));
-  std::fprintf(err, "orvane: a ring of %lld slots%s needs about %llu MiB of memory; this machine has %llu MiB\n",
+  const char* who = "this machine has";
+  const char* what = "";
+  switch (limit.kind) {
+    case MEM_LIMIT_NONE:
+    case MEM_LIMIT_PHYSICAL:
+      break;
+    case MEM_LIMIT_AVAILABLE:
+      what = " available";
+      break;
+    case MEM_LIMIT_CGROUP_V2:
+      who = "the control group allows";
+      what = " (memory.max)";
+      break;
+    case MEM_LIMIT_CGROUP_V1:
+      who = "the control group allows";
+      what = " (memory.limit_in_bytes)";
+      break;
+    case MEM_LIMIT_JOB_PROCESS:
+      who = "the job object allows";
+      what = " (its process memory limit)";
+      break;
+    case MEM_LIMIT_JOB:
+      who = "the job object allows";
+      what = " (its job memory limit)";
+      break;
+  }
+  std::fprintf(err, "orvane: a ring of %lld slots%s needs about %llu MiB of memory; %s %llu MiB%s\n",
                static_cast<long long>(first), after, static_cast<unsigned long long>((need + (1 << 20) - 1) >> 20),
-               static_cast<unsigned long long>(physical >> 20));
+               who, static_cast<unsigned long long>(limit.bytes >> 20), what);
   std::fflush(err);
   return false;
 }
 
 int cli_run(RunConfig config, CliOutput* out) {
-  if (!cli_check_memory(config, mem_physical_bytes(), config.err) ||
+  if (!cli_check_memory(config, mem_limit(), config.err) ||
       !cli_check_writers(config, out->stream, config.err))
     return cli_output_close(out, CLI_EXIT_USAGE, config.err);
   config.out = out->stream;

@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "common/mem.h"
 #include "run/run.h"
 #include "run/version.h"
 
@@ -174,10 +175,11 @@ char** cli_args_utf8(int argc, char** argv);
 //
 // `error` is the reason of the stream's write failure: errno as it stands when
 // the record first finds the stream's error flag set (cli_output_failed, or at
-// the latest cli_output_close), 0 while it has found none. The C library
-// leaves the failed write's errno there, and nothing the run does between its
-// failed line and its next check changes it: the run stops at the check after
-// a failed line (run.h), a failed allocation leaves errno alone (mem.h), and a
+// the latest cli_output_close), as cli_stream_error reads it, 0 while it has
+// found none. The C library leaves the failed write's errno there; the run's
+// own files set errno as they are written, so the run records the reason
+// right after the failed write and leaves errno so when it ends
+// (run_sinks_close); a failed allocation leaves errno alone (mem.h), and a
 // later failed write of the same stream gives the same reason. Only a failed
 // write sets the flag, so an allocation failure is never a write error.
 struct CliOutput {
@@ -215,6 +217,15 @@ int cli_output_close(CliOutput* o, int status, FILE* err);
 void cli_stream_open(CliOutput* o);
 void cli_stream_restore(CliOutput* o);
 void cli_stream_binary(FILE* stream);
+// The reason of a failed write to a standard stream as the system gives it,
+// from `err`, the errno it left: a write to a pipe whose reader has gone is
+// EPIPE on every system (Windows' C runtime says EINVAL for it).
+int cli_stream_error(int err);
+// First thing in main: standard input, output and error that the process was
+// started without are made descriptors 0, 1 and 2 of the null device, open
+// for reading only, so that a write to them fails (a write error, as it
+// always was) and no file the program opens can take one of their numbers
+// and receive the report.
 // First thing in main, before any file is opened: standard descriptors the
 // process was started without are taken by the null device, opened so that
 // writes to them fail as they would have (POSIX: /dev/null read-only), so
@@ -227,18 +238,22 @@ void cli_stream_flush_stopping(FILE* stream);
 // ---- Whole program --------------------------------------------------------
 
 // False, with "orvane: a ring of N slots (M after the fold) needs about X MiB
-// of memory; this machine has Y MiB" on err, when what the run of `config`
-// would take (run_memory_bytes) exceeds `physical` bytes, the machine's
-// memory (mem_physical_bytes; 0: unknown, then true). A lower limit on the
-// address space (ulimit -v) is not refused: the run degrades as Memory in
-// the README says.
-bool cli_check_memory(const RunConfig& config, uint64_t physical, FILE* err);
+// of memory; <the limit>" on err, when what the run of `config` would take
+// (run_memory_bytes) exceeds what the process can have now (`limit`,
+// mem_limit: MEM_LIMIT_NONE refuses nothing). The limit is named as it is:
+// "this machine has Y MiB available" (or "this machine has Y MiB", its
+// memory, where what is available is not known), "the control group allows
+// Y MiB (memory.max)" or "(memory.limit_in_bytes)", "the job object allows
+// Y MiB (its process memory limit)" or "(its job memory limit)". A lower
+// limit on the address space (ulimit -v) is not refused: the run degrades as
+// Memory in the README says.
+bool cli_check_memory(const RunConfig& config, MemLimit limit, FILE* err);
 
 // The run sequence of `config` with its standard output on `out` (an open
 // CliOutput; config.out is replaced, and the report goes to
 // config.output_path instead when set); config.err stays. First
-// cli_check_memory and cli_check_writers: a ring larger than the machine's
-// memory, or two writers of one file, end it with CLI_EXIT_USAGE before
+// cli_check_memory and cli_check_writers: a ring larger than what the
+// process can have, or two writers of one file, end it with CLI_EXIT_USAGE before
 // anything runs. Returns the run's status, or CLI_EXIT_WRITE_ERROR
 // after the write-error line.
 int cli_run(RunConfig config, CliOutput* out);

@@ -15,7 +15,7 @@ void cli_output_open(CliOutput* o, FILE* stream) {
 // Invariant: o->error, once set, is never replaced, so it names the failure
 // the record learnt of first, whatever fails or changes errno later.
 bool cli_output_failed(CliOutput* o) {
-  if (o->error == 0 && std::ferror(o->stream)) o->error = errno != 0 ? errno : EIO;
+  if (o->error == 0 && std::ferror(o->stream)) o->error = errno != 0 ? cli_stream_error(errno) : EIO;
   return o->error != 0;
 }
 

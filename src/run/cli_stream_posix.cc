@@ -51,3 +51,8 @@ void cli_stream_flush_stopping(FILE* stream) {
   __fpurge(stream);
   if (pipe && flags != -1) ::fcntl(fd, F_SETFL, flags);
 }
+
+// errno is the system's own reason: EPIPE for a pipe without a reader.
+int cli_stream_error(int err) {
+  return err;
+}

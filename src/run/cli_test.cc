@@ -235,41 +235,57 @@ TEST(CliParse, SizesAndLengths) {
   }
 }
 
-// A ring whose storage would not fit the machine's memory is refused before
-// anything runs, with what it would take; an unknown memory size refuses
-// nothing. The storage grows with the final ring (after the fold) in blocks
-// of 16,384 slots, 11.2 MiB each.
-TEST(CliCheckMemory, RingsLargerThanTheMachineAreRefused) {
+// A ring whose storage would not fit what the process can have now is
+// refused before anything runs, with what it would take and which limit
+// refused it; an unknown limit refuses nothing. The storage grows with the
+// final ring (after the fold) in blocks of 16,384 slots, 11.2 MiB each.
+TEST(CliCheckMemory, RingsLargerThanTheLimitAreRefusedNamingIt) {
   struct Row {
     int32_t instances, slots;
     bool fold;
-    uint64_t physical;
+    MemLimit limit;
     const char* line;  // null: accepted
   };
+  constexpr uint64_t MiB = uint64_t{1} << 20;
   const Row rows[] = {
-      {4096, 4, true, uint64_t{1} << 30, nullptr},
-      {4096, 4, true, 0, nullptr},
-      {4096, 4, true, uint64_t{16} << 20,
+      {4096, 4, true, {1024 * MiB, MEM_LIMIT_AVAILABLE}, nullptr},
+      {4096, 4, true, {0, MEM_LIMIT_NONE}, nullptr},
+      {4096, 4, true, {16 * MiB, MEM_LIMIT_PHYSICAL},
        "orvane: a ring of 16384 slots (32768 after the fold) needs about 31 MiB of memory; this machine has 16 MiB\n"},
-      {4096, 4, false, uint64_t{16} << 20,
-       "orvane: a ring of 16384 slots needs about 20 MiB of memory; this machine has 16 MiB\n"},
-      {4096, 4, false, uint64_t{20} << 20, nullptr},
-      {1, 2, true, uint64_t{20} << 20, nullptr},  // the report's eight slots: one block
-      {1, 2, true, uint64_t{19} << 20,
-       "orvane: a ring of 2 slots (4 after the fold) needs about 20 MiB of memory; this machine has 19 MiB\n"},
+      {4096, 4, true, {16 * MiB, MEM_LIMIT_AVAILABLE},
+       "orvane: a ring of 16384 slots (32768 after the fold) needs about 31 MiB of memory; this machine has 16 MiB "
+       "available\n"},
+      {4096, 4, true, {30 * MiB, MEM_LIMIT_CGROUP_V2},
+       "orvane: a ring of 16384 slots (32768 after the fold) needs about 31 MiB of memory; the control group allows "
+       "30 MiB (memory.max)\n"},
+      {4096, 4, true, {16 * MiB, MEM_LIMIT_CGROUP_V1},
+       "orvane: a ring of 16384 slots (32768 after the fold) needs about 31 MiB of memory; the control group allows "
+       "16 MiB (memory.limit_in_bytes)\n"},
+      {4096, 4, false, {16 * MiB, MEM_LIMIT_JOB_PROCESS},
+       "orvane: a ring of 16384 slots needs about 20 MiB of memory; the job object allows 16 MiB (its process "
+       "memory limit)\n"},
+      {4096, 4, false, {16 * MiB, MEM_LIMIT_JOB},
+       "orvane: a ring of 16384 slots needs about 20 MiB of memory; the job object allows 16 MiB (its job memory "
+       "limit)\n"},
+      {4096, 4, false, {20 * MiB, MEM_LIMIT_CGROUP_V2}, nullptr},
+      {1, 2, true, {20 * MiB, MEM_LIMIT_AVAILABLE}, nullptr},  // the report's eight slots: one block
+      {1, 2, true, {19 * MiB, MEM_LIMIT_AVAILABLE},
+       "orvane: a ring of 2 slots (4 after the fold) needs about 20 MiB of memory; this machine has 19 MiB "
+       "available\n"},
       // No fold beyond FOLD_MAX_INSTANCES: the ring stays at 2048 blocks.
-      {FOLD_MAX_INSTANCES, 4, true, uint64_t{16} << 30,
+      {FOLD_MAX_INSTANCES, 4, true, {16384 * MiB, MEM_LIMIT_PHYSICAL},
        "orvane: a ring of 33554432 slots needs about 22921 MiB of memory; this machine has 16384 MiB\n"},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(std::to_string(row.instances) + " x " + std::to_string(row.slots));
+    SCOPED_TRACE(std::to_string(row.instances) + " x " + std::to_string(row.slots) + ", limit kind " +
+                 std::to_string(row.limit.kind));
     FILE* err = std::tmpfile();
     ASSERT_NE(err, nullptr);
     RunConfig config{1u, nullptr, err};
     config.instances = row.instances;
     config.slots_per_instance = row.slots;
     config.fold = row.fold;
-    EXPECT_EQ(cli_check_memory(config, row.physical, err), row.line == nullptr);
+    EXPECT_EQ(cli_check_memory(config, row.limit, err), row.line == nullptr);
     EXPECT_EQ(contents(err), row.line ? row.line : "");
     std::fclose(err);
   }

@@ -33,9 +33,10 @@ bool file_failed(const RunFile& f) {
 // "orvane: '<name>': <reason>", the whole name escaped (the temporary file's
 // when the failure was its own).
 void report(const RunFile& f, FILE* err) {
+  char reason[FILE_ERROR_TEXT_BYTES];
   std::fputs("orvane: ", err);
   cli_echo_name(file_out_culprit(f), err);
-  std::fprintf(err, ": %s\n", std::strerror(f.error));
+  std::fprintf(err, ": %s\n", file_error_text(f.error, reason));
   std::fflush(err);
 }
 
@@ -128,7 +129,7 @@ bool run_emit(RunSinks* sinks, const RunEvent& event) {
 
 void run_sinks_note_out(RunSinks* sinks) {
   if (sinks->out && sinks->out != sinks->report.stream && sinks->out_error == 0 && std::ferror(sinks->out))
-    sinks->out_error = errno != 0 ? errno : EIO;
+    sinks->out_error = errno != 0 ? cli_stream_error(errno) : EIO;
 }
 
 bool run_sinks_ok(const RunSinks* sinks) {

@@ -5,6 +5,8 @@
 #include "run/cli.h"
 
 int main(int argc, char** argv) {
+  // Before any file is opened, so that none can become standard output.
+  cli_streams_claim();
   // Standard output's buffer lives in this record, so it lasts as long as
   // the process that may flush it.
   cli_streams_claim();

@@ -385,6 +385,25 @@ TEST(ProgramFiles, EachFailureEndsWithStatusTwoAndNamesTheFile) {
   }
 }
 
+// Standard output's write error names its own reason, though the run's
+// files are written after the failed line and closed before the error line.
+TEST(ProgramFiles, StandardOutputsReasonOutlastsTheFiles) {
+  char tmpl[] = "/tmp/orvane-reason-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string trace = std::string(tmpl) + "/t.csv", json = std::string(tmpl) + "/r.json";
+  Child child({ORVANE_PROGRAM, "--seed", "1", "--boot-steps", "5", "--extended-steps", "5", "--trace", trace,
+               "--json", json},
+              Sink::kDevFull);
+  ASSERT_TRUE(child.started());
+  child.wait();
+  EXPECT_EQ(child.status(), 2);
+  EXPECT_EQ(child.err(), "orvane: write error: " + std::string(std::strerror(ENOSPC)) + "\n");
+  EXPECT_NE(::access(trace.c_str(), F_OK), 0) << "a failed run makes no file";
+  ::unlink(trace.c_str());
+  ::unlink(json.c_str());
+  ::rmdir(tmpl);
+}
+
 // A run seeded from the clock records its seed in the JSON. A run that then
 // fails (standard output is /dev/full) changes no file: the JSON keeps the
 // first run's bytes.

@@ -1,7 +1,7 @@
 # The file options of PROGRAM (orvane.exe) as they apply on Windows, run
 # through EMULATOR in the folder DIR (made afresh): names outside every ANSI
-# code page and longer than 260 characters; whole files or none; one writer
-# per file. REFERENCE is the report of seed 1's 5 + 5-step run.
+# code page and longer than 260 characters; names Windows reads as devices;
+# whole files or none; one writer per file. REFERENCE is the report of seed 1's 5 + 5-step run.
 file(REMOVE_RECURSE "${DIR}")
 file(MAKE_DIRECTORY "${DIR}")
 set(short --seed 1 --boot-steps 5 --extended-steps 5)
@@ -79,7 +79,36 @@ endif()
 check_run("standard output's file" ARGS ${short} --json y OUT_FILE "${DIR}/y"
           STATUS 2 ERR_START "orvane: --json names the file standard output goes to, 'y'")
 
+# Names whose last component Windows reads as a device (the stem before the
+# first dot, without its trailing spaces, in any case, in any folder): each
+# refused before anything runs, naming the device, with nothing made. Each
+# row: the option, the name, the device.
+file(GLOB before RELATIVE "${DIR}" "${DIR}/*")
+foreach(row "--json|aux.json|AUX" "--trace|Com1.csv|COM1" "-o|prn.txt|PRN" "--phases|dir/NUL.txt|NUL"
+            "--json|con|CON" "--trace|lpt9.x.y|LPT9" "--json|aux .json|AUX" "--trace|NUL.|NUL"
+            "--json|COM¹.txt|COM¹" "--json|LPT³|LPT³" "--trace|c:lpt1|LPT1")
+  string(REPLACE "|" ";" row "${row}")
+  list(GET row 0 option)
+  list(GET row 1 name)
+  list(GET row 2 device)
+  check_run("${option} ${name}" ARGS ${short} ${option} "${name}" STATUS 2
+            ERR_START "orvane: '${name}': names the Windows device ${device} (write '\\\\.\\${device}' to mean the device)\n")
+endforeach()
+file(GLOB after RELATIVE "${DIR}" "${DIR}/*")
+if(NOT after STREQUAL before)
+  string(APPEND problems "\n  the refused names left files: [${after}], before [${before}]")
+endif()
+# NUL alone, in any case, is the null device, and the device namespace means
+# the device; names that only begin like a device's are files.
+check_run("NUL and \\\\.\\NUL" ARGS ${short} --trace auxiliary.json --json NUL -o "\\\\.\\NUL" STATUS 0)
+check_run("nul" ARGS ${short} --phases com10.csv -o nul STATUS 0)
+foreach(name auxiliary.json com10.csv)
+  if(NOT EXISTS "${DIR}/${name}" OR EXISTS "${DIR}/${name}.part")
+    string(APPEND problems "\n  ${name} missing, or its .part file left")
+  endif()
+endforeach()
+
 if(problems)
   message(FATAL_ERROR "${problems}")
 endif()
-message(STATUS "file names, whole files and one writer per file: as expected")
+message(STATUS "file names, device names, whole files and one writer per file: as expected")

@@ -69,6 +69,13 @@ KNOWN_CASES = [
     (969725875, "--trace names a link to -o's file not made yet: not refused, one file written for both"),
     (301552522, "--json names -o's temporary name: refused, yet that pre-existing file is removed"),
     (4086701776, "-o names a FIFO without reader: the run does not stop on SIGTERM"),
+    (3423181342, "--phases names --json's first temporary name, which stands as a leftover: not refused"),
+    (1098782409, "-o names the first temporary name of --trace's file, a FIFO written in place that has none: not refused"),
+    (1706019237, "a target's name is past the file system's limit: status 2 after the other targets were replaced"),
+    (2646291, "a target's name is past the file system's limit: status 2, yet a link's file is made"),
+    (286083277, "a target's name is past the limit beside a FIFO target: status 2, yet x.csv is replaced"),
+    (3826003908, "--trace names a FIFO without reader and the signal comes before the open begins: no stop"),
+    (2450154792, "a name made from /dev/null's (/dev/null.part) reaches outside the test's folder"),
 ]
 
 STOP_SIGNALS = {signal.SIGINT: "SIGINT", signal.SIGTERM: "SIGTERM", signal.SIGHUP: "SIGHUP"}

@@ -109,8 +109,7 @@ int64_t file_out_mark(FileOut* f) {
     fail(f, errno, true);
     return -1;
   }
-  const long at = std::ftell(f->stream);
-  return at < 0 ? -1 : at;
+  return file_sys_tell(f->stream);
 }
 
 bool file_out_rewind(FileOut* f, int64_t mark) {
@@ -121,8 +120,8 @@ bool file_out_rewind(FileOut* f, int64_t mark) {
     return false;
   }
   const int error = file_sys_truncate(f->stream, mark);
-  if (error != 0 || std::fseek(f->stream, static_cast<long>(mark), SEEK_SET) != 0) {
-    fail(f, error != 0 ? error : errno, true);
+  if (error != 0) {
+    fail(f, error, true);
     return false;
   }
   return true;

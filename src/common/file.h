@@ -156,8 +156,11 @@ void file_sys_remove(const FileOut& f);
 void file_sys_discard(FILE* stream);
 // Just before the stream is closed (a watched pipe is let go, stop.h).
 void file_sys_closing(FILE* stream);
-// Cuts the open file at `size` bytes (the stream flushed). 0 or an errno.
+// Cuts the open file at `size` bytes and writes on from there (the stream
+// flushed). 0 or an errno.
 int file_sys_truncate(FILE* stream, int64_t size);
+// Where the stream stands, in 64 bits on every system; -1 when unknown.
+int64_t file_sys_tell(FILE* stream);
 
 // The temporary name's last component for a target whose last component is
 // `name` (UTF-8 bytes, `len` of them), as the k-th candidate (k = 0: the

@@ -290,7 +290,13 @@ void file_sys_closing(FILE* stream) {
 }
 
 int file_sys_truncate(FILE* stream, int64_t size) {
-  return ::ftruncate(::fileno(stream), static_cast<off_t>(size)) == 0 ? 0 : errno;
+  if (::ftruncate(::fileno(stream), static_cast<off_t>(size)) != 0) return errno;
+  return ::fseeko(stream, static_cast<off_t>(size), SEEK_SET) == 0 ? 0 : errno;
+}
+
+int64_t file_sys_tell(FILE* stream) {
+  const off_t at = ::ftello(stream);
+  return at < 0 ? -1 : static_cast<int64_t>(at);
 }
 
 bool file_out_is_temp(const FileOut& f, const char* path) {

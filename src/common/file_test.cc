@@ -176,6 +176,30 @@ TEST(FileOut, TakenOrTooLongTemporaryNamesAreLeftAlone) {
   EXPECT_EQ(slurp_path(dir / "victim"), "victim\n");
 }
 
+// A piece of output cut short is taken back whole: after a rewind to a mark
+// the file goes on from there, as if the piece had never been written (past
+// the stdio buffer too). A stream written in place cannot take back what
+// reached it.
+TEST(FileOut, ARewindTakesBackWhatFollowedTheMark) {
+  TestDir dir;
+  const std::string target = dir / "p.csv";
+  FileOut f{target.c_str()};
+  ASSERT_TRUE(file_out_open(&f, false));
+  std::fputs("header\n", f.stream);
+  const int64_t mark = file_out_mark(&f);
+  EXPECT_EQ(mark, 7);
+  const std::string piece(100000, 'x');
+  std::fputs(piece.c_str(), f.stream);
+  EXPECT_TRUE(file_out_rewind(&f, mark));
+  std::fputs("row\n", f.stream);
+  EXPECT_TRUE(file_out_commit(&f)) << std::strerror(f.error);
+  EXPECT_EQ(slurp_path(target), "header\nrow\n");
+  FileOut null{"/dev/null"};
+  ASSERT_TRUE(file_out_open(&null, false));
+  EXPECT_FALSE(file_out_rewind(&null, file_out_mark(&null)));
+  EXPECT_TRUE(file_out_commit(&null));
+}
+
 // The temporary component's form: the suffix, the candidates' numbers, and a
 // name too long kept to the limit, cut at a character's start, with a hash
 // that tells two long names with one head apart.

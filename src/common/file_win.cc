@@ -367,7 +367,15 @@ void file_sys_discard(FILE*) {}
 void file_sys_closing(FILE*) {}
 
 int file_sys_truncate(FILE* stream, int64_t size) {
-  return _chsize_s(_fileno(stream), size);
+  const int error = _chsize_s(_fileno(stream), size);
+  if (error != 0) return error;
+  return _fseeki64(stream, size, SEEK_SET) == 0 ? 0 : errno;
+}
+
+// (long, which ftell returns, has 32 bits on Windows.)
+int64_t file_sys_tell(FILE* stream) {
+  const int64_t at = _ftelli64(stream);
+  return at < 0 ? -1 : at;
 }
 
 bool file_out_is_temp(const FileOut& f, const char* path) {

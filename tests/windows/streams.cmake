@@ -2,11 +2,12 @@
 # file, run through EMULATOR in the folder DIR (made afresh). LAUNCH
 # (launch.exe) starts it without some of its standard handles, as a service
 # or a GUI program can: without standard output the run ends with the write
-# error (status 2), and neither of its files, opened after the missing
-# handle, receives a line of the report; without standard input or error
-# alone, the run is the reference. A pipe whose reader has gone is a write
+# error (status 2) and, failed, leaves no file (neither of its files, opened
+# after the missing handle, could receive a line of the report); without
+# standard input or error alone, the run is the reference. A pipe whose reader has gone is a write
 # error too, named as on every system: Broken pipe. REFERENCE is the report
 # of seed 1's 5 + 5-step run.
+cmake_policy(SET CMP0007 NEW)  # the rows keep their empty last field
 file(REMOVE_RECURSE "${DIR}")
 file(MAKE_DIRECTORY "${DIR}")
 set(short --seed 1 --boot-steps 5 --extended-steps 5)
@@ -49,7 +50,11 @@ foreach(row "--without|out|2|orvane: write error: Bad file descriptor\n"
     string(APPEND problems "\n  ${name}: standard output [${out}], expected [${want_out}]")
   endif()
   foreach(file t.csv r.json)
-    if(NOT EXISTS "${DIR}/${file}")
+    if(NOT status EQUAL 0)
+      if(EXISTS "${DIR}/${file}")  # a failed run changes no file
+        string(APPEND problems "\n  ${name}: a failed run made ${file}")
+      endif()
+    elseif(NOT EXISTS "${DIR}/${file}")
       string(APPEND problems "\n  ${name}: no ${file}")
     else()
       file(READ "${DIR}/${file}" text)

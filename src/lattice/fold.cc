@@ -6,6 +6,26 @@
 namespace {
 // Fibonacci F1..F16 in single precision, indexed by source index % 16.
 constexpr float FOLD_FIB[16] = {1, 1, 2, 3, 5, 8, 13, 21, 34, 55, 89, 144, 233, 377, 610, 987};
+
+// Pair i of the fold: slot m + i becomes the perturbed copy of slot i.
+void fold_pair(Lattice* l, int64_t m, int64_t i) {
+  Slot* src = lattice_get_slot(l, static_cast<int32_t>(i));
+  Slot* dst = lattice_get_slot(l, static_cast<int32_t>(m + i));  // may create a chunk
+  if (!src || !dst) return;
+  ap_copy(dst, src);
+  const double x = static_cast<double>(FOLD_FIB[i % 16]) * 0.01;
+  Slot* tmp = ap_from_double(x, dst->bits, dst->exp_bits);
+  if (tmp) {
+    ap_add(dst, tmp);
+    ap_free(tmp);
+    mem_free(tmp);
+  }
+  const int u = rand15();
+  dst->phi = dst->phi + (u / 32767.0 - 0.5) * 0.1;
+  const int u2 = rand15();
+  dst->base = dst->base + static_cast<float>(u2 / 32767.0 * 0.001);
+}
+
 }  // namespace
 
 /*
@@ -40,23 +60,12 @@ bool prismatic_fold(Lattice* l, bool (*stopped)()) {
   l->instances = static_cast<int32_t>(doubled);
   l->num_chunks = needed;
 
-  for (int64_t i = 0; i < m; ++i) {
-    if (stopped && i % FOLD_STOP_PAIRS == 0 && i > 0 && stopped()) return false;
-    Slot* src = lattice_get_slot(l, static_cast<int32_t>(i));
-    Slot* dst = lattice_get_slot(l, static_cast<int32_t>(m + i));  // may create a chunk
-    if (!src || !dst) continue;
-    ap_copy(dst, src);
-    const double x = static_cast<double>(FOLD_FIB[i % 16]) * 0.01;
-    Slot* tmp = ap_from_double(x, dst->bits, dst->exp_bits);
-    if (tmp) {
-      ap_add(dst, tmp);
-      ap_free(tmp);
-      mem_free(tmp);
-    }
-    const int u = rand15();
-    dst->phi = dst->phi + (u / 32767.0 - 0.5) * 0.1;
-    const int u2 = rand15();
-    dst->base = dst->base + static_cast<float>(u2 / 32767.0 * 0.001);
+  // Stripes of FOLD_STOP_PAIRS pairs, the stop asked for between them: no
+  // test inside the loop over pairs.
+  for (int64_t stripe = 0; stripe < m; stripe += FOLD_STOP_PAIRS) {
+    if (stripe > 0 && stopped && stopped()) return false;
+    const int64_t end = m - stripe < FOLD_STOP_PAIRS ? m : stripe + FOLD_STOP_PAIRS;
+    for (int64_t i = stripe; i < end; ++i) fold_pair(l, m, i);
   }
   return true;
 }

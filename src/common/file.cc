@@ -102,6 +102,10 @@ const char* file_out_culprit(const FileOut& f) {
   return f.temp_at_fault && f.temp_name ? f.temp_name : f.path;
 }
 
+bool file_out_is_temp(const FileOut& f, const char* path) {
+  return f.stream && f.temp && file_is_stream(path, f.stream);
+}
+
 int64_t file_out_mark(FileOut* f) {
   if (!f->stream || f->error != 0) return -1;
   errno = 0;

@@ -299,12 +299,6 @@ int64_t file_sys_tell(FILE* stream) {
   return at < 0 ? -1 : static_cast<int64_t>(at);
 }
 
-bool file_out_is_temp(const FileOut& f, const char* path) {
-  struct stat s{}, p{};
-  if (!f.stream || !f.temp || ::fstat(::fileno(f.stream), &s) != 0) return false;
-  return ::stat(path, &p) == 0 && p.st_dev == s.st_dev && p.st_ino == s.st_ino;
-}
-
 // Invariant: a name that cannot be looked at is never the same as another.
 bool file_same(const char* a, const char* b) {
   const Identity x = identity_of(a), y = identity_of(b);

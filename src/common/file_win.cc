@@ -378,18 +378,6 @@ int64_t file_sys_tell(FILE* stream) {
   return at < 0 ? -1 : at;
 }
 
-bool file_out_is_temp(const FileOut& f, const char* path) {
-  if (!f.stream || !f.temp) return false;
-  const Probe s = probe_handle(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f.stream))));
-  if (s.kind != 1) return false;
-  int error = 0;
-  wchar_t* name = system_name(path, &error);
-  if (!name) return false;
-  const Probe p = probe(name);
-  std::free(name);
-  return p.kind == 1 && same_file(p, s);
-}
-
 // Invariant: a name that cannot be looked at is never the same as another.
 bool file_same(const char* a, const char* b) {
   int error = 0;

@@ -152,7 +152,9 @@ int run_sequence_config(const RunConfig& config) {
   if (config.out_error) *config.out_error = sinks.out_error;
   if (!run_sinks_ok(&sinks)) status = RUN_EXIT_WRITE_FAILED;
   // The latest word on a stop: one that came after the end line still ends
-  // the program by its signal (stop_exit), and the files say so.
+  // the program by its signal (stop_exit), and the JSON, not written yet,
+  // says so. One that comes after the files have taken their names leaves
+  // them as the complete run wrote them.
   stop = stop_cause();
   if (stop != STOP_NONE && status != RUN_EXIT_WRITE_FAILED && status != RUN_EXIT_NO_LATTICE)
     status = stop_status(stop);

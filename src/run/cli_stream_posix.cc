@@ -38,18 +38,12 @@ void cli_stream_restore(CliOutput*) {}
 
 void cli_stream_binary(FILE*) {}
 
-// A pipe or socket that is full would hold the flush: for this one flush its
-// descriptor does not block, and what it cannot take is dropped. (The flag
-// belongs to the open file, which the reader's side does not share.)
+// A pipe or socket is watched since cli_stream_open, so the stop has made
+// it non-blocking (common/stop.h): the flush cannot wait, and what it could
+// not write is dropped.
 void cli_stream_flush_stopping(FILE* stream) {
-  const int fd = ::fileno(stream);
-  struct stat st{};
-  const int flags = ::fcntl(fd, F_GETFL);
-  const bool pipe = ::fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
-  if (pipe && flags != -1) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
   std::fflush(stream);
   __fpurge(stream);
-  if (pipe && flags != -1) ::fcntl(fd, F_SETFL, flags);
 }
 
 // errno is the system's own reason: EPIPE for a pipe without a reader.

@@ -24,9 +24,9 @@
 #include <string>
 #include <vector>
 
-#include "ap/ap.h"
-#include "dynamics/osc.h"
-#include "lattice/lattice.h"
+#include "sim/ap.h"
+#include "sim/osc.h"
+#include "sim/lattice.h"
 #include "support/xm_impls.h"
 #include "warm_lattice.h"
 #include "xmath/xmath.h"

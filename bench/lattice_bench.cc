@@ -9,10 +9,10 @@
 
 #include <cmath>
 
-#include "ap/ap.h"
-#include "common/rand15.h"
-#include "dynamics/osc.h"
-#include "lattice/lattice.h"
+#include "sim/ap.h"
+#include "base/rand15.h"
+#include "sim/osc.h"
+#include "sim/lattice.h"
 #include "warm_lattice.h"
 
 namespace {

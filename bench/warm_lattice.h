@@ -1,8 +1,8 @@
 // The lattice the step benchmarks work on.
 #pragma once
 
-#include "common/rand15.h"
-#include "lattice/lattice.h"
+#include "base/rand15.h"
+#include "sim/lattice.h"
 
 // A lattice of `slots` slots (4 per instance) whose chunk exists and which has
 // run a few steps, so amplitudes and phases are in their working ranges.

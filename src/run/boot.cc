@@ -1,7 +1,7 @@
 #include "run/boot.h"
 
-#include "common/mem.h"
-#include "common/rtc.h"
+#include "base/mem.h"
+#include "os/rtc.h"
 #include "run/run.h"
 
 Slot PHI_AP{};

@@ -16,10 +16,10 @@
 
 #include <cstdint>
 
-#include "ap/ap.h"
-#include "checkpoint/checkpoint.h"
-#include "lattice/lattice.h"
-#include "run/events.h"
+#include "sim/ap.h"
+#include "sim/checkpoint.h"
+#include "sim/lattice.h"
+#include "report/events.h"
 
 constexpr int64_t BOOT_TICK_NS = 30517;  // whole nanoseconds of a 2^-15 s tick
 

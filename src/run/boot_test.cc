@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "common/rand15.h"
-#include "common/rtc.h"
+#include "base/rand15.h"
+#include "os/rtc.h"
 #include "run/run.h"
 #include "support/capture.h"
 

@@ -2,12 +2,12 @@
 
 #include <cerrno>
 
-#include "checkpoint/checkpoint.h"
-#include "common/console.h"
-#include "common/mem.h"
-#include "common/rand15.h"
-#include "common/rtc.h"
-#include "common/stop.h"
+#include "sim/checkpoint.h"
+#include "base/console.h"
+#include "base/mem.h"
+#include "base/rand15.h"
+#include "os/rtc.h"
+#include "os/stop.h"
 #include "run/boot.h"
 #include "xmath/xmath.h"
 

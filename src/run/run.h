@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "lattice/lattice.h"
-#include "run/events.h"
+#include "sim/lattice.h"
+#include "report/events.h"
 
 // The standard run: its lengths and the ring it brings up (the command line
 // may choose others; see RunConfig).
@@ -20,14 +20,14 @@ constexpr int RUN_EXIT_OK = 0;             // the full run
 constexpr int RUN_EXIT_NO_LATTICE = 1;     // the lattice could not be brought up
 constexpr int RUN_EXIT_WRITE_FAILED = 2;   // `out` or an option's file could not be written
 constexpr int RUN_EXIT_STRICT = 3;         // strict: the run went on although an allocation failed
-// A run stopped by a signal ends with stop_status (common/stop.h): 128 + the
+// A run stopped by a signal ends with stop_status (os/stop.h): 128 + the
 // signal's number on POSIX systems, STATUS_CONTROL_C_EXIT on Windows.
 
 // Runs the whole sequence with rand15 seeded by `seed`, writing status lines
 // to `out` and error lines to `err`. Returns the exit status: 0 after the full
 // run, 1 when the lattice cannot be brought up, 2 when `out` shows a write
 // error (its error flag) or an option's file failed, stop_status when a stop
-// was asked for (common/stop.h).
+// was asked for (os/stop.h).
 //
 // A run whose output cannot be written stops instead of computing on unseen:
 // the outputs are tested (run_sinks_ok, events.h) after the opening lines (a
@@ -54,7 +54,7 @@ int run_sequence(uint32_t seed, FILE* out, FILE* err);
 // "orvane: '<path>': <reason>" on `err`, before a byte is written to `out` or
 // anything is allocated, and leaves every file as it was. A write error on a
 // file ends the run like one on `out`, and its line names the file. Each file
-// is written whole or not at all (common/file.h): it takes its name when the
+// is written whole or not at all (os/file.h): it takes its name when the
 // run ends, complete, stopped or failed elsewhere; one that failed keeps its
 // target as it was. Without paths no file is touched and no step does any
 // work beyond the run's own.

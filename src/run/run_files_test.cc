@@ -20,11 +20,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/mem.h"
-#include "common/rand15.h"
-#include "common/rtc.h"
+#include "base/mem.h"
+#include "base/rand15.h"
+#include "os/rtc.h"
 #include "run/run.h"
-#include "run/version.h"
+#include "report/version.h"
 #include "support/capture.h"
 #include "support/slurp.h"
 #include "xmath/xmath.h"

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "run/boot.h"
-#include "common/rtc.h"
+#include "os/rtc.h"
 #include "support/capture.h"
 #include "support/slurp.h"
 #include "support/unwritable.h"

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "run/events.h"
+#include "report/events.h"
 #include "run/run.h"
 #include "support/slurp.h"
 #include "xmath/xmath.h"

@@ -21,7 +21,7 @@
 #include "support/xm_impls.h"
 #include "xmath/consts.h"
 #include "xmath/impl.h"
-#include "xmath/table_gen.h"
+#include "support/table_gen.h"
 #include "xmath/xmath.h"
 
 namespace {

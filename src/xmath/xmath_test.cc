@@ -19,7 +19,7 @@
 #include "xmath/consts.h"
 #include "xmath/cpu.h"
 #include "xmath/impl.h"
-#include "xmath/table_gen.h"
+#include "support/table_gen.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "child.h"
 #include "support/slurp.h"
 #include "support/temp_dir.h"
-#include "run/cli.h"
+#include "cli/cli.h"
 
 namespace {
 

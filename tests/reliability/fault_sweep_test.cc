@@ -30,9 +30,9 @@
 #include <utility>
 #include <vector>
 
-#include "ap/ap.h"
-#include "lattice/lattice.h"
-#include "run/cli.h"
+#include "sim/ap.h"
+#include "sim/lattice.h"
+#include "cli/cli.h"
 #include "run_check.h"
 
 namespace reliability {

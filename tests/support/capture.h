@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string>
 
-#include "common/console.h"
-#include "common/mem.h"
+#include "base/console.h"
+#include "base/mem.h"
 
 // Points con_out()/con_err() at temporary files for its lifetime.
 class Capture {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "ap/ap.h"
+#include "sim/ap.h"
 
 template <typename T>
 inline bool same_bits(const T& a, const T& b) {

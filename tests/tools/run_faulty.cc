@@ -34,8 +34,8 @@
 #include <utility>
 #include <vector>
 
-#include "common/mem.h"
-#include "run/cli.h"
+#include "base/mem.h"
+#include "cli/cli.h"
 #include "run/run.h"
 
 namespace {

@@ -14,8 +14,10 @@
 #include <cstring>
 #include <string>
 
-#include "common/stop.h"
-#include "run/cli.h"
+#include "os/stop.h"
+#include "cli/cli.h"
+#include "os/args.h"
+#include "os/stream.h"
 #include "xmath/xmath.h"
 
 namespace {
@@ -43,7 +45,7 @@ bool force_target_named(const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  argv = cli_args_utf8(argc, argv);
+  argv = args_utf8(argc, argv);
   int first = 1;  // the first of the program's own arguments
   while (first < argc) {
     if (std::strcmp(argv[first], "--emulated-fma") == 0) {
@@ -63,6 +65,6 @@ int main(int argc, char** argv) {
   argv[first - 1] = argv[0];
   static CliOutput out;  // holds standard output's buffer for the process's lifetime
   cli_output_open(&out, stdout);
-  cli_stream_binary(stderr);
+  stream_binary(stderr);
   return stop_exit(cli_main(argc - first + 1, argv + first - 1, &out, stderr));
 }

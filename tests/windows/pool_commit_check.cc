@@ -17,8 +17,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "common/mem.h"
-#include "lattice/lattice.h"
+#include "base/mem.h"
+#include "sim/lattice.h"
 
 namespace {
 

@@ -19,9 +19,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/rtc.h"
-#include "common/stop.h"
-#include "run/cli.h"
+#include "os/rtc.h"
+#include "os/stop.h"
+#include "cli/cli.h"
 #include "support/slurp.h"
 
 namespace {

@@ -1,0 +1,417 @@
+#include "cli/cli.h"
+
+#include <cstring>
+#include <ctime>
+
+#include "os/file.h"
+#include "base/mem.h"
+#include "os/stop.h"
+#include "run/selfcheck.h"
+
+namespace {
+
+// What --help prints after CLI_USAGE_LINE.
+const char kHelpBody[] =
+    "\n"
+    "Simulates a ring lattice of coupled phase oscillators and prints the run.\n"
+    "The run is seeded from the clock unless a seed is given.\n"
+    "\n"
+    "  -s, --seed N   seed the run with N (0 to 4294967295), to repeat a run exactly\n"
+    "      --strict   end with status 3 when an allocation failed during the run\n"
+    "      --check    check this machine against the reference: the math layer on\n"
+    "                 every implementation this CPU runs, and a short run; then exit\n"
+    "  -h, --help     print this help and exit\n"
+    "  -V, --version  print the version and exit\n"
+    "  --             end of the options\n"
+    "\n"
+    "The run's sizes and lengths (the defaults make the standard run):\n"
+    "  --boot-steps N          steps of the paced boot run (default 500)\n"
+    "  --extended-steps N      steps after the fold (default 1000)\n"
+    "  --instances N           instances of the ring at bring-up, 1 to 8388608 (default 4096)\n"
+    "  --slots-per-instance S  slots per instance, the ring's row length (default 4)\n"
+    "  --no-fold               no fold: the ring keeps its size\n"
+    "\n"
+    "Files (each written as FILE.part, which becomes FILE when the run ends, also\n"
+    "when it is stopped; a run that fails changes no FILE; one file per option;\n"
+    "'-' is refused but by --output):\n"
+    "  -o, --output FILE  the report into FILE instead of standard output, the same bytes\n"
+    "  --trace FILE    one CSV row per step: t, var, omega, consensus, locked\n"
+    "  --phases FILE   every slot's phase and amplitude at each checkpoint and at the end (CSV)\n"
+    "  --json FILE     the whole run as one JSON document, written at its end\n"
+    "\n"
+    "Ctrl+C (SIGINT, SIGTERM, SIGHUP, SIGPIPE) stops a run after its current step,\n"
+    "with whole files, and ends the program by that signal; a second one ends it\n"
+    "at once.\n"
+    "\n"
+    "Exit status: 0 after a full run, or when --check found all to match; 1 when\n"
+    "the lattice cannot be brought up, or when --check found a difference;\n"
+    "2 for a bad command line or when standard output or a file cannot be written;\n"
+    "3 (with --strict) when the run went on although an allocation failed;\n"
+    "128 + N when signal N stopped the run (130 for Ctrl+C; Windows: 0xC000013A).\n";
+
+bool same(const char* a, const char* b) {
+  return std::strcmp(a, b) == 0;
+}
+
+// A bad command line: the first problem and what caused it.
+CliArgs bad(CliProblem problem, const char* culprit, const CliRange* range = nullptr) {
+  CliArgs args;
+  args.action = CLI_BAD;
+  args.problem = problem;
+  args.culprit = culprit;
+  args.range = range;
+  return args;
+}
+
+// The size and step options, each with its range and its field.
+struct SizeOption {
+  const CliRange* range;
+  int32_t CliArgs::*field;
+};
+constexpr SizeOption kSizeOptions[] = {
+    {&CLI_BOOT_STEPS_RANGE, &CliArgs::boot_steps},
+    {&CLI_EXTENDED_STEPS_RANGE, &CliArgs::extended_steps},
+    {&CLI_INSTANCES_RANGE, &CliArgs::instances},
+    {&CLI_SLOTS_RANGE, &CliArgs::slots_per_instance},
+};
+
+// When argv[*i] is the option `long_name` or `short_name` (null: it has
+// none), which take a value: true, with *value the value ("--name=V", "-nV"
+// or the next argument, *i then moved onto it) or null when the option is the
+// last argument. False for every other argument.
+bool option_with_value(int argc, const char* const* argv, int* i, const char* long_name,
+                       const char* short_name, const char** value) {
+  const char* a = argv[*i];
+  const size_t long_len = std::strlen(long_name);
+  if (std::strncmp(a, long_name, long_len) == 0 && (a[long_len] == '=' || a[long_len] == '\0')) {
+    a += long_len;
+    if (*a == '=') {
+      *value = a + 1;
+      return true;
+    }
+  } else if (short_name && std::strncmp(a, short_name, std::strlen(short_name)) == 0) {
+    a += std::strlen(short_name);
+    if (*a != '\0') {
+      *value = a;
+      return true;
+    }
+  } else {
+    return false;
+  }
+  *value = *i + 1 < argc ? argv[++*i] : nullptr;
+  return true;
+}
+
+// The long options' names without their dashes: "-strict" is a slip for
+// "--strict", never "-s" with the value "trict".
+constexpr const char* kLongNames[] = {"seed",      "strict", "boot-steps", "extended-steps", "instances",
+                                      "slots-per-instance", "no-fold", "output", "trace", "phases",
+                                      "json",      "check",  "help",       "version"};
+
+// The long option that a single-dash argument spells (up to an '='), or null.
+const char* long_name_with_one_dash(const char* a) {
+  if (a[0] != '-' || a[1] == '-' || a[1] == '\0' || a[2] == '\0') return nullptr;
+  const char* end = std::strchr(a, '=');
+  const size_t len = end ? static_cast<size_t>(end - a - 1) : std::strlen(a + 1);
+  for (const char* name : kLongNames)
+    if (std::strlen(name) == len && std::strncmp(a + 1, name, len) == 0) return name;
+  return nullptr;
+}
+
+// The file of a file option, or the problem with it.
+CliProblem file_problem(const char* value) {
+  if (!value || *value == '\0') return CLI_MISSING_FILE;
+  return std::strcmp(value, "-") == 0 ? CLI_STDOUT_FILE : CLI_OK;
+}
+
+}  // namespace
+
+// Invariant: accepts one or more decimal digits (leading zeros allowed) whose
+// value lies in [min, max]; the running value is given up as soon as it
+// passes max (at most 4294967295), so it never exceeds 4294967295 * 10 + 9,
+// which fits 64 bits.
+bool cli_parse_number(const char* text, int64_t min, int64_t max, int64_t* value) {
+  int64_t v = 0;
+  size_t digits = 0;
+  for (const char* p = text; *p; ++p, ++digits) {
+    if (*p < '0' || *p > '9') return false;
+    v = v * 10 + (*p - '0');
+    if (v > max) return false;
+  }
+  if (digits == 0 || v < min) return false;
+  *value = v;
+  return true;
+}
+
+bool cli_parse_seed(const char* text, uint32_t* seed) {
+  int64_t value = 0;
+  if (!cli_parse_number(text, 0, UINT32_MAX, &value)) return false;
+  *seed = static_cast<uint32_t>(value);
+  return true;
+}
+
+// Invariant: reads argv left to right and stops at the first problem; reads
+// nothing beyond argv[argc - 1]. After "--" only the end of argv is no
+// problem.
+CliArgs cli_parse(int argc, const char* const* argv) {
+  CliArgs args;
+  bool help = false, version = false, check = false;
+  const char* run_option = nullptr;  // the first option that shapes a run (--check takes none)
+  int i = 1;
+  for (; i < argc; ++i) {
+    const char* a = argv[i];
+    const char* value = nullptr;
+    const SizeOption* size = nullptr;
+    if (const char* name = long_name_with_one_dash(a)) {
+      CliArgs slip = bad(CLI_UNKNOWN_OPTION, a);
+      slip.suggestion = name;
+      return slip;
+    }
+    if (!run_option && a[0] == '-' && !same(a, "--") && !same(a, "--help") && !same(a, "-h") &&
+        !same(a, "--version") && !same(a, "-V") && !same(a, "--check"))
+      run_option = a;
+    for (const SizeOption& o : kSizeOptions)
+      if (!size && option_with_value(argc, argv, &i, o.range->option, nullptr, &value)) size = &o;
+    if (size) {
+      int64_t v = 0;
+      if (!value) return bad(CLI_MISSING_VALUE, a, size->range);
+      if (!cli_parse_number(value, size->range->min, size->range->max, &v))
+        return bad(CLI_INVALID_VALUE, value, size->range);
+      args.*(size->field) = static_cast<int32_t>(v);
+    } else if (same(a, "--")) {
+      ++i;
+      break;
+    } else if (same(a, "--help") || same(a, "-h")) {
+      help = true;
+    } else if (same(a, "--version") || same(a, "-V")) {
+      version = true;
+    } else if (same(a, "--check")) {
+      check = true;
+    } else if (same(a, "--strict")) {
+      args.strict = true;
+    } else if (same(a, "--no-fold")) {
+      args.fold = false;
+    } else if (option_with_value(argc, argv, &i, "--seed", "-s", &value)) {
+      if (!value) return bad(CLI_MISSING_SEED, a);
+      if (!cli_parse_seed(value, &args.seed)) return bad(CLI_INVALID_SEED, value);
+      args.has_seed = true;
+    } else if (option_with_value(argc, argv, &i, "--output", "-o", &value)) {
+      if (!value || *value == '\0') return bad(CLI_MISSING_FILE, a[1] == 'o' ? "-o" : "--output");
+      args.output_path = std::strcmp(value, "-") == 0 ? nullptr : value;  // "-": standard output
+    } else if (option_with_value(argc, argv, &i, "--trace", nullptr, &value)) {
+      if (file_problem(value) != CLI_OK) return bad(file_problem(value), "--trace");
+      args.trace_path = value;
+    } else if (option_with_value(argc, argv, &i, "--phases", nullptr, &value)) {
+      if (file_problem(value) != CLI_OK) return bad(file_problem(value), "--phases");
+      args.phases_path = value;
+    } else if (option_with_value(argc, argv, &i, "--json", nullptr, &value)) {
+      if (file_problem(value) != CLI_OK) return bad(file_problem(value), "--json");
+      args.json_path = value;
+    } else if (a[0] == '-' && a[1] != '\0') {
+      return bad(CLI_UNKNOWN_OPTION, a);
+    } else {
+      return bad(CLI_EXTRA_ARGUMENT, a);
+    }
+  }
+  if (i < argc) return bad(CLI_EXTRA_ARGUMENT, argv[i]);
+  // Each value is in its range; what they make together must fit the
+  // lattice's 32-bit slot index and step counter (the line names the values).
+  if (int64_t{args.instances} * args.slots_per_instance > INT32_MAX)
+    args.problem = CLI_RING_TOO_LARGE;
+  else if (int64_t{args.boot_steps} + args.extended_steps > INT32_MAX)
+    args.problem = CLI_TOO_MANY_STEPS;
+  if (args.problem == CLI_OK && check && !help && !version && run_option) {
+    args.problem = CLI_CHECK_WITH_OPTION;
+    args.culprit = run_option;
+  }
+  args.action = args.problem != CLI_OK ? CLI_BAD
+                : help                 ? CLI_HELP
+                : version              ? CLI_VERSION
+                : check                ? CLI_CHECK
+                                       : CLI_RUN;
+  return args;
+}
+
+// Invariant: the culprit reaches err only through echo_arg, in a buffer on
+// the stack (a bad command line allocates nothing).
+void cli_print_problem(const CliArgs& args, FILE* err) {
+  char shown[ECHO_BYTES];
+  echo_arg(args.culprit ? args.culprit : "", shown);
+  switch (args.problem) {
+    case CLI_UNKNOWN_OPTION:
+      if (args.suggestion)
+        std::fprintf(err, "orvane: unknown option %s (did you mean '--%s'?)\n", shown, args.suggestion);
+      else
+        std::fprintf(err, "orvane: unknown option %s\n", shown);
+      break;
+    case CLI_CHECK_WITH_OPTION:
+      std::fprintf(err, "orvane: --check runs its own fixed checks and takes no run option, but got %s\n", shown);
+      break;
+    case CLI_MISSING_SEED:
+      std::fprintf(err, "orvane: option %s needs a value\n", shown);
+      break;
+    case CLI_INVALID_SEED:
+      std::fprintf(err, "orvane: invalid seed %s: expected a whole number from 0 to 4294967295\n",
+                   shown);
+      break;
+    case CLI_EXTRA_ARGUMENT:
+      std::fprintf(err, "orvane: unexpected argument %s\n", shown);
+      break;
+    case CLI_MISSING_FILE:
+      std::fprintf(err, "orvane: option %s needs a file\n", shown);
+      break;
+    case CLI_STDOUT_FILE:
+      std::fprintf(err, "orvane: option %s cannot write to '-': standard output carries the report\n",
+                   shown);
+      break;
+    case CLI_MISSING_VALUE:
+      std::fprintf(err, "orvane: option %s needs a value\n", shown);
+      break;
+    case CLI_INVALID_VALUE:
+      std::fprintf(err, "orvane: invalid value %s for %s: expected a whole number from %lld to %lld\n", shown,
+                   args.range->option, static_cast<long long>(args.range->min),
+                   static_cast<long long>(args.range->max));
+      break;
+    case CLI_RING_TOO_LARGE:
+      std::fprintf(err, "orvane: a ring of %d instances of %d slots has %lld slots; at most %d fit the slot index\n",
+                   args.instances, args.slots_per_instance,
+                   static_cast<long long>(int64_t{args.instances} * args.slots_per_instance), INT32_MAX);
+      break;
+    case CLI_TOO_MANY_STEPS:
+      std::fprintf(err, "orvane: %d boot and %d extended steps make %lld; at most %d fit the step counter\n",
+                   args.boot_steps, args.extended_steps,
+                   static_cast<long long>(int64_t{args.boot_steps} + args.extended_steps), INT32_MAX);
+      break;
+    case CLI_OK:
+      break;
+  }
+  std::fputs(CLI_USAGE_LINE, err);
+  std::fflush(err);
+}
+
+void cli_print_help(FILE* out) {
+  std::fputs(CLI_USAGE_LINE, out);
+  std::fputs(kHelpBody, out);
+}
+
+// Invariant: a pair is reported once, in the order of the options' list;
+// the first problem found ends the check.
+bool cli_check_writers(const RunConfig& config, FILE* out, FILE* err) {
+  struct Named {
+    const char* option;
+    const char* path;
+  };
+  const Named files[] = {{"--output", config.output_path},
+                         {"--trace", config.trace_path},
+                         {"--phases", config.phases_path},
+                         {"--json", config.json_path}};
+  for (size_t i = 0; i < sizeof files / sizeof files[0]; ++i) {
+    if (!files[i].path) continue;
+    for (size_t j = i + 1; j < sizeof files / sizeof files[0]; ++j) {
+      // (The same device twice, --trace /dev/null --json /dev/null, is no
+      // file that two writers could spoil: file_same says so.)
+      if (!files[j].path || !file_same(files[i].path, files[j].path)) continue;
+      std::fprintf(err, "orvane: %s and %s name the same file ", files[i].option, files[j].option);
+      echo_name(files[j].path, err);
+      std::fputs("\n", err);
+      std::fputs(CLI_USAGE_LINE, err);
+      std::fflush(err);
+      return false;
+    }
+    if (file_is_stream(files[i].path, out)) {
+      std::fprintf(err, "orvane: %s names the file standard output goes to, ", files[i].option);
+      echo_name(files[i].path, err);
+      std::fputs("\n", err);
+      std::fputs(CLI_USAGE_LINE, err);
+      std::fflush(err);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool cli_check_memory(const RunConfig& config, MemLimit limit, FILE* err) {
+  const uint64_t need = run_memory_bytes(config);
+  if (limit.kind == MEM_LIMIT_NONE || need <= limit.bytes) return true;
+  const int64_t first = int64_t{config.instances} * config.slots_per_instance;
+  const int64_t last = run_final_slots(config);
+  char after[64] = "";
+  if (last != first) std::snprintf(after, sizeof after, " (%lld after the fold)", static_cast<long long>(last));
+  const char* who = "this machine has";
+  const char* what = "";
+  switch (limit.kind) {
+    case MEM_LIMIT_NONE:
+    case MEM_LIMIT_PHYSICAL:
+      break;
+    case MEM_LIMIT_AVAILABLE:
+      what = " available";
+      break;
+    case MEM_LIMIT_CGROUP_V2:
+      who = "the control group allows";
+      what = " (memory.max)";
+      break;
+    case MEM_LIMIT_CGROUP_V1:
+      who = "the control group allows";
+      what = " (memory.limit_in_bytes)";
+      break;
+    case MEM_LIMIT_JOB_PROCESS:
+      who = "the job object allows";
+      what = " (its process memory limit)";
+      break;
+    case MEM_LIMIT_JOB:
+      who = "the job object allows";
+      what = " (its job memory limit)";
+      break;
+  }
+  std::fprintf(err, "orvane: a ring of %lld slots%s needs about %llu MiB of memory; %s %llu MiB%s\n",
+               static_cast<long long>(first), after, static_cast<unsigned long long>((need + (1 << 20) - 1) >> 20),
+               who, static_cast<unsigned long long>(limit.bytes >> 20), what);
+  std::fflush(err);
+  return false;
+}
+
+int cli_run(RunConfig config, CliOutput* out) {
+  if (!cli_check_memory(config, mem_limit(), config.err) ||
+      !cli_check_writers(config, out->stream, config.err))
+    return cli_output_close(out, CLI_EXIT_USAGE, config.err);
+  config.out = out->stream;
+  config.out_error = &out->error;
+  const int status = run_sequence_config(config);
+  return cli_output_close(out, status, config.err);
+}
+
+// Invariant: a bad command line is reported before anything is allocated or
+// written to `out`; every other path ends in cli_output_close, so a write
+// error always ends in status 2 and its one line. --strict's line comes after
+// the run's output has been flushed.
+int cli_main(int argc, const char* const* argv, CliOutput* out, FILE* err) {
+  const CliArgs args = cli_parse(argc, argv);
+  if (args.action == CLI_BAD) {
+    cli_print_problem(args, err);
+    return CLI_EXIT_USAGE;
+  }
+  if (args.action == CLI_RUN) {
+    const uint32_t seed =
+        args.has_seed ? args.seed : static_cast<uint32_t>(static_cast<uint64_t>(std::time(nullptr)));
+    RunConfig config{seed, nullptr, err};
+    config.output_path = args.output_path;
+    config.trace_path = args.trace_path;
+    config.phases_path = args.phases_path;
+    config.json_path = args.json_path;
+    config.seed_from_clock = !args.has_seed;
+    config.strict = args.strict;
+    config.boot_steps = args.boot_steps;
+    config.extended_steps = args.extended_steps;
+    config.instances = args.instances;
+    config.slots_per_instance = args.slots_per_instance;
+    config.fold = args.fold;
+    stop_install();
+    return cli_run(config, out);
+  }
+  if (args.action == CLI_CHECK) return cli_output_close(out, run_selfcheck(out->stream, err), err);
+  if (args.action == CLI_HELP)
+    cli_print_help(out->stream);
+  else
+    std::fputs(CLI_VERSION_LINE, out->stream);
+  return cli_output_close(out, 0, err);
+}

@@ -1,0 +1,217 @@
+// The program as a shell sees it: its options, its standard output and its
+// exit status.
+//
+//   orvane [-s N | --seed N] [--strict] [--boot-steps N] [--extended-steps N]
+//          [--instances N] [--slots-per-instance S] [--no-fold]
+//          [-o FILE | --output FILE] [--trace FILE] [--phases FILE] [--json FILE] [--]
+//          | --check | -h | --help | -V | --version
+//
+// Exit status: 0 after a full run (or --help, --version, or a --check that
+// found all to match); 1 when the lattice cannot be brought up, or when
+// --check found a difference; 2 for a bad command line (nothing is allocated or
+// run; two options naming one file, or an option naming the file standard
+// output goes to, included) or when standard output cannot be written, in
+// which case standard error gets the one line "orvane: write error:
+// <reason>", or when an option's file cannot be opened or written ("orvane:
+// '<file>': <reason>"; see run.h); 3 with --strict after a run that ended
+// with 0 although some allocation failed (see run_strict_end); a run stopped
+// by a signal ends as the signal would have ended it (os/stop.h): a shell
+// sees 128 + its number, 130 for SIGINT.
+//
+// Standard output is the process's own stdout, made ready before anything is
+// written to it and needing no heap (a run whose every allocation fails still
+// prints its lines, see CliOutput). Each line reaches the descriptor when it
+// is printed, so a reader of a pipe sees the run as it goes, and the run can
+// stop at its next check after a failure (see run.h). The bytes are the same
+// on every system: no "\r\n" on Windows. A closed pipe ends the program by
+// SIGPIPE unless SIGPIPE is ignored; then it is a write error, as it always
+// is on Windows, which has no SIGPIPE.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "os/mem_limit.h"
+#include "os/stream.h"
+#include "report/echo.h"
+#include "run/run.h"
+#include "report/version.h"
+
+constexpr int CLI_EXIT_USAGE = 2;
+constexpr int CLI_EXIT_WRITE_ERROR = RUN_EXIT_WRITE_FAILED;
+constexpr int CLI_EXIT_STRICT = RUN_EXIT_STRICT;
+
+inline constexpr const char CLI_VERSION_LINE[] = "orvane " ORVANE_VERSION "\n";
+inline constexpr const char CLI_USAGE_LINE[] =
+    "usage: orvane [--seed N] [--strict] [--boot-steps N] [--extended-steps N] [--instances N] "
+    "[--slots-per-instance S] [--no-fold] [--output FILE] [--trace FILE] [--phases FILE] [--json FILE] "
+    "[--check] [--help] [--version]\n";
+
+// ---- Command line ---------------------------------------------------------
+
+enum CliAction { CLI_RUN, CLI_HELP, CLI_VERSION, CLI_CHECK, CLI_BAD };
+
+enum CliProblem {
+  CLI_OK,
+  CLI_UNKNOWN_OPTION,    // culprit: the option
+  CLI_MISSING_SEED,      // culprit: "--seed" or "-s", the last argument
+  CLI_INVALID_SEED,      // culprit: the value given
+  CLI_EXTRA_ARGUMENT,    // culprit: the argument
+  CLI_MISSING_FILE,      // culprit: the option, last or given an empty name
+  CLI_STDOUT_FILE,       // culprit: the option, given "-" (standard output carries the report)
+  CLI_MISSING_VALUE,     // culprit: a size or step option, the last argument
+  CLI_INVALID_VALUE,     // culprit: the value given; option: the option it was given to
+  CLI_RING_TOO_LARGE,    // instances x slots per instance beyond the 32-bit slot index
+  CLI_TOO_MANY_STEPS,    // boot + extended steps beyond the 32-bit step counter
+  CLI_CHECK_WITH_OPTION, // --check with an option of a run (a seed, a size, a file); culprit: it
+};
+
+// The range of each size and step option (cli_parse checks it).
+struct CliRange {
+  const char* option;  // "--boot-steps", ...
+  int64_t min, max;
+};
+inline constexpr CliRange CLI_BOOT_STEPS_RANGE{"--boot-steps", 0, INT32_MAX};
+inline constexpr CliRange CLI_EXTENDED_STEPS_RANGE{"--extended-steps", 0, INT32_MAX};
+inline constexpr CliRange CLI_INSTANCES_RANGE{"--instances", 1, FOLD_MAX_INSTANCES};
+inline constexpr CliRange CLI_SLOTS_RANGE{"--slots-per-instance", 1, INT32_MAX};
+
+struct CliArgs {
+  CliAction action = CLI_RUN;
+  bool has_seed = false;    // --seed given (else the run is seeded by the clock)
+  uint32_t seed = 0;
+  CliProblem problem = CLI_OK;  // CLI_OK unless action is CLI_BAD
+  const char* culprit = nullptr;  // points into argv; null when there is none
+  const CliRange* range = nullptr;  // CLI_MISSING_VALUE, CLI_INVALID_VALUE: the option's
+  const char* suggestion = nullptr;  // CLI_UNKNOWN_OPTION: the long option it may have meant, without "--"
+  bool strict = false;      // --strict given
+  const char* output_path = nullptr;  // -o FILE, --output FILE (points into argv); null: standard output
+  const char* trace_path = nullptr;   // --trace FILE (points into argv)
+  const char* phases_path = nullptr;  // --phases FILE
+  const char* json_path = nullptr;    // --json FILE
+  // The run's sizes and lengths; the defaults make the standard run.
+  int32_t boot_steps = RUN_BOOT_STEPS;
+  int32_t extended_steps = RUN_EXTENDED_STEPS;
+  int32_t instances = RUN_INSTANCES;
+  int32_t slots_per_instance = RUN_SLOTS_PER_INSTANCE;
+  bool fold = true;  // --no-fold clears it
+};
+
+// Reads argv[1..argc-1]; allocates nothing. Options: "--seed N", "--seed=N",
+// "-s N", "-sN", "--strict", "--check", "--help" or "-h", "--version" or "-V", the
+// sizes and lengths "--boot-steps N", "--extended-steps N", "--instances N",
+// "--slots-per-instance S" (or "--boot-steps=N" ...; each a whole number in its
+// CliRange, and the ring instances x S and the step count boot + extended
+// within 32 bits) and "--no-fold", and the files "-o FILE" ("-oFILE",
+// "--output FILE", "--output=FILE"; "-" is standard output, as without the
+// option), "--trace FILE", "--phases FILE", "--json FILE" (or "--trace=FILE"
+// ...; a file may not be empty, and but for --output not "-"; the run opens
+// them); a later seed, size or file replaces an earlier one. Short options
+// are not bundled ("-hV" is
+// unknown; an option's long name after one dash, "-strict", is unknown too,
+// with the long option suggested). "--check" takes no option of a run.
+// "--" ends the options: every argument after it is an extra
+// argument, which is a problem like any other. Any problem makes the whole
+// command line bad (the first problem is reported); otherwise --help wins over
+// --version, which wins over --check (run_selfcheck), which wins over a run.
+CliArgs cli_parse(int argc, const char* const* argv);
+
+// A seed is 1 or more decimal digits (nothing else: no sign, blank or prefix)
+// with a value up to 4294967295. False, *seed untouched, otherwise.
+bool cli_parse_seed(const char* text, uint32_t* seed);
+
+// The same rule for a whole number from min to max (0 <= min <= max <= 2^32 - 1).
+bool cli_parse_number(const char* text, int64_t min, int64_t max, int64_t* value);
+
+// The problem's one line ("orvane: ...") and CLI_USAGE_LINE. The argument it
+// names is shown as echo_arg shows it.
+void cli_print_problem(const CliArgs& args, FILE* err);
+
+// What --help prints: CLI_USAGE_LINE, the options and the exit statuses.
+void cli_print_help(FILE* out);
+
+// One writer per file: true when no two of config's files (output, trace,
+// phases, JSON) are the same file and none is the file that `out` (standard
+// output) goes to, by name or by identity (file_same, file_is_stream:
+// through hard and symbolic links too). Otherwise false, after the line
+// "orvane: --trace and --json name the same file '<file>'" or "orvane:
+// --json names the file standard output goes to, '<file>'" (the name as
+// echo_arg shows it) and the usage line on err. Looks at the file system;
+// writes and allocates nothing of its own.
+bool cli_check_writers(const RunConfig& config, FILE* out, FILE* err);
+
+
+// ---- Standard output ------------------------------------------------------
+
+// The program's output stream. The stream itself is not owned: the process's
+// stdout in the program (any stream in tests), never opened or closed here.
+// The record holds the stream's buffer, so it must stay in place, unmoved, as
+// long as the stream is written to (the program keeps it for the process's
+// lifetime).
+//
+// `error` is the reason of the stream's write failure: errno as it stands when
+// the record first finds the stream's error flag set (cli_output_failed, or at
+// the latest cli_output_close), as cli_stream_error reads it, 0 while it has
+// found none. The C library leaves the failed write's errno there; the run's
+// own files set errno as they are written, so the run records the reason
+// right after the failed write and leaves errno so when it ends
+// (run_sinks_close); a failed allocation leaves errno alone (mem.h), and a
+// later failed write of the same stream gives the same reason. Only a failed
+// write sets the flag, so an allocation failure is never a write error.
+struct CliOutput {
+  FILE* stream;
+  int error;
+  unsigned console_code_page;  // Windows: the console's code page to put back; 0: none
+  char buffer[STREAM_BUFFER_BYTES];
+};
+
+// Makes `stream` the program's output, before any other operation on it:
+// binary mode, so that "\n" is written as is; line-buffered in o->buffer, or
+// unbuffered where the C library has no line buffering (Windows, whose C
+// runtime takes _IOLBF for full buffering), so either way each line reaches
+// the descriptor as it is printed; and when the stream is a Windows console,
+// its output code page set to UTF-8, in which the fold line's arrow is
+// written. Allocates nothing and cannot fail.
+void cli_output_open(CliOutput* o, FILE* stream);
+
+// True once a write to the stream has failed; the first call that finds it
+// so records errno in o->error (kept from then on; EIO if errno is 0).
+bool cli_output_failed(CliOutput* o);
+
+// Flushes the stream (it stays open) and puts back the console's code page.
+// Returns `status` when every write succeeded; otherwise prints
+// "orvane: write error: <strerror(o->error)>" to err and returns
+// CLI_EXIT_WRITE_ERROR.
+int cli_output_close(CliOutput* o, int status, FILE* err);
+
+
+// ---- Whole program --------------------------------------------------------
+
+// False, with "orvane: a ring of N slots (M after the fold) needs about X MiB
+// of memory; <the limit>" on err, when what the run of `config` would take
+// (run_memory_bytes) exceeds what the process can have now (`limit`,
+// mem_limit: MEM_LIMIT_NONE refuses nothing). The limit is named as it is:
+// "this machine has Y MiB available" (or "this machine has Y MiB", its
+// memory, where what is available is not known), "the control group allows
+// Y MiB (memory.max)" or "(memory.limit_in_bytes)", "the job object allows
+// Y MiB (its process memory limit)" or "(its job memory limit)". A lower
+// limit on the address space (ulimit -v) is not refused: the run degrades as
+// Memory in the README says.
+bool cli_check_memory(const RunConfig& config, MemLimit limit, FILE* err);
+
+// The run sequence of `config` with its standard output on `out` (an open
+// CliOutput; config.out is replaced, and the report goes to
+// config.output_path instead when set); config.err stays. First
+// cli_check_memory and cli_check_writers: a ring larger than what the
+// process can have, or two writers of one file, end it with CLI_EXIT_USAGE before
+// anything runs. Returns the run's status, or CLI_EXIT_WRITE_ERROR
+// after the write-error line.
+int cli_run(RunConfig config, CliOutput* out);
+
+// The program: parses argv, then prints help, the version or the problem, or
+// runs (seeded by --seed or the wall clock) with output on `out` (an open
+// CliOutput) and error lines on err (a strict run under --strict). Before a
+// run, the stop handlers are installed (stop_install). Returns the exit
+// status, for main to pass to stop_exit.
+int cli_main(int argc, const char* const* argv, CliOutput* out, FILE* err);

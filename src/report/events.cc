@@ -1,0 +1,191 @@
+#include "report/events.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+
+#include "os/stop.h"
+#include "os/stream.h"
+#include "report/echo.h"
+#include "run/run.h"
+
+namespace {
+
+RunFile closed_file(const char* path) {
+  return RunFile{path};
+}
+
+// The four files in the order they are opened, written and ended, each with
+// the option that names it: the one list of them.
+struct FileSlot {
+  const char* option;
+  RunFile RunSinks::*file;
+};
+constexpr FileSlot kFiles[] = {{"--output", &RunSinks::report},
+                               {"--trace", &RunSinks::trace},
+                               {"--phases", &RunSinks::phases},
+                               {"--json", &RunSinks::json}};
+
+// A file's failure that is a failure: not the doing of a stop (stop.h).
+bool file_failed(const RunFile& f) {
+  return f.error != 0 && !stop_excuses(f.error);
+}
+
+// "orvane: '<name>': <reason>", the whole name escaped (the temporary file's
+// when the failure was its own).
+void report(const RunFile& f, FILE* err) {
+  char reason[FILE_ERROR_TEXT_BYTES];
+  std::fputs("orvane: ", err);
+  echo_name(file_out_culprit(f), err);
+  std::fprintf(err, ": %s\n", file_error_text(f.error, reason));
+  std::fflush(err);
+}
+
+// Whether `target` is, by name, the temporary name that a file of `path`
+// would take first (path + FILE_TEMP_SUFFIX), whether or not that one took
+// it: naming it is a slip, refused like two options naming one file.
+bool names_temp_of(const char* target, const char* path) {
+  char name[4096];
+  const size_t len = std::strlen(path);
+  if (len + sizeof FILE_TEMP_SUFFIX > sizeof name) return false;
+  std::memcpy(name, path, len);
+  std::memcpy(name + len, FILE_TEMP_SUFFIX, sizeof FILE_TEMP_SUFFIX);
+  return file_same(target, name);
+}
+
+void abandon_all(RunSinks* sinks) {
+  for (const FileSlot& s : kFiles) file_out_abandon(&(sinks->*s.file));
+}
+
+}  // namespace
+
+RunSinks run_sinks_text(FILE* out) {
+  return RunSinks{out,     closed_file(nullptr), closed_file(nullptr), closed_file(nullptr), closed_file(nullptr),
+                  nullptr, 0,                    false,                nullptr,              0};
+}
+
+// Invariant: either every asked-for file is open (and the JSON document made),
+// or none is, nothing of them is left on the disk, and the one that failed
+// has been reported (unless a signal interrupted the open: the run then
+// stops, saying nothing).
+RunOpen run_sinks_open(RunSinks* sinks, const RunConfig& config, FILE* err) {
+  *sinks = run_sinks_text(config.out);
+  sinks->report.path = config.output_path;
+  sinks->trace.path = config.trace_path;
+  sinks->phases.path = config.phases_path;
+  sinks->json.path = config.json_path;
+  sinks->seed = config.seed;
+  sinks->digest = config.digest;
+  for (const FileSlot& s : kFiles) {
+    RunFile* f = &(sinks->*s.file);
+    if (!f->path) continue;
+    // The report's lines reach its file one by one, as they reach standard output.
+    if (file_out_open(f, f == &sinks->report)) continue;
+    const bool stopped = stop_excuses(f->error);
+    if (!stopped) report(*f, err);
+    abandon_all(sinks);
+    return stopped ? RUN_OPEN_STOPPED : RUN_OPEN_FAILED;
+  }
+  // One writer per file, temporary files included: a target that is another
+  // option's temporary file would replace it before it takes its own name.
+  for (const FileSlot& a : kFiles) {
+    for (const FileSlot& b : kFiles) {
+      const RunFile& target = sinks->*a.file;
+      const RunFile& temp = sinks->*b.file;
+      if (!target.path || !temp.temp || &target == &temp) continue;  // (one written in place has none)
+      if (!file_out_is_temp(temp, target.path) && !names_temp_of(target.path, temp.path)) continue;
+      std::fprintf(err, "orvane: %s names the temporary file of %s, ", a.option, b.option);
+      echo_name(target.path, err);
+      std::fputs("\n", err);
+      std::fflush(err);
+      abandon_all(sinks);
+      return RUN_OPEN_FAILED;
+    }
+  }
+  if (sinks->json.stream && !run_json_create(sinks)) {
+    sinks->json.error = ENOMEM;
+    report(sinks->json, err);
+    abandon_all(sinks);
+    return RUN_OPEN_FAILED;
+  }
+  if (sinks->report.stream) sinks->out = sinks->report.stream;
+  sinks->wants_steps = sinks->trace.stream != nullptr;
+  return RUN_OPEN_OK;
+}
+
+// Invariant: a failure of the output stream or of the report's file is
+// recorded with the errno of the write that failed, read right after it.
+bool run_emit(RunSinks* sinks, const RunEvent& event) {
+  errno = 0;
+  run_text_event(sinks->out, event, sinks->digest);
+  run_sinks_note_out(sinks);
+  if (sinks->report.stream && sinks->report.error == 0 && std::ferror(sinks->report.stream))
+    file_out_failed(&sinks->report, errno);
+  if (sinks->digest) run_digest_event(sinks->digest, event);
+  if (sinks->trace.stream) run_trace_event(&sinks->trace, sinks->seed, event);
+  if (sinks->phases.stream) run_phases_event(&sinks->phases, sinks->seed, event);
+  if (sinks->doc) run_json_event(sinks, event);
+  return run_sinks_ok(sinks) && !stop_requested();
+}
+
+void run_sinks_note_out(RunSinks* sinks) {
+  if (sinks->out && sinks->out != sinks->report.stream && sinks->out_error == 0 && std::ferror(sinks->out))
+    sinks->out_error = errno != 0 ? stream_error(errno) : EIO;
+}
+
+bool run_sinks_ok(const RunSinks* sinks) {
+  if (sinks->out_error != 0 && !stop_excuses(sinks->out_error)) return false;
+  for (const FileSlot& s : kFiles)
+    if (file_failed(sinks->*s.file)) return false;
+  return true;
+}
+
+// Invariant: a run that failed (status 1 or 2, or a file that cannot be
+// written or brought to the disk) changes no target: every file is prepared
+// (its bytes on the disk) before any takes its name, and all are abandoned
+// when one fails. The JSON document's exit status is the one the run ends
+// with. A file that a stop cut short (a pipe's write interrupted) is closed
+// without an error line.
+int run_sinks_close(RunSinks* sinks, int status, FILE* err) {
+  bool failed = status == RUN_EXIT_NO_LATTICE || status == RUN_EXIT_WRITE_FAILED;
+  for (const FileSlot& s : kFiles) {
+    RunFile* f = &(sinks->*s.file);
+    if (!f->stream || f == &sinks->json || failed) continue;
+    if (f->error == 0) file_out_prepare(f);
+    if (file_failed(*f)) failed = true;
+  }
+  if (failed && status != RUN_EXIT_NO_LATTICE) status = RUN_EXIT_WRITE_FAILED;
+  if (sinks->doc) run_json_finish(sinks, status, !failed);
+  if (!failed && sinks->json.stream) {
+    file_out_prepare(&sinks->json);
+    if (file_failed(sinks->json)) failed = true, status = RUN_EXIT_WRITE_FAILED;
+  }
+  for (const FileSlot& s : kFiles) {
+    RunFile* f = &(sinks->*s.file);
+    const bool failed_before = file_failed(*f);
+    if (failed_before) report(*f, err);  // (while its temporary file's name is known)
+    if (failed || f->error != 0)
+      file_out_abandon(f);
+    else
+      file_out_publish(f);
+    if (!failed_before && file_failed(*f)) report(*f, err);
+    if (file_failed(*f)) status = RUN_EXIT_WRITE_FAILED;
+  }
+  return status;
+}
+
+void run_file_printf(RunFile* f, const char* format, ...) {
+  if (f->error != 0) return;
+  va_list args;
+  va_start(args, format);
+  errno = 0;
+  const int n = std::vfprintf(f->stream, format, args);
+  va_end(args);
+  if (n < 0 || std::ferror(f->stream)) file_out_failed(f, errno);
+}
+
+void run_file_write(RunFile* f, const char* data, size_t size) {
+  if (f->error != 0) return;
+  errno = 0;
+  if (std::fwrite(data, 1, size, f->stream) != size || std::ferror(f->stream)) file_out_failed(f, errno);
+}

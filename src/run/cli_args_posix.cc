@@ -1,7 +1,0 @@
-// The program's arguments on POSIX systems: the bytes the system passes,
-// which are the names the file calls take.
-#include "run/cli.h"
-
-char** cli_args_utf8(int, char** argv) {
-  return argv;
-}

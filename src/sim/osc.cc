@@ -1,0 +1,323 @@
+#include "sim/osc.h"
+
+#include <cmath>
+
+#include "base/rand15.h"
+#include "xmath/xmath.h"
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+
+// What depends on the step size alone, for the few step sizes a run uses
+// (three per lattice step): dt / 6 and exp(-0.05 dt), in a direct-mapped memo
+// keyed by the exact bits of dt, so every hit returns the values the
+// computation itself gave.
+struct StepConstants {
+  double sixth;  // dt / 6
+  double decay;  // exp(-0.05 dt)
+};
+
+const StepConstants& step_constants(double dt) {
+  struct Entry {
+    uint64_t key;
+    StepConstants value;
+    bool valid;
+  };
+  static Entry memo[8];
+  uint64_t key = std::bit_cast<uint64_t>(dt);
+  Entry& e = memo[(key ^ (key >> 29) ^ (key >> 41)) & 7];
+  if (!e.valid || e.key != key) e = Entry{key, {dt / 6.0, xm_exp(-0.05 * dt)}, true};
+  return e.value;
+}
+
+// The three sums of one derivative from the terms' sines and cosines, in term
+// order: the amplitude rates start from their -0.02 products, the sine sum
+// from 0.0, and w is added after the last term.
+inline __attribute__((always_inline)) OscState sum_terms(const OscState& st, double w,
+                                                         const NeighborTerm* terms, int32_t len,
+                                                         const double* sn, const double* cs) {
+  double d_re = -0.02 * st.amp_re;
+  double d_im = -0.02 * st.amp_im;
+  double sin_sum = 0.0;
+  for (int32_t k = 0; k < len; ++k) {
+    d_re = d_re + terms[k].coupling * cs[k];
+    d_im = d_im + terms[k].coupling * sn[k];
+    sin_sum = sin_sum + sn[k];
+  }
+  return OscState{d_re, d_im, st.phase_vel, sin_sum + w};
+}
+
+/*
+** fmod(phi, 2pi), then 2pi added once to a negative remainder. fmod is exact,
+** and so are its two common cases done here: a phase already in [0, 2pi)
+** (or in (-2pi, 0], which fmod returns unchanged) is its own remainder, and
+** for phi in [2pi, 4pi) the remainder phi - 2pi is representable (Sterbenz),
+** so the subtraction gives it exactly.
+*/
+inline double wrap_phase(double phi) {
+  double r;
+  if (phi > -kTwoPi && phi < kTwoPi)
+    r = phi;
+  else if (phi >= kTwoPi && phi < 2 * kTwoPi)
+    r = phi - kTwoPi;
+  else
+    r = std::fmod(phi, kTwoPi);
+  if (r < 0.0) r += kTwoPi;
+  return r;
+}
+
+/*
+** frexp(a) = f 2^e with 0.5 <= |f| < 1, and |f| 2^64 as a word (exact: |f| has
+** at most 53 bits). For a normal a both come straight from its bits: the
+** word is the significand with its hidden bit, moved to the top. Zero gives
+** 0 and e = 0; a non-finite real part, which no run produces, is stored as
+** zero rather than converted.
+*/
+inline uint64_t split_amplitude(double a, int* e) {
+  const uint64_t bits = std::bit_cast<uint64_t>(a);
+  const uint64_t biased = (bits >> 52) & 0x7ff;
+  if (biased != 0 && biased != 0x7ff) {
+    *e = static_cast<int>(biased) - 1022;
+    return ((bits & ((uint64_t{1} << 52) - 1)) | (uint64_t{1} << 52)) << 11;
+  }
+  const double f = std::frexp(a, e);  // zero, subnormal, inf or NaN
+  const double word = std::fabs(f) * 0x1p64;
+  return word < 0x1p64 ? static_cast<uint64_t>(word) : 0;
+}
+
+}  // namespace
+
+/*
+** The sines and cosines are taken in batches of up to eight terms; the sums
+** then run over the batch in term order, exactly as one term at a time.
+*/
+OscState compute_derivatives(const OscState* state, double w, const NeighborTerm* terms,
+                             int32_t count) {
+  double d_re = -0.02 * state->amp_re;
+  double d_im = -0.02 * state->amp_im;
+  double sin_sum = 0.0;
+  for (int32_t base = 0; base < count; base += 8) {
+    const int32_t len = count - base < 8 ? count - base : 8;
+    double arg[8], sn[8], cs[8];
+    for (int32_t k = 0; k < len; ++k) arg[k] = terms[base + k].phase_diff - state->phi;
+    xm_sincos_n(arg, static_cast<size_t>(len), sn, cs);
+    for (int32_t k = 0; k < len; ++k) {
+      d_re = d_re + terms[base + k].coupling * cs[k];
+      d_im = d_im + terms[base + k].coupling * sn[k];
+      sin_sum = sin_sum + sn[k];
+    }
+  }
+  return OscState{d_re, d_im, state->phase_vel, sin_sum + w};
+}
+
+namespace {
+
+inline OscState half_step(const OscState& s0, const OscState& k, double dt) {
+  return OscState{s0.amp_re + (k.amp_re * dt) * 0.5, s0.amp_im + (k.amp_im * dt) * 0.5,
+                  s0.phi + (k.phi * dt) * 0.5, s0.phase_vel + (k.phase_vel * dt) * 0.5};
+}
+
+inline OscState full_step(const OscState& s0, const OscState& k, double dt) {
+  return OscState{s0.amp_re + k.amp_re * dt, s0.amp_im + k.amp_im * dt, s0.phi + k.phi * dt,
+                  s0.phase_vel + k.phase_vel * dt};
+}
+
+/*
+** The four derivatives of classical RK4 at one dt:
+**   s2 = s0 + (k1 dt) / 2, s3 = s0 + (k2 dt) / 2, s4 = s0 + k3 dt.
+** A stage's phase is all its sines and cosines need, and it is known one
+** stage early: k1.phi = s0.phase_vel, so s2.phi needs nothing of k1; s3.phi
+** needs k2.phi = s2.phase_vel, i.e. k1; s4.phi = s0.phi + s3.phase_vel dt
+** needs k2. So stages 1 and 2 take their 16 sines and cosines in one batch,
+** stages 3 and 4 in a second, which halves the chain of dependent math calls.
+** Every value is the one the stage-by-stage evaluation gives.
+*/
+inline __attribute__((always_inline)) void derivatives8(const OscState& s0, double w, double dt,
+                                                        const NeighborTerm* terms, OscState* k1,
+                                                        OscState* k2, OscState* k3, OscState* k4) {
+  double arg[16], sn[16], cs[16];
+  const double phi2 = s0.phi + (s0.phase_vel * dt) * 0.5;  // s2.phi
+  for (int k = 0; k < 8; ++k) {
+    arg[k] = terms[k].phase_diff - s0.phi;
+    arg[8 + k] = terms[k].phase_diff - phi2;
+  }
+  xm_sincos_n(arg, 16, sn, cs);
+  *k1 = sum_terms(s0, w, terms, 8, sn, cs);
+  const OscState s2 = half_step(s0, *k1, dt);
+  *k2 = sum_terms(s2, w, terms, 8, sn + 8, cs + 8);
+  const OscState s3 = half_step(s0, *k2, dt);
+  const double phi4 = s0.phi + s3.phase_vel * dt;  // s4.phi, as k3.phi = s3.phase_vel
+  for (int k = 0; k < 8; ++k) {
+    arg[k] = terms[k].phase_diff - s3.phi;
+    arg[8 + k] = terms[k].phase_diff - phi4;
+  }
+  xm_sincos_n(arg, 16, sn, cs);
+  *k3 = sum_terms(s3, w, terms, 8, sn, cs);
+  const OscState s4 = full_step(s0, *k3, dt);
+  *k4 = sum_terms(s4, w, terms, 8, sn + 8, cs + 8);
+}
+
+/*
+** The new state n = s0 + (((k1 + 2 k2) + 2 k3) + k4) * h6, one draw, the
+** renormalisation, the phase wrap and the write-back; h6 = dt / 6 and
+** decay = exp(-0.05 dt). Returns the new real part a (signed).
+*/
+inline __attribute__((always_inline)) double store_step(Slot* slot, const OscState& s0,
+                                                        const OscState& k1, const OscState& k2,
+                                                        const OscState& k3, const OscState& k4,
+                                                        double h6, double decay) {
+  double a = s0.amp_re + (((k1.amp_re + 2 * k2.amp_re) + 2 * k3.amp_re) + k4.amp_re) * h6;
+  double b = s0.amp_im + (((k1.amp_im + 2 * k2.amp_im) + 2 * k3.amp_im) + k4.amp_im) * h6;
+  double phi = s0.phi + (((k1.phi + 2 * k2.phi) + 2 * k3.phi) + k4.phi) * h6;
+  const double vel =
+      s0.phase_vel + (((k1.phase_vel + 2 * k2.phase_vel) + 2 * k3.phase_vel) + k4.phase_vel) * h6;
+
+  const double u = rand15() / 32767.0;  // drawn on every path
+  const double m = std::sqrt(a * a + b * b);
+  const double gm = decay * m;
+  const double target = (gm < 1e6 ? gm : 1e6) + (2 * u - 1) * 0.01;
+  if (m > 1e-10) {
+    a = (a / m) * target;
+    b = (b / m) * target;
+  }
+
+  phi = wrap_phase(phi);
+
+  if (slot->num_words != 0 && slot->mantissa) {
+    int e = 0;
+    slot->mantissa[0] = split_amplitude(a, &e);
+    slot->exponent = e;
+    if (a < 0)
+      slot->flags |= AP_NEGATIVE;
+    else
+      slot->flags &= ~AP_NEGATIVE;
+    ap_set_exponent_mirror(&slot->exponent_mp, slot->exponent);
+  }
+  slot->amp_im = b;
+  slot->phi = phi;
+  slot->phase_vel = vel;
+  return a;
+}
+
+/*
+** Classical RK4 with every stage at the same dt, then
+**   n = s0 + (((k1 + 2 k2) + 2 k3) + k4) * (dt / 6),
+** one draw, the renormalisation, the phase wrap and the write-back.
+** The starting amplitude is the magnitude ap_to_double reads, so the sign of
+** the real part lives on only in AP_NEGATIVE.
+*/
+template <int32_t kFixed>
+inline __attribute__((always_inline)) void integrate(Slot* slot, double dt,
+                                                     const NeighborTerm* terms, int32_t count) {
+  const double w = slot->w;
+  const OscState s0{ap_to_double(slot), slot->amp_im, slot->phi, slot->phase_vel};
+
+  OscState k1, k2, k3, k4;
+  if constexpr (kFixed == 8) {
+    derivatives8(s0, w, dt, terms, &k1, &k2, &k3, &k4);
+  } else {
+    k1 = compute_derivatives(&s0, w, terms, count);
+    const OscState s2 = half_step(s0, k1, dt);
+    k2 = compute_derivatives(&s2, w, terms, count);
+    const OscState s3 = half_step(s0, k2, dt);
+    k3 = compute_derivatives(&s3, w, terms, count);
+    const OscState s4 = full_step(s0, k3, dt);
+    k4 = compute_derivatives(&s4, w, terms, count);
+  }
+
+  const StepConstants& sc = step_constants(dt);
+  store_step(slot, s0, k1, k2, k3, k4, sc.sixth, sc.decay);
+}
+
+}  // namespace
+
+void rk4_step(Slot* slot, double dt, const NeighborTerm* terms, int32_t count) {
+  if (count == 8)
+    integrate<8>(slot, dt, terms, count);
+  else
+    integrate<0>(slot, dt, terms, count);
+}
+
+/*
+** The step of rk4_step split at term 0, which enters every ordered sum
+** first: osc_prepare keeps what the slot and terms 1..7 give, osc_finish
+** takes term 0 and performs exactly the operations of derivatives8 and of
+** the store, in the same order.
+*/
+void osc_prepare(OscPrepared* p, const Slot* slot, double dt, const double* phase_diff,
+                 const double* coupling) {
+  const OscState s0{ap_to_double(slot), slot->amp_im, slot->phi, slot->phase_vel};
+  const StepConstants& sc = step_constants(dt);
+  p->s0 = s0;
+  p->w = slot->w;
+  p->dt = dt;
+  p->phi2 = s0.phi + (s0.phase_vel * dt) * 0.5;
+  p->sixth = sc.sixth;
+  p->decay = sc.decay;
+  p->phase_diff[0] = 0.0;  // a placeholder: term 0's value is passed by value
+  p->coupling[0] = 0.0;
+  for (int k = 1; k < 8; ++k) {
+    p->phase_diff[k] = phase_diff[k];
+    p->coupling[k] = coupling[k];
+  }
+}
+
+namespace {
+
+// One derivative from the batch's sines and cosines: term 0's products
+// (coupling c0) first, then those of terms 1..7, in term order.
+inline __attribute__((always_inline)) OscState sum_with(const OscState& st, double w, double c0,
+                                                        const double* coupling, const double* sn,
+                                                        const double* cs) {
+  double d_re = -0.02 * st.amp_re;
+  double d_im = -0.02 * st.amp_im;
+  double sin_sum = 0.0;
+  d_re = d_re + c0 * cs[0];
+  d_im = d_im + c0 * sn[0];
+  sin_sum = sin_sum + sn[0];
+  for (int k = 1; k < 8; ++k) {
+    d_re = d_re + coupling[k] * cs[k];
+    d_im = d_im + coupling[k] * sn[k];
+    sin_sum = sin_sum + sn[k];
+  }
+  return OscState{d_re, d_im, st.phase_vel, sin_sum + w};
+}
+
+/*
+** ap_to_double of a slot after store_step wrote a: for a normal a below
+** 2^1023 the word is a's significand with its hidden bit and the exponent
+** a's, so 2^e (word 2^-64) is |a| exactly; other values (zero, subnormal,
+** huge, not finite) are read back from the slot.
+*/
+inline double stored_value(const Slot* slot, double a) {
+  if (slot->num_words == 0 || !slot->mantissa) return 0.0;
+  const uint64_t biased = (std::bit_cast<uint64_t>(a) >> 52) & 0x7ff;
+  if (biased != 0 && biased < 0x7fe) return std::fabs(a);
+  return ap_to_double(slot);
+}
+
+}  // namespace
+
+// Term 0's phase difference reaches the batches by value (in place of entry
+// 0 of the prepared array), and the stage phases are subtracted inside
+// them: the same differences, the same bits, without an array just written
+// by scalar stores being read back as a vector.
+OscFinished osc_finish(Slot* slot, const OscPrepared* p, double phase_diff0, double coupling0) {
+  const OscState& s0 = p->s0;
+  const double dt = p->dt;
+  const double w = p->w;
+  double sn[16], cs[16];
+  xm_sincos_sub2_first_n(phase_diff0, p->phase_diff, 8, s0.phi, p->phi2, sn, cs);
+  const OscState k1 = sum_with(s0, w, coupling0, p->coupling, sn, cs);
+  const OscState s2 = half_step(s0, k1, dt);
+  const OscState k2 = sum_with(s2, w, coupling0, p->coupling, sn + 8, cs + 8);
+  const OscState s3 = half_step(s0, k2, dt);
+  const double phi4 = s0.phi + s3.phase_vel * dt;  // s4.phi, as k3.phi = s3.phase_vel
+  xm_sincos_sub2_first_n(phase_diff0, p->phase_diff, 8, s3.phi, phi4, sn, cs);
+  const OscState k3 = sum_with(s3, w, coupling0, p->coupling, sn, cs);
+  const OscState s4 = full_step(s0, k3, dt);
+  const OscState k4 = sum_with(s4, w, coupling0, p->coupling, sn + 8, cs + 8);
+  const double a = store_step(slot, s0, k1, k2, k3, k4, p->sixth, p->decay);
+  return OscFinished{stored_value(slot, a), slot->phi};
+}

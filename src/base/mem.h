@@ -1,8 +1,9 @@
-// Heap access for the whole program.
+// Heap access, counted per owner.
 //
-// Every allocation of the system goes through these calls so that a test can
-// make any chosen allocation fail (mem_set_fail_hook) and check that the
-// failure is handled. A failed allocation returns null; nothing here throws or
+// Every allocation of a run goes through these calls, on the run's own Mem
+// record (its counters, its failure hook and its pools; two runs share
+// nothing), so that a test can make any chosen allocation fail (the record's
+// `fail` hook) and check that the failure is handled. A failed allocation returns null; nothing here throws or
 // aborts, and errno is left as it was.
 //
 // Pools: one block of address space, reserved by mem_pool_reserve, serves many
@@ -17,21 +18,63 @@
 #include <cstddef>
 #include <cstdint>
 
-void* mem_alloc(size_t bytes);
-void* mem_calloc(size_t count, size_t size);  // zero-filled; null on overflow
-void* mem_realloc(void* p, size_t bytes);     // on failure p stays valid and unchanged
-void mem_free(void* p);                       // null and pool interiors are ignored
+#include "os/mem_pages.h"
+
+using MemFailFn = bool (*)(uint64_t index, size_t bytes, void* ctx);
+
+// One pool: [lo, hi) of address space, `usable` of it from lo on.
+struct MemPool {
+  uintptr_t lo, hi;
+  size_t usable;
+  MemPages pages;  // the mapping to release
+};
+
+/*
+** An allocator's state: zero-initialised (Mem{}) it has no hook, no pools
+** and counts from 0; mem_destroy returns what pools are left and the
+** registry. The live pools are kept sorted by address in `pools`, an array
+** that grows by doubling (its storage comes from the C library directly: it
+** is bookkeeping, not an allocation of the owner's, and goes with the last
+** pool). Every mem_free asks whether its pointer lies in a pool, so that is
+** a binary search; a ring of millions of slots has thousands of pools.
+**
+** Test seam: every mem_alloc / mem_calloc / mem_realloc / mem_pool_reserve
+** call, and every mem_pool_grow that must grow, is an allocation attempt
+** with a running index (`attempts`) from 0; when `fail` returns true for an
+** attempt, that attempt fails (`failures`). `refused` counts attempts for at
+** least one byte that returned null, whatever the cause: the hook, the
+** system (malloc, calloc or realloc gave null, a pool's pages could not be
+** mapped) or a request that cannot be met (a size that overflows, too many
+** live pools). A refused pool counts too, though its holder can still
+** allocate the arrays one by one.
+*/
+struct Mem {
+  MemFailFn fail;
+  void* fail_ctx;
+  uint64_t attempts;
+  uint64_t failures;
+  uint64_t refused;
+  MemPool* pools;
+  size_t pool_count;
+  size_t pool_capacity;
+};
+void mem_destroy(Mem* m);
+
+void* mem_alloc(Mem* m, size_t bytes);
+void* mem_calloc(Mem* m, size_t count, size_t size);  // zero-filled; null on overflow
+void* mem_realloc(Mem* m, void* p, size_t bytes);     // on failure p stays valid and unchanged
+void mem_free(Mem* m, void* p);                       // null and pool interiors are ignored
 
 // mem_calloc for a holder that has just released `old` (whose size was
 // old_bytes): when `old` lies in a live pool and has exactly the size asked
 // for, that block is handed back, zero-filled, instead of a new heap block
 // while the pool's block sits idle. Counts as one allocation attempt, like
 // mem_calloc. `old` may be null or already freed (a heap block is never read).
-void* mem_calloc_reuse(void* old, size_t old_bytes, size_t count, size_t size);
+void* mem_calloc_reuse(Mem* m, void* old, size_t old_bytes, size_t count, size_t size);
 
 // A pool of `bytes` of address space, of which nothing is usable yet (see
 // mem_pool_grow). Counts as one allocation attempt; null on failure.
-void* mem_pool_reserve(size_t bytes);
+void* mem_pool_reserve(Mem* m, size_t bytes);
 // Makes at least the first `bytes` of the pool that starts at base usable:
 // readable, writable and zero until written. It grows in steps of
 // MEM_POOL_STEP (whole steps from the base, the last one cut at the pool's
@@ -43,26 +86,14 @@ void* mem_pool_reserve(size_t bytes);
 // allocation attempt, whose size is the growth (the failure hook sees it, and
 // a failure is a refusal); one that need not is none. `bytes` beyond the
 // pool's size fails; a base that starts no live pool gives 0, no attempt.
-size_t mem_pool_grow(void* base, size_t bytes);
+size_t mem_pool_grow(Mem* m, void* base, size_t bytes);
 constexpr size_t MEM_POOL_STEP = size_t{1} << 20;
 // Returns the pool that starts at base to the system; null is ignored.
-void mem_pool_release(void* base);
+void mem_pool_release(Mem* m, void* base);
 // Whether p lies in a live pool: O(log pools), for every mem_free.
-bool mem_in_pool(const void* p);
-int mem_pool_count();  // live pools
+bool mem_in_pool(const Mem* m, const void* p);
+inline int mem_pool_count(const Mem* m) {  // live pools
+  return static_cast<int>(m->pool_count);
+}
 
-// Test seam. Every mem_alloc / mem_calloc / mem_realloc / mem_pool_reserve call,
-// and every mem_pool_grow that must grow, is an allocation attempt with a
-// running index from 0; when the hook returns true for an attempt, that
-// attempt fails.
-using MemFailFn = bool (*)(uint64_t index, size_t bytes, void* ctx);
-void mem_set_fail_hook(MemFailFn fn, void* ctx);
-uint64_t mem_attempts();  // attempts since start or the last reset
-uint64_t mem_failures();  // attempts made to fail by the hook
-// Attempts for at least one byte that returned null, whatever the cause: the
-// hook, the system (malloc, calloc or realloc gave null, a pool's pages could
-// not be mapped) or a request that cannot be met (a size that overflows, too
-// many live pools). A refused pool counts too, though its holder can still
-// allocate the arrays one by one.
-uint64_t mem_refused();
-void mem_reset_counters();
+

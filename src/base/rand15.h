@@ -1,37 +1,23 @@
-// The process-wide pseudo-random generator.
+// The run's pseudo-random generator.
 //
 // A linear congruential generator: state = state * 214013 + 2531011 (mod 2^32),
 // output (state >> 16) & 0x7FFF, so every draw lies in 0..32767. The run seeds it
 // once; the order of draws is part of the program's observable behaviour.
 //
-// The same recurrence also runs on a state that a caller keeps (rand15_next): a
-// chunk replays the draws of its slots from such a copy when it makes them.
+// The state is a plain uint32_t that its owner keeps: the run's context
+// (sim/context.h), or a copy, from which a chunk replays the draws of its
+// slots when it makes them.
 #pragma once
 
 #include <cstdint>
 
-extern uint32_t g_rand15_state;
-
 constexpr uint32_t RAND15_MUL = 214013u;
 constexpr uint32_t RAND15_INC = 2531011u;
-
-inline void rand15_seed(uint32_t seed) {
-  g_rand15_state = seed;
-}
 
 // One draw from the generator whose state is *state, which it advances.
 inline int rand15_next(uint32_t* state) {
   *state = *state * RAND15_MUL + RAND15_INC;  // wraps mod 2^32
   return static_cast<int>((*state >> 16) & 0x7FFFu);
-}
-
-inline int rand15() {
-  return rand15_next(&g_rand15_state);
-}
-
-// The raw state, for tests that count or replay draws.
-inline uint32_t rand15_state() {
-  return g_rand15_state;
 }
 
 /*
@@ -53,9 +39,4 @@ constexpr uint32_t rand15_skip(uint32_t state, uint64_t n) {
     pow_a = pow_a * pow_a;
   }
   return acc_a * state + acc_c;
-}
-
-// Moves the process-wide generator past n draws without making them.
-inline void rand15_advance(uint64_t n) {
-  g_rand15_state = rand15_skip(g_rand15_state, n);
 }

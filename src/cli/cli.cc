@@ -384,7 +384,7 @@ int cli_run(RunConfig config, CliOutput* out) {
 // written to `out`; every other path ends in cli_output_close, so a write
 // error always ends in status 2 and its one line. --strict's line comes after
 // the run's output has been flushed.
-int cli_main(int argc, const char* const* argv, CliOutput* out, FILE* err) {
+int cli_main(int argc, const char* const* argv, CliOutput* out, FILE* err, int64_t math) {
   const CliArgs args = cli_parse(argc, argv);
   if (args.action == CLI_BAD) {
     cli_print_problem(args, err);
@@ -405,10 +405,12 @@ int cli_main(int argc, const char* const* argv, CliOutput* out, FILE* err) {
     config.instances = args.instances;
     config.slots_per_instance = args.slots_per_instance;
     config.fold = args.fold;
+    config.math = math;
+    config.stop = stop_signals();  // the program's runs stop on its signals
     stop_install();
     return cli_run(config, out);
   }
-  if (args.action == CLI_CHECK) return cli_output_close(out, run_selfcheck(out->stream, err), err);
+  if (args.action == CLI_CHECK) return cli_output_close(out, run_selfcheck(out->stream, err, math), err);
   if (args.action == CLI_HELP)
     cli_print_help(out->stream);
   else

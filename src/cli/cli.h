@@ -211,7 +211,8 @@ int cli_run(RunConfig config, CliOutput* out);
 
 // The program: parses argv, then prints help, the version or the problem, or
 // runs (seeded by --seed or the wall clock) with output on `out` (an open
-// CliOutput) and error lines on err (a strict run under --strict). Before a
+// CliOutput) and error lines on err (a strict run under --strict), its math
+// the implementation `math` (xmath.h; test drivers choose one). Before a
 // run, the stop handlers are installed (stop_install). Returns the exit
 // status, for main to pass to stop_exit.
-int cli_main(int argc, const char* const* argv, CliOutput* out, FILE* err);
+int cli_main(int argc, const char* const* argv, CliOutput* out, FILE* err, int64_t math = XM_AUTO);

@@ -26,7 +26,7 @@ bool cli_output_failed(CliOutput* o) {
 // else can change errno. After a stop the last flush never waits: what a
 // full pipe cannot take now is dropped (stream_flush_stopping).
 int cli_output_close(CliOutput* o, int status, FILE* err) {
-  if (stop_requested()) {
+  if (stop_requested(stop_signals())) {
     cli_output_failed(o);
     stream_flush_stopping(o->stream);
     std::clearerr(o->stream);
@@ -35,7 +35,7 @@ int cli_output_close(CliOutput* o, int status, FILE* err) {
     errno = 0;
     std::fflush(o->stream);
   }
-  const bool failed = cli_output_failed(o) && !stop_excuses(o->error);
+  const bool failed = cli_output_failed(o) && !stop_excuses(stop_signals(), o->error);
   stream_restore(&o->console_code_page);
   if (!failed) return status;
   std::fprintf(err, "orvane: write error: %s\n", std::strerror(o->error));

@@ -51,6 +51,8 @@
 // buffers; a refused one is ENOMEM.
 #pragma once
 
+struct StopFlag;
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -72,6 +74,9 @@ struct FileOut {
   void* temp = nullptr;
   void* target = nullptr;
   char* temp_name = nullptr;
+  // The run's stop flag (os/stop.h), which ends a wait of file_out_open for
+  // a pipe's reader; null: none.
+  const StopFlag* stop = nullptr;
 };
 
 // Opens f->path for writing, in binary mode: a new temporary file, or the

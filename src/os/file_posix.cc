@@ -212,7 +212,7 @@ bool file_sys_open(FileOut* f, bool lines) {
     for (;;) {
       fd = ::open(f->path, O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC | (pipe ? O_NONBLOCK : 0));
       if (fd >= 0 || !pipe || errno != ENXIO) break;
-      if (stop_requested()) return failed(f, EINTR);
+      if (stop_requested(f->stop)) return failed(f, EINTR);
       const timespec pause{0, 5000000};
       ::nanosleep(&pause, nullptr);
     }

@@ -2,25 +2,13 @@
 
 #include <ctime>
 
-namespace {
-RtcNowFn g_now = nullptr;
-RtcSleepFn g_sleep = nullptr;
-void* g_ctx = nullptr;
-}  // namespace
-
-void rtc_set_hooks(RtcNowFn now, RtcSleepFn sleep, void* ctx) {
-  g_now = now;
-  g_sleep = sleep;
-  g_ctx = ctx;
+int64_t rtc_now_ns(const RtcClock* clock) {
+  return clock && clock->now ? clock->now(clock->ctx) : rtc_system_now_ns();
 }
 
-int64_t rtc_now_ns() {
-  return g_now ? g_now(g_ctx) : rtc_system_now_ns();
-}
-
-void rtc_sleep_ms(uint32_t ms) {
-  if (g_sleep)
-    g_sleep(ms, g_ctx);
+void rtc_sleep_ms(const RtcClock* clock, uint32_t ms) {
+  if (clock && clock->sleep)
+    clock->sleep(ms, clock->ctx);
   else
     rtc_system_sleep_ms(ms);
 }

@@ -2,14 +2,24 @@
 //
 // rtc_now_ns reads a monotonic counter as whole nanoseconds (arbitrary zero,
 // never decreasing). rtc_sleep_ms blocks for at least the given milliseconds.
-// Both can be replaced by a test to drive pacing logic without waiting.
+// Both go through a run's RtcClock, whose owner may replace either (a test
+// drives the pacing without waiting); a null clock, or a null member, is the
+// system's.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-int64_t rtc_now_ns();
-void rtc_sleep_ms(uint32_t ms);
+using RtcNowFn = int64_t (*)(void* ctx);
+using RtcSleepFn = void (*)(uint32_t ms, void* ctx);
+struct RtcClock {
+  RtcNowFn now = nullptr;
+  RtcSleepFn sleep = nullptr;
+  void* ctx = nullptr;
+};
+
+int64_t rtc_now_ns(const RtcClock* clock);
+void rtc_sleep_ms(const RtcClock* clock, uint32_t ms);
 
 // The wall clock, read for records only (never for pacing): whole seconds
 // since 1970-01-01 00:00 UTC, as the C library's time() gives them.
@@ -21,11 +31,6 @@ int64_t rtc_wall_s();
 // last second. Allocates nothing; the same on every system.
 constexpr size_t RTC_UTC_TEXT_BYTES = 21;
 void rtc_utc_text(int64_t t, char (&text)[RTC_UTC_TEXT_BYTES]);
-
-// Test seam: replaces the clock and/or the sleep (null restores the system one).
-using RtcNowFn = int64_t (*)(void* ctx);
-using RtcSleepFn = void (*)(uint32_t ms, void* ctx);
-void rtc_set_hooks(RtcNowFn now, RtcSleepFn sleep, void* ctx);
 
 // A performance-counter reading in whole nanoseconds: count / counts_per_second
 // seconds, truncated, for every 64-bit count and every positive frequency

@@ -1,36 +1,29 @@
 #include "os/stop.h"
 
-#include <atomic>
 #include <cerrno>
 
 namespace {
 
-// Set by a signal handler, so lock-free (a lock could be held by the code
-// the signal interrupted).
-static_assert(std::atomic<int>::is_always_lock_free);
-std::atomic<int> g_cause{STOP_NONE};
+// The handlers' flag (stop.h): a signal handler reaches nothing else.
+StopFlag g_signals;
 
 }  // namespace
 
-bool stop_requested() {
-  return g_cause.load(std::memory_order_relaxed) != STOP_NONE;
+StopFlag* stop_signals() {
+  return &g_signals;
 }
 
-StopCause stop_cause() {
-  return static_cast<StopCause>(g_cause.load(std::memory_order_relaxed));
-}
-
-bool stop_request(StopCause cause) {
+bool stop_request(StopFlag* flag, StopCause cause) {
   int none = STOP_NONE;
-  return g_cause.compare_exchange_strong(none, cause, std::memory_order_relaxed);
+  return flag->cause.compare_exchange_strong(none, cause, std::memory_order_relaxed);
 }
 
-bool stop_excuses(int error) {
-  const StopCause cause = stop_cause();
+bool stop_excuses(const StopFlag* flag, int error) {
+  const StopCause cause = stop_cause(flag);
   return cause != STOP_NONE &&
          (error == EINTR || error == EAGAIN || error == EWOULDBLOCK || (error == EPIPE && cause == STOP_PIPE));
 }
 
-void stop_reset() {
-  g_cause.store(STOP_NONE, std::memory_order_relaxed);
+void stop_reset(StopFlag* flag) {
+  flag->cause.store(STOP_NONE, std::memory_order_relaxed);
 }

@@ -29,9 +29,15 @@
 // a console program on Ctrl+C, Ctrl+Break or a closed console; cmd.exe and
 // PowerShell show it as -1073741510.
 //
-// State: one flag, the only process-wide state a signal handler needs; set
-// once (the first cause wins), read anywhere.
+// State: a StopFlag, set once (the first cause wins), read anywhere. A run
+// looks at the flag its owner gave it (null: it is never stopped), so that
+// each of several runs in one process can be stopped alone. The handlers
+// set the process's own flag, stop_signals(): the only process-wide state
+// here besides the watched pipes, since a signal handler can reach nothing
+// else.
 #pragma once
+
+#include <atomic>
 
 enum StopCause : int {
   STOP_NONE = 0,
@@ -46,18 +52,33 @@ enum StopCause : int {
 // Installs the handlers (platform layer: stop_posix.cc, stop_win.cc).
 void stop_install();
 
-// True once a stop has been asked for. A relaxed load: cheap enough for every step.
-bool stop_requested();
-StopCause stop_cause();
+// Set by a signal handler, so lock-free (a lock could be held by the code
+// the signal interrupted).
+static_assert(std::atomic<int>::is_always_lock_free);
+struct StopFlag {
+  std::atomic<int> cause{STOP_NONE};
+};
+
+// The flag the handlers set.
+StopFlag* stop_signals();
+
+// True once a stop has been asked for (false for a null flag). A relaxed
+// load: cheap enough for every step.
+inline StopCause stop_cause(const StopFlag* flag) {
+  return flag ? static_cast<StopCause>(flag->cause.load(std::memory_order_relaxed)) : STOP_NONE;
+}
+inline bool stop_requested(const StopFlag* flag) {
+  return stop_cause(flag) != STOP_NONE;
+}
 
 // Records a stop; what the handlers do. True for the first request, false
 // (the record unchanged) when one was already made.
-bool stop_request(StopCause cause);
+bool stop_request(StopFlag* flag, StopCause cause);
 
-// Whether a failed write's errno is the doing of the stop asked for: EINTR
-// (a signal interrupted a blocked write), EAGAIN (a watched pipe made
-// non-blocking by the stop), or EPIPE after SIGPIPE.
-bool stop_excuses(int error);
+// Whether a failed write's errno is the doing of the stop asked for on
+// `flag`: EINTR (a signal interrupted a blocked write), EAGAIN (a watched
+// pipe made non-blocking by the stop), or EPIPE after SIGPIPE.
+bool stop_excuses(const StopFlag* flag, int error);
 
 // A pipe or socket the run writes to (standard output, a file option's
 // pipe), which a stop must not wait on: the first stop makes it
@@ -71,8 +92,8 @@ void stop_watch_pipe(int fd);
 void stop_unwatch_pipe(int fd);  // before the descriptor is closed, its mode given back
 void stop_release_pipes();
 
-// Forgets the request (for tests).
-void stop_reset();
+// Forgets the request: a flag used again for another run.
+void stop_reset(StopFlag* flag);
 
 // The cause's name as the JSON records it ("SIGTERM", "CTRL_C_EVENT"), and
 // the exit status of a run it stopped (platform layer).
@@ -85,7 +106,7 @@ int stop_status(StopCause cause);
 // without a console calls it the same way.
 int stop_on_console_event(unsigned long event);
 
-// The end of main: when a stop has been asked for, ends the process as the
+// The end of main: when a stop has been asked for on stop_signals(), ends the process as the
 // signal would have ended it (POSIX: default action, raised again; Windows:
 // returns stop_status); otherwise returns `status`. Everything must be
 // written and closed before.

@@ -58,7 +58,7 @@ void on_signal(int signo) {
   StopCause cause = STOP_NONE;
   for (const Caught& c : kCaught)
     if (c.signo == signo) cause = c.cause;
-  const bool first = stop_request(cause);
+  const bool first = stop_request(stop_signals(), cause);
   if (first) unblock_pipes();
   if (!first && signo != SIGPIPE) {
     // The second: the default action, delivered when this handler returns
@@ -98,7 +98,7 @@ int stop_status(StopCause cause) {
 }
 
 int stop_exit(int status) {
-  const Caught* c = caught_of(stop_cause());
+  const Caught* c = caught_of(stop_cause(stop_signals()));
   if (!c) return status;
   set_default(c->signo);
   sigset_t set;
@@ -117,7 +117,7 @@ void stop_watch_pipe(int fd) {
     w.flags.store(flags & ~O_NONBLOCK, std::memory_order_relaxed);
     w.fd.store(fd, std::memory_order_seq_cst);
     // A stop that came before the watch began: the same as from the handler.
-    if (stop_requested()) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    if (stop_requested(stop_signals())) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     return;
   }
 }

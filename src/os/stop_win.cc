@@ -25,7 +25,7 @@ int stop_on_console_event(unsigned long event) {
   const StopCause cause = event == CTRL_C_EVENT       ? STOP_INTERRUPT
                           : event == CTRL_BREAK_EVENT ? STOP_BREAK
                                                       : STOP_CLOSE;
-  if (!stop_request(cause)) return 0;
+  if (!stop_request(stop_signals(), cause)) return 0;
   if (cause == STOP_CLOSE) Sleep(INFINITE);
   return 1;
 }
@@ -48,7 +48,7 @@ int stop_status(StopCause cause) {
 }
 
 int stop_exit(int status) {
-  return stop_cause() != STOP_NONE ? kStatus : status;
+  return stop_cause(stop_signals()) != STOP_NONE ? kStatus : status;
 }
 
 void stop_watch_pipe(int) {}

@@ -1,7 +1,7 @@
 // Where a run came from (run.h): the build's version and source revision,
 // made by the build, and what compiled it for which system, from the
 // compiler's own macros.
-#include "run/run.h"
+#include "report/build_info.h"
 #include "report/version.h"
 
 extern const char RUN_REVISION[];  // the build's revision.cc (cmake/revision.cmake)

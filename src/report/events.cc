@@ -7,7 +7,7 @@
 #include "os/stop.h"
 #include "os/stream.h"
 #include "report/echo.h"
-#include "run/run.h"
+#include "report/options.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ constexpr FileSlot kFiles[] = {{"--output", &RunSinks::report},
 
 // A file's failure that is a failure: not the doing of a stop (stop.h).
 bool file_failed(const RunFile& f) {
-  return f.error != 0 && !stop_excuses(f.error);
+  return f.error != 0 && !stop_excuses(f.stop, f.error);
 }
 
 // "orvane: '<name>': <reason>", the whole name escaped (the temporary file's
@@ -61,7 +61,8 @@ void abandon_all(RunSinks* sinks) {
 
 RunSinks run_sinks_text(FILE* out) {
   return RunSinks{out,     closed_file(nullptr), closed_file(nullptr), closed_file(nullptr), closed_file(nullptr),
-                  nullptr, 0,                    false,                nullptr,              0};
+                  nullptr, 0,                    false,                nullptr,              0,
+                  nullptr};
 }
 
 // Invariant: either every asked-for file is open (and the JSON document made),
@@ -76,12 +77,14 @@ RunOpen run_sinks_open(RunSinks* sinks, const RunConfig& config, FILE* err) {
   sinks->json.path = config.json_path;
   sinks->seed = config.seed;
   sinks->digest = config.digest;
+  sinks->stop = config.stop;
   for (const FileSlot& s : kFiles) {
     RunFile* f = &(sinks->*s.file);
+    f->stop = config.stop;
     if (!f->path) continue;
     // The report's lines reach its file one by one, as they reach standard output.
     if (file_out_open(f, f == &sinks->report)) continue;
-    const bool stopped = stop_excuses(f->error);
+    const bool stopped = stop_excuses(f->stop, f->error);
     if (!stopped) report(*f, err);
     abandon_all(sinks);
     return stopped ? RUN_OPEN_STOPPED : RUN_OPEN_FAILED;
@@ -125,7 +128,7 @@ bool run_emit(RunSinks* sinks, const RunEvent& event) {
   if (sinks->trace.stream) run_trace_event(&sinks->trace, sinks->seed, event);
   if (sinks->phases.stream) run_phases_event(&sinks->phases, sinks->seed, event);
   if (sinks->doc) run_json_event(sinks, event);
-  return run_sinks_ok(sinks) && !stop_requested();
+  return run_sinks_ok(sinks) && !stop_requested(sinks->stop);
 }
 
 void run_sinks_note_out(RunSinks* sinks) {
@@ -134,7 +137,7 @@ void run_sinks_note_out(RunSinks* sinks) {
 }
 
 bool run_sinks_ok(const RunSinks* sinks) {
-  if (sinks->out_error != 0 && !stop_excuses(sinks->out_error)) return false;
+  if (sinks->out_error != 0 && !stop_excuses(sinks->stop, sinks->out_error)) return false;
   for (const FileSlot& s : kFiles)
     if (file_failed(sinks->*s.file)) return false;
   return true;

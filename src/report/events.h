@@ -28,7 +28,7 @@
 //
 // The run goes on while run_emit returns true: false once an output has
 // failed (run_sinks_ok, the one place write errors are looked at) or a stop
-// has been asked for (stop_requested, os/stop.h); the run stops at the
+// has been asked for on the run's stop flag (os/stop.h); the run stops at the
 // first event after which it is false. A file records the errno of its first
 // failed open, write, close or replace, read inside the failing call;
 // run_sinks_close names the file and that reason.
@@ -44,6 +44,7 @@
 
 #include "sim/checkpoint.h"
 #include "os/file.h"
+#include "os/stop.h"
 #include "sim/lattice.h"
 
 struct RunConfig;
@@ -134,6 +135,7 @@ struct RunSinks {
   bool wants_steps;   // a reader takes RUN_EV_STEP: without one, no step event is made
   uint64_t* digest;   // the caller's; null, or the digest below, kept up as the run goes
   int out_error;      // errno of the first failed write of `out`, read right after it; 0: none
+  const StopFlag* stop;  // the run's stop flag (os/stop.h); null: never stopped
 };
 
 // Readers on `out` alone (the text report): what a run without options has.

@@ -38,7 +38,8 @@
 #include "os/rtc.h"
 #include "os/stop.h"
 #include "report/events.h"
-#include "run/run.h"
+#include "report/build_info.h"
+#include "report/options.h"
 
 using Json = nlohmann::ordered_json;
 
@@ -198,7 +199,7 @@ void run_json_finish(RunSinks* sinks, int status, bool write) {
   if (write && sinks->json.error == 0) {
     try {
       // A stop that came after the run's end line is recorded too.
-      const StopCause stop = stop_cause();
+      const StopCause stop = stop_cause(sinks->stop);
       if (stop != STOP_NONE && sinks->doc->doc["stopped_by"].is_null()) sinks->doc->doc["stopped_by"] = stop_name(stop);
       sinks->doc->doc["exit_status"] = status;
       const std::string text = sinks->doc->doc.dump(2) + "\n";

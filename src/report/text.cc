@@ -13,7 +13,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "run/boot.h"
+#include "sim/constants.h"
 #include "report/events.h"
 
 namespace {
@@ -96,7 +96,7 @@ void text_of(Text* out, const RunEvent& e) {
       put(out, "[Bootloader] ERROR: Lattice NULL.\n");
       break;
     case RUN_EV_BOOT_READY:
-      put(out, "[Bootloader] Constants PHI=%.15e  PI=%.15e\n", BOOT_PHI_VALUE, BOOT_PI_VALUE);
+      put(out, "[Bootloader] Constants PHI=%.15e  PI=%.15e\n", SIM_PHI, SIM_PI);
       put(out, "[Bootloader] %d instances, %d total slots\n", l->instances, lattice_slot_count(l));
       put(out, "[Bootloader] Quantum layer: disabled (build with -DLL_QUANTUM_ENABLED)\n");
       break;

@@ -3,19 +3,17 @@
 #include "base/mem.h"
 #include "os/rtc.h"
 #include "run/run.h"
-
-Slot PHI_AP{};
-Slot PI_AP{};
+#include "sim/constants.h"
 
 namespace {
 
 // dst takes the value of a temporary from ap_from_double, which is then
 // released. Without a temporary dst keeps its initialised record.
-void adopt_constant(Slot* dst, Slot* tmp) {
+void adopt_constant(SimContext* ctx, Slot* dst, Slot* tmp) {
   if (!tmp) return;
-  ap_copy(dst, tmp);
-  ap_free(tmp);
-  mem_free(tmp);
+  ap_copy(ctx, dst, tmp);
+  ap_free(ctx, tmp);
+  mem_free(&ctx->mem, tmp);
 }
 
 }  // namespace
@@ -30,31 +28,35 @@ uint32_t boot_sleep_ms(int64_t deadline, int64_t now) {
 // Invariant: each event is emitted at the place its line has always been
 // printed, and the loop's decisions (steps, saves, sleeps) do not depend on
 // which readers are open.
-bool bootloader_run(RunSinks* sinks, Lattice* lattice, int32_t steps, CheckpointStore* store) {
+bool bootloader_run(RunContext* run, int32_t steps) {
+  RunSinks* sinks = &run->sinks;
+  Lattice* lattice = run->lattice;
+  SimContext* ctx = &run->sim;
   if (!run_emit(sinks, RunEvent{.kind = RUN_EV_BOOT_BEGIN})) return false;
   if (!lattice) return run_emit(sinks, RunEvent{.kind = RUN_EV_BOOT_NO_LATTICE});
-  // The draw order: PHI_AP, PI_AP, then the two temporaries (seven draws each).
-  ap_free(&PHI_AP);  // a no-op in a run; keeps a repeated boot run from leaking
-  ap_free(&PI_AP);
-  ap_init(&PHI_AP, 4096, 16);
-  ap_init(&PI_AP, 4096, 16);
-  Slot* phi_tmp = ap_from_double(BOOT_PHI_VALUE, PHI_AP.bits, PHI_AP.exp_bits);
-  Slot* pi_tmp = ap_from_double(BOOT_PI_VALUE, PI_AP.bits, PI_AP.exp_bits);
-  adopt_constant(&PHI_AP, phi_tmp);
-  adopt_constant(&PI_AP, pi_tmp);
+  // The draw order: PHI, PI, then the two temporaries (seven draws each).
+  ap_free(ctx, &run->phi);  // a no-op in a run; keeps a repeated boot run from leaking
+  ap_free(ctx, &run->pi);
+  ap_init(ctx, &run->phi, 4096, 16);
+  ap_init(ctx, &run->pi, 4096, 16);
+  Slot* phi_tmp = ap_from_double(ctx, SIM_PHI, run->phi.bits, run->phi.exp_bits);
+  Slot* pi_tmp = ap_from_double(ctx, SIM_PI, run->pi.bits, run->pi.exp_bits);
+  adopt_constant(ctx, &run->phi, phi_tmp);
+  adopt_constant(ctx, &run->pi, pi_tmp);
   if (!run_emit(sinks, RunEvent{.kind = RUN_EV_BOOT_READY, .lattice = lattice})) return false;
 
-  int64_t deadline = rtc_now_ns() + BOOT_TICK_NS;
+  const RtcClock* clock = &ctx->clock;
+  int64_t deadline = rtc_now_ns(clock) + BOOT_TICK_NS;
   for (int32_t i = 0; i < steps; ++i) {
-    if (!run_step(sinks, lattice, RUN_PHASE_BOOT, i)) return false;
+    if (!run_step(run, RUN_PHASE_BOOT, i)) return false;
     if (i > 0 && i % 100 == 0) {
-      const CheckpointSaved saved = checkpoint_save(store, i, lattice);
+      const CheckpointSaved saved = checkpoint_save(run->store, i, lattice);
       if (!run_emit(sinks, RunEvent{.kind = RUN_EV_CHECKPOINT, .phase = RUN_PHASE_BOOT, .step = i,
-                                    .lattice = lattice, .store = store, .saved = saved}))
+                                    .lattice = lattice, .store = run->store, .saved = saved}))
         return false;
     }
-    const uint32_t ms = boot_sleep_ms(deadline, rtc_now_ns());
-    if (ms > 0) rtc_sleep_ms(ms);
+    const uint32_t ms = boot_sleep_ms(deadline, rtc_now_ns(clock));
+    if (ms > 0) rtc_sleep_ms(clock, ms);
     deadline += BOOT_TICK_NS;
   }
   return run_emit(sinks, RunEvent{.kind = RUN_EV_BOOT_DONE, .step = steps, .lattice = lattice});

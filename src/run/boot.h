@@ -1,4 +1,4 @@
-// The boot run: the two program-wide high-precision constants, the four
+// The boot run: the run's two high-precision constants, the four
 // announcement lines, and `steps` evolution steps paced to a 32,768 Hz tick
 // with a checkpoint after every hundredth step.
 //
@@ -16,25 +16,14 @@
 
 #include <cstdint>
 
-#include "sim/ap.h"
-#include "sim/checkpoint.h"
-#include "sim/lattice.h"
-#include "report/events.h"
+#include "run/run.h"
 
 constexpr int64_t BOOT_TICK_NS = 30517;  // whole nanoseconds of a 2^-15 s tick
 
-// The two constants' values, made into PHI_AP and PI_AP and shown as they
-// are by the announcement line.
-constexpr double BOOT_PHI_VALUE = 1.618033988749895;
-constexpr double BOOT_PI_VALUE = 3.141592653589793;
-
-// Program-wide constants: empty until the boot run fills them, released (left
-// empty) at teardown by their owner, the run sequence.
-extern Slot PHI_AP;
-extern Slot PI_AP;
-
 // Returns run_sinks_ok after its last event (false: it stopped early).
-bool bootloader_run(RunSinks* sinks, Lattice* lattice, int32_t steps, CheckpointStore* store);
+// The constants go to run->phi and run->pi (PHI and PI, from the run's
+// generator), the steps to run->lattice and the saves to run->store.
+bool bootloader_run(RunContext* run, int32_t steps);
 
 // The sleep, in whole milliseconds, after a step that ended at `now` against
 // `deadline`: 0 when on or behind it, else the whole milliseconds left, at least 1.

@@ -2,10 +2,7 @@
 
 #include <cerrno>
 
-#include "sim/checkpoint.h"
-#include "base/console.h"
 #include "base/mem.h"
-#include "base/rand15.h"
 #include "os/rtc.h"
 #include "os/stop.h"
 #include "run/boot.h"
@@ -31,7 +28,9 @@ int32_t run_read_slots(Lattice* lattice, RunSlotLine lines[8]) {
 // before the lines printed after the step). A stop asked for during the step
 // ends the run after it, its events made: the one test of the stop flag per
 // step, a relaxed load.
-bool run_step(RunSinks* sinks, Lattice* lattice, RunPhase phase, int32_t step) {
+bool run_step(RunContext* run, RunPhase phase, int32_t step) {
+  RunSinks* sinks = &run->sinks;
+  Lattice* lattice = run->lattice;
   const int32_t locks = lattice->locks;
   lattice_step(lattice, RUN_DT);
   bool ok = true;
@@ -39,14 +38,16 @@ bool run_step(RunSinks* sinks, Lattice* lattice, RunPhase phase, int32_t step) {
     ok = run_emit(sinks, RunEvent{.kind = RUN_EV_LOCK, .phase = phase, .step = step, .lattice = lattice});
   if (sinks->wants_steps)
     ok = run_emit(sinks, RunEvent{.kind = RUN_EV_STEP, .phase = phase, .step = step, .lattice = lattice});
-  return ok && !stop_requested();
+  return ok && !sim_stopped(&run->sim);
 }
 
-bool run_extended(RunSinks* sinks, Lattice* lattice, int32_t steps) {
+bool run_extended(RunContext* run, int32_t steps) {
+  RunSinks* sinks = &run->sinks;
+  Lattice* lattice = run->lattice;
   if (!run_emit(sinks, RunEvent{.kind = RUN_EV_EXTENDED_BEGIN, .step = steps, .lattice = lattice}))
     return false;
   for (int32_t step = 0; step < steps; ++step) {
-    if (!run_step(sinks, lattice, RUN_PHASE_EXTENDED, step)) return false;
+    if (!run_step(run, RUN_PHASE_EXTENDED, step)) return false;
     if (step % 100 == 0 &&
         !run_emit(sinks, RunEvent{.kind = RUN_EV_PROGRESS, .phase = RUN_PHASE_EXTENDED, .step = step,
                                   .lattice = lattice}))
@@ -72,94 +73,140 @@ int run_sequence(uint32_t seed, FILE* out, FILE* err) {
 
 namespace {
 
+// The model's error lines, after the report lines printed before them.
+void error_line(void* user, const char* line) {
+  const RunContext* run = static_cast<const RunContext*>(user);
+  if (run->sinks.out) std::fflush(run->sinks.out);
+  std::fputs(line, run->err);
+  std::fflush(run->err);
+}
+
+void context_init(RunContext* run, const RunConfig& config) {
+  *run = RunContext{};
+  sim_context_init(&run->sim, config.seed, xm_math(config.math));
+  run->sim.stop = config.stop;
+  run->sim.clock = config.clock;
+  run->sim.mem.fail = config.mem_fail;
+  run->sim.mem.fail_ctx = config.mem_fail_ctx;
+  run->sim.error = error_line;
+  run->sim.error_user = run;
+  run->err = config.err;
+}
+
 // The phases after bring-up, in their fixed order. Returns false as soon as an
 // output has failed; the phases after it are skipped. Either way the caller
 // still owns and releases the lattice and the store.
-bool run_phases(RunSinks* sinks, Lattice* lattice, CheckpointStore* store, const RunConfig& config) {
-  if (!bootloader_run(sinks, lattice, config.boot_steps, store)) return false;
-  if (!run_emit(sinks, RunEvent{.kind = RUN_EV_CONSTANTS, .lattice = lattice, .phi = run_read_constant(PHI_AP),
-                                .pi = run_read_constant(PI_AP)}))
+bool run_phases(RunContext* run, const RunConfig& config) {
+  RunSinks* sinks = &run->sinks;
+  Lattice* lattice = run->lattice;
+  if (!bootloader_run(run, config.boot_steps)) return false;
+  if (!run_emit(sinks, RunEvent{.kind = RUN_EV_CONSTANTS, .lattice = lattice, .phi = run_read_constant(run->phi),
+                                .pi = run_read_constant(run->pi)}))
     return false;
   RunSlotLine lines[8];
   const int32_t count = run_read_slots(lattice, lines);
   if (!run_emit(sinks, RunEvent{.kind = RUN_EV_SLOTS, .lattice = lattice, .slots = lines, .slot_count = count}))
     return false;
-  if (!run_emit(sinks, RunEvent{.kind = RUN_EV_CHECKPOINTS, .lattice = lattice, .store = store}))
+  if (!run_emit(sinks, RunEvent{.kind = RUN_EV_CHECKPOINTS, .lattice = lattice, .store = run->store}))
     return false;
 
   if (config.fold) {
     run_emit(sinks, RunEvent{.kind = RUN_EV_FOLD_BEGIN, .lattice = lattice});
     // The fold's loop grows with the ring: a stop ends it where it is.
-    if (!prismatic_fold(lattice, stop_requested)) return false;
+    if (!prismatic_fold(lattice)) return false;
     if (!run_emit(sinks, RunEvent{.kind = RUN_EV_FOLD_DONE, .lattice = lattice})) return false;
   }
 
-  return run_extended(sinks, lattice, config.extended_steps);
+  return run_extended(run, config.extended_steps);
 }
 
 }  // namespace
 
-// Invariant: whatever way the run ends, everything it made has been released,
-// every file has been replaced or removed and the console streams are
-// detached. A stop asked for at any moment before the files end is recorded
-// (stopped_by) and gives the run the stop's status; a run is complete when
-// it went through every phase and its end snapshot before any stop.
+void run_context_init(RunContext* run, const RunConfig& config) {
+  context_init(run, config);
+  run->sinks = run_sinks_text(config.out);
+  run->sinks.stop = config.stop;
+}
+
+void run_context_release(RunContext* run) {
+  SimContext* ctx = &run->sim;
+  ap_free(ctx, &run->phi);
+  ap_free(ctx, &run->pi);
+  checkpoint_store_free(ctx, run->store);
+  lattice_free(run->lattice);
+  run->store = nullptr;
+  run->lattice = nullptr;
+  sim_context_destroy(ctx);
+}
+
+// Invariant: whatever way the run ends, everything it made has been released
+// and every file has been replaced or removed. A stop asked for at any moment
+// before the files end is recorded (stopped_by) and gives the run the stop's
+// status; a run is complete when it went through every phase and its end
+// snapshot before any stop.
 int run_sequence_config(const RunConfig& config) {
-  const uint64_t refused_before = mem_refused();
-  RunSinks sinks;
-  switch (run_sinks_open(&sinks, config, config.err)) {
+  RunContext context;
+  RunContext* run = &context;
+  context_init(run, config);
+  RunSinks* sinks = &run->sinks;
+  switch (run_sinks_open(sinks, config, config.err)) {
     case RUN_OPEN_OK: break;
     case RUN_OPEN_FAILED: return RUN_EXIT_WRITE_FAILED;
-    case RUN_OPEN_STOPPED: return stop_status(stop_cause());
+    case RUN_OPEN_STOPPED: return stop_status(stop_cause(config.stop));
   }
-  FILE* out = sinks.out;
-  con_set(out, config.err);
-  rand15_seed(config.seed);
+  FILE* out = sinks->out;
+  const RtcClock* clock = &run->sim.clock;
 
   int status = RUN_EXIT_OK;
   bool complete = false;
-  if (run_emit(&sinks, RunEvent{.kind = RUN_EV_START, .config = &config, .math = xm_target_name(),
-                                .wall_s = rtc_wall_s(), .clock_ns = rtc_now_ns()})) {
-    Lattice* lattice = lattice_init(config.instances, config.slots_per_instance);
-    if (lattice) {
+  if (run_emit(sinks, RunEvent{.kind = RUN_EV_START, .config = &config, .math = xm_math_name(run->sim.math),
+                               .wall_s = rtc_wall_s(), .clock_ns = rtc_now_ns(clock)})) {
+    run->lattice = lattice_init(&run->sim, config.instances, config.slots_per_instance);
+    if (run->lattice) {
       // Without a store the run goes on and saves nothing (the report shows 0).
-      CheckpointStore* store = checkpoint_store_create(CHECKPOINT_CAPACITY);
-      complete = run_phases(&sinks, lattice, store, config);
-      run_emit(&sinks, RunEvent{.kind = RUN_EV_FINAL, .lattice = lattice, .complete = complete});
+      run->store = checkpoint_store_create(&run->sim, CHECKPOINT_CAPACITY);
+      complete = run_phases(run, config);
+      run_emit(sinks, RunEvent{.kind = RUN_EV_FINAL, .lattice = run->lattice, .complete = complete});
       // A stop during the end snapshot cut it (and took it back): the run did
       // not reach its end.
-      if (stop_requested()) complete = false;
-
-      ap_free(&PHI_AP);
-      ap_free(&PI_AP);
-      checkpoint_store_free(store);
-      lattice_free(lattice);
+      if (sim_stopped(&run->sim)) complete = false;
     } else {
-      con_error("Fatal: lattice_init failed.\n");
+      sim_error(&run->sim, "Fatal: lattice_init failed.\n");
       status = RUN_EXIT_NO_LATTICE;
     }
   }
-  StopCause stop = stop_cause();
-  run_emit(&sinks, RunEvent{.kind = RUN_EV_END, .complete = complete,
-                            .stopped_by = stop != STOP_NONE ? stop_name(stop) : nullptr,
-                            .wall_s = rtc_wall_s(), .clock_ns = rtc_now_ns()});
+  const Mem& mem = run->sim.mem;
+  const uint64_t refused = mem.refused;
+  if (config.stats) *config.stats = RunStats{mem.attempts, mem.failures, mem.refused, 0};
+  ap_free(&run->sim, &run->phi);
+  ap_free(&run->sim, &run->pi);
+  checkpoint_store_free(&run->sim, run->store);
+  lattice_free(run->lattice);
+  run->store = nullptr;
+  run->lattice = nullptr;
+  if (config.stats) config.stats->pools_left = mem_pool_count(&mem);
+  sim_context_destroy(&run->sim);
+
+  StopCause stop = stop_cause(config.stop);
+  run_emit(sinks, RunEvent{.kind = RUN_EV_END, .complete = complete,
+                           .stopped_by = stop != STOP_NONE ? stop_name(stop) : nullptr,
+                           .wall_s = rtc_wall_s(), .clock_ns = rtc_now_ns(clock)});
   if (out) {
     errno = 0;
     std::fflush(out);
-    run_sinks_note_out(&sinks);
+    run_sinks_note_out(sinks);
   }
-  con_set(nullptr, nullptr);
-  if (config.out_error) *config.out_error = sinks.out_error;
-  if (!run_sinks_ok(&sinks)) status = RUN_EXIT_WRITE_FAILED;
+  if (config.out_error) *config.out_error = sinks->out_error;
+  if (!run_sinks_ok(sinks)) status = RUN_EXIT_WRITE_FAILED;
   // The latest word on a stop: one that came after the end line still ends
   // the program by its signal (stop_exit), and the JSON, not written yet,
   // says so. One that comes after the files have taken their names leaves
   // them as the complete run wrote them.
-  stop = stop_cause();
+  stop = stop_cause(config.stop);
   if (stop != STOP_NONE && status != RUN_EXIT_WRITE_FAILED && status != RUN_EXIT_NO_LATTICE)
     status = stop_status(stop);
-  if (config.strict) status = run_strict_end(status, mem_refused() - refused_before, config.seed, config.err);
-  return run_sinks_close(&sinks, status, config.err);
+  if (config.strict) status = run_strict_end(status, refused, config.seed, config.err);
+  return run_sinks_close(sinks, status, config.err);
 }
 
 int run_strict_end(int status, uint64_t failed, uint32_t seed, FILE* err) {

@@ -23,32 +23,32 @@ bool report(FILE* out, const char* what, const char* detail, uint64_t got, uint6
 
 // Invariant: the math layer is back on its automatic choice before the run
 // and when this returns.
-int run_selfcheck(FILE* out, FILE* err, uint64_t run_digest) {
+int run_selfcheck(FILE* out, FILE* err, int64_t math, uint64_t run_digest) {
   static const XmCheckFunction kFunctions[] = {XM_CHECK_SINCOS, XM_CHECK_EXP, XM_CHECK_ATAN2};
   static const char* const kNames[] = {"sincos", "exp", "atan2"};
   bool ok = true;
   int64_t targets[16];
   const size_t n = xm_runnable_targets(targets, 16);
   for (size_t t = 0; t < n; ++t) {
-    xm_force_target(targets[t]);
+    const XmMath* impl = xm_math(targets[t]);
     for (int k = 0; k < 3; ++k) {
       char detail[64];
-      std::snprintf(detail, sizeof detail, "%-6s %s", kNames[k], xm_target_name());
-      ok &= report(out, "math", detail, xm_check_checksum(kFunctions[k], XM_CHECK_SHORT),
+      std::snprintf(detail, sizeof detail, "%-6s %s", kNames[k], xm_math_name(impl));
+      ok &= report(out, "math", detail, xm_check_checksum(impl, kFunctions[k], XM_CHECK_SHORT),
                    xm_check_reference(kFunctions[k], XM_CHECK_SHORT));
     }
   }
-  xm_force_target(XM_AUTO);
 
   uint64_t digest = RUN_DIGEST_START;
   RunConfig config{1, nullptr, err};
   config.boot_steps = RUN_CHECK_BOOT;
   config.extended_steps = RUN_CHECK_EXTENDED;
   config.digest = &digest;
+  config.math = math;
   const int status = run_sequence_config(config);
   char detail[64];
   std::snprintf(detail, sizeof detail, "seed 1, %d + %d steps, %s", RUN_CHECK_BOOT, RUN_CHECK_EXTENDED,
-                xm_target_name());
+                xm_math_name(xm_math(config.math)));
   ok &= report(out, "run", detail, status == RUN_EXIT_OK ? digest : ~digest, run_digest);
 
   std::fputs(ok ? "all match\n" : "MISMATCH\n", out);

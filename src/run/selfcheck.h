@@ -19,13 +19,16 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "xmath/xmath.h"
+
 constexpr int32_t RUN_CHECK_BOOT = 5;
 constexpr int32_t RUN_CHECK_EXTENDED = 5;
 // The digest of seed 1's shortened run, whose text report is
 // tests/data/seed-1-boot5-ext5.out.
 constexpr uint64_t RUN_CHECK_DIGEST = 0x17eb98a1a68b95e9;
 
-// Runs the checks, writing their lines to out, with the shortened run held
+// Runs the checks, writing their lines to out, with the shortened run (on the
+// math implementation `math`) held
 // against `run_digest` (a test passes another to see a difference reported).
 // Returns 0 when all match, else 1.
-int run_selfcheck(FILE* out, FILE* err, uint64_t run_digest = RUN_CHECK_DIGEST);
+int run_selfcheck(FILE* out, FILE* err, int64_t math = XM_AUTO, uint64_t run_digest = RUN_CHECK_DIGEST);

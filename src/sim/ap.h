@@ -12,12 +12,16 @@
 // heap record from ap_from_double). A record holds no pointer into itself, so a
 // plain byte copy moves its ownership; ap_copy is the deep copy.
 //
-// Failures write at most one line to the error stream and leave the record in
+// Every call takes the run's context (sim/context.h): its allocator, its
+// generator and its error lines. Failures write at most one line to the
+// context's error sink and leave the record in
 // a stated state; nothing here aborts on a failed allocation.
 #pragma once
 
 #include <bit>
 #include <cstdint>
+
+struct SimContext;
 
 // A small multiword integer. Every MpInt the system makes has size 1.
 struct MpInt {
@@ -57,10 +61,10 @@ struct Slot {
 uint64_t ap_words_for_bits(int32_t bits);
 
 // Initialises fresh storage (its old contents are overwritten, not released):
-// allocates the four arrays, then draws seven rand15 values for the random
+// allocates the four arrays, then draws seven values of the context's generator for the random
 // fill. exp_bits must lie in 1..62. On a failed mantissa allocation it writes
 // "Error: Failed to allocate mantissa." and makes no draw. Returns rec.
-Slot* ap_init(Slot* rec, int32_t bits, int32_t exp_bits);
+Slot* ap_init(SimContext* ctx, Slot* rec, int32_t bits, int32_t exp_bits);
 
 // The four arrays of one record, all zero-filled; any may be null, which is
 // treated exactly like a failed allocation of that array in ap_init.
@@ -71,25 +75,26 @@ struct ApArrays {
   uint64_t* aux_word;
 };
 // ap_init with arrays that the caller provides (a chunk serves them from a pool).
-Slot* ap_init_with(Slot* rec, int32_t bits, int32_t exp_bits, ApArrays arrays);
+Slot* ap_init_with(SimContext* ctx, Slot* rec, int32_t bits, int32_t exp_bits, ApArrays arrays);
 // ap_init_with drawing from the generator state *rng (see rand15_next), which it
-// advances, instead of the process-wide generator: seven draws when the record
+// advances, instead of the context's generator: seven draws when the record
 // has its mantissa, none without.
-Slot* ap_init_from(Slot* rec, int32_t bits, int32_t exp_bits, ApArrays arrays, uint32_t* rng);
+Slot* ap_init_from(SimContext* ctx, Slot* rec, int32_t bits, int32_t exp_bits, ApArrays arrays,
+                   uint32_t* rng);
 
 // Deep copy of every field: releases dst's arrays first, then allocates its own.
 // A failed mantissa allocation writes "Error: ap_copy alloc failed." and leaves
 // dst with the source's scalar fields, no arrays and num_words 0. A source
 // without a mantissa array gives a destination without one. dst == src is a no-op.
-void ap_copy(Slot* dst, const Slot* src);
+void ap_copy(SimContext* ctx, Slot* dst, const Slot* src);
 
 // Deep copy of one MpInt; a failed allocation leaves dst empty (size 0) with the
 // source's sign, silently. Words missing from the source copy as zeros.
-void mp_copy(MpInt* dst, const MpInt* src);
+void mp_copy(SimContext* ctx, MpInt* dst, const MpInt* src);
 
 // Releases the four arrays; null and repeated calls are harmless. Every other
 // field keeps its value.
-void ap_free(Slot* rec);
+void ap_free(SimContext* ctx, Slot* rec);
 
 // Writes |e| into word 0 of an exponent mirror (when it has its word) and the
 // sign of e into its sign (always).
@@ -128,10 +133,10 @@ void ap_shift_right(uint64_t* words, uint64_t count, int64_t shift);
 // flags AP_OVERFLOW / AP_UNDERFLOW at the bounds +-2^(a.exp_bits-1). Unequal
 // word counts write "Error: Unaligned word counts." and leave a unchanged.
 // a and b may be the same record. Signs play no part.
-void ap_add(Slot* a, const Slot* b);
+void ap_add(SimContext* ctx, Slot* a, const Slot* b);
 
 // A new heap record holding x at the given precision (seven draws through its
 // ap_init), or null when its storage, its mantissa or a finite value is missing
 // (x NaN or infinite). Zero keeps the random initial word 0 and exponent. The
 // caller releases the result with ap_free and then mem_free.
-Slot* ap_from_double(double x, int32_t bits, int32_t exp_bits);
+Slot* ap_from_double(SimContext* ctx, double x, int32_t bits, int32_t exp_bits);

@@ -2,8 +2,8 @@
 #include <cstring>
 
 #include "sim/ap.h"
-#include "base/console.h"
 #include "base/mem.h"
+#include "sim/context.h"
 
 namespace {
 
@@ -59,16 +59,16 @@ void ap_shift_right(uint64_t* words, uint64_t count, int64_t shift) {
 ** sets the exponent to 0. Normalisation is done as one shift of the counted
 ** leading zeros, which ends in the same state as shifting one bit per pass.
 */
-void ap_add(Slot* a, const Slot* b) {
+void ap_add(SimContext* ctx, Slot* a, const Slot* b) {
   if (a->num_words != b->num_words) {
-    con_error("Error: Unaligned word counts.\n");
+    sim_error(ctx, "Error: Unaligned word counts.\n");
     return;
   }
   Slot t{};
-  ap_copy(&t, b);  // private copy: b may be a itself, and must stay unchanged
+  ap_copy(ctx, &t, b);  // private copy: b may be a itself, and must stay unchanged
   const uint64_t n = a->num_words;
   if (n > 0 && (!a->mantissa || !t.mantissa || t.num_words != n)) {
-    ap_free(&t);  // no words to add: a stays as it was
+    ap_free(ctx, &t);  // no words to add: a stays as it was
     return;
   }
   // exp_bits is 1..62 for every record ap_init makes; a zeroed record is read as 1.
@@ -121,18 +121,18 @@ void ap_add(Slot* a, const Slot* b) {
     if (a->mantissa[0] == 0) a->exponent = 0;
   }
   ap_set_exponent_mirror(&a->exponent_mp, a->exponent);
-  ap_free(&t);
+  ap_free(ctx, &t);
 }
 
-Slot* ap_from_double(double x, int32_t bits, int32_t exp_bits) {
-  Slot* rec = static_cast<Slot*>(mem_alloc(sizeof(Slot)));
+Slot* ap_from_double(SimContext* ctx, double x, int32_t bits, int32_t exp_bits) {
+  Slot* rec = static_cast<Slot*>(mem_alloc(&ctx->mem, sizeof(Slot)));
   if (!rec) return nullptr;
   Slot tmp;
-  ap_init(&tmp, bits, exp_bits);
+  ap_init(ctx, &tmp, bits, exp_bits);
   std::memcpy(static_cast<void*>(rec), &tmp, sizeof(Slot));  // the move: tmp is now dead
   if (!rec->mantissa || !std::isfinite(x)) {
-    ap_free(rec);
-    mem_free(rec);
+    ap_free(ctx, rec);
+    mem_free(&ctx->mem, rec);
     return nullptr;
   }
   if (x == 0.0) return rec;

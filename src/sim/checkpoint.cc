@@ -2,14 +2,15 @@
 
 #include "base/mem.h"
 #include "os/rtc.h"
+#include "sim/context.h"
 
-CheckpointStore* checkpoint_store_create(int32_t capacity) {
+CheckpointStore* checkpoint_store_create(SimContext* ctx, int32_t capacity) {
   if (capacity < 1) return nullptr;
-  auto* store = static_cast<CheckpointStore*>(mem_alloc(sizeof(CheckpointStore)));
+  auto* store = static_cast<CheckpointStore*>(mem_alloc(&ctx->mem, sizeof(CheckpointStore)));
   if (!store) return nullptr;
-  store->entries = static_cast<Checkpoint*>(mem_calloc(size_t(capacity), sizeof(Checkpoint)));
+  store->entries = static_cast<Checkpoint*>(mem_calloc(&ctx->mem, size_t(capacity), sizeof(Checkpoint)));
   if (!store->entries) {
-    mem_free(store);
+    mem_free(&ctx->mem, store);
     return nullptr;
   }
   store->count = 0;
@@ -31,7 +32,7 @@ CheckpointSaved checkpoint_save(CheckpointStore* store, int32_t evo, const Latti
     for (int32_t i = least + 1; i < store->count; ++i) store->entries[i - 1] = store->entries[i];
     store->count -= 1;
   }
-  store->entries[store->count] = Checkpoint{evo, rtc_now_ns(), lattice->var, lattice->omega, 1.0};
+  store->entries[store->count] = Checkpoint{evo, rtc_now_ns(&lattice->ctx->clock), lattice->var, lattice->omega, 1.0};
   store->count += 1;
   for (int32_t i = 0; i < store->count - 1; ++i)
     store->entries[i].weight = store->entries[i].weight * 0.95;
@@ -40,8 +41,8 @@ CheckpointSaved checkpoint_save(CheckpointStore* store, int32_t evo, const Latti
   return result;
 }
 
-void checkpoint_store_free(CheckpointStore* store) {
+void checkpoint_store_free(SimContext* ctx, CheckpointStore* store) {
   if (!store) return;
-  mem_free(store->entries);
-  mem_free(store);
+  mem_free(&ctx->mem, store->entries);
+  mem_free(&ctx->mem, store);
 }

@@ -3,7 +3,8 @@
 // every older one by 0.95; a full store first drops its least-weight entry
 // (the earliest among equals), which is always the oldest.
 //
-// Ownership: the store owns its entry array; main owns the store.
+// Ownership: the store owns its entry array; the run owns the store, made
+// and released with its context's allocator.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +13,7 @@
 
 struct Checkpoint {
   int32_t evo;           // step number given by the caller
-  int64_t timestamp_ns;  // clock reading at the save
+  int64_t timestamp_ns;  // the lattice context's clock at the save
   double var;            // lattice var at the save
   double omega;          // lattice omega at the save
   double weight;         // 1.0 at the save, * 0.95 per later save
@@ -29,7 +30,7 @@ constexpr int32_t CHECKPOINT_CAPACITY = 10;
 // An empty store with room for `capacity` entries; null when it cannot be
 // allocated, or when capacity is below 1 (a save always needs a place: the
 // bound holds in every build, not by an assertion).
-CheckpointStore* checkpoint_store_create(int32_t capacity = CHECKPOINT_CAPACITY);
+CheckpointStore* checkpoint_store_create(SimContext* ctx, int32_t capacity = CHECKPOINT_CAPACITY);
 
 // What a save did, for its caller to report (the store prints nothing).
 struct CheckpointSaved {
@@ -45,4 +46,4 @@ struct CheckpointSaved {
 CheckpointSaved checkpoint_save(CheckpointStore* store, int32_t evo, const Lattice* lattice);
 
 // Releases the entry array, then the record; null is ignored.
-void checkpoint_store_free(CheckpointStore* store);
+void checkpoint_store_free(SimContext* ctx, CheckpointStore* store);

@@ -1,11 +1,12 @@
 #include <cmath>
 
+#include "sim/constants.h"
 #include "sim/lattice.h"
 #include "xmath/xmath.h"
 
 namespace {
-constexpr double kPi = 3.141592653589793;
-constexpr double kTwoPi = 6.283185307179586;
+constexpr double kPi = SIM_PI;
+constexpr double kTwoPi = SIM_TWO_PI;
 
 // Each pass reads one field of every slot record, a line that the sweep's
 // reads have long since evicted: fetch the record a few slots ahead. Peeking
@@ -52,10 +53,10 @@ inline void for_each_counting(Lattice* l, int32_t n, Visit&& visit) {
 }
 
 // sum_sin += sin(phi), sum_cos += cos(phi) for the block's phases in order.
-void add_block(const double* phis, size_t len, double* sn, double* cs, double* sum_sin,
+void add_block(const XmMath* math, const double* phis, size_t len, double* sn, double* cs, double* sum_sin,
                double* sum_cos) {
   if (len == 0) return;
-  xm_sincos_n(phis, len, sn, cs);
+  xm_sincos_n(math, phis, len, sn, cs);
   for (size_t j = 0; j < len; ++j) {
     *sum_sin = *sum_sin + sn[j];
     *sum_cos = *sum_cos + cs[j];
@@ -85,14 +86,14 @@ void detect_consensus(Lattice* l) {
     phis[len++] = slot.phi;
     ++k;
     if (len == kBlock) {
-      add_block(phis, len, sn, cs, &sum_sin, &sum_cos);
+      add_block(l->ctx->math, phis, len, sn, cs, &sum_sin, &sum_cos);
       len = 0;
     }
   });
-  add_block(phis, len, sn, cs, &sum_sin, &sum_cos);
+  add_block(l->ctx->math, phis, len, sn, cs, &sum_sin, &sum_cos);
   if (k == 0) return;
   const double kd = static_cast<double>(k);
-  const double mean = xm_atan2(sum_sin / kd, sum_cos / kd);
+  const double mean = xm_atan2(l->ctx->math, sum_sin / kd, sum_cos / kd);
 
   double q = 0.0;
   for_each_counting(l, n, [&](const Slot& slot) {

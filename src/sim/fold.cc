@@ -1,4 +1,3 @@
-#include "base/console.h"
 #include "base/mem.h"
 #include "base/rand15.h"
 #include "sim/lattice.h"
@@ -12,17 +11,18 @@ void fold_pair(Lattice* l, int64_t m, int64_t i) {
   Slot* src = lattice_get_slot(l, static_cast<int32_t>(i));
   Slot* dst = lattice_get_slot(l, static_cast<int32_t>(m + i));  // may create a chunk
   if (!src || !dst) return;
-  ap_copy(dst, src);
+  SimContext* ctx = l->ctx;
+  ap_copy(ctx, dst, src);
   const double x = static_cast<double>(FOLD_FIB[i % 16]) * 0.01;
-  Slot* tmp = ap_from_double(x, dst->bits, dst->exp_bits);
+  Slot* tmp = ap_from_double(ctx, x, dst->bits, dst->exp_bits);
   if (tmp) {
-    ap_add(dst, tmp);
-    ap_free(tmp);
-    mem_free(tmp);
+    ap_add(ctx, dst, tmp);
+    ap_free(ctx, tmp);
+    mem_free(&ctx->mem, tmp);
   }
-  const int u = rand15();
+  const int u = rand15_next(&ctx->rng);
   dst->phi = dst->phi + (u / 32767.0 - 0.5) * 0.1;
-  const int u2 = rand15();
+  const int u2 = rand15_next(&ctx->rng);
   dst->base = dst->base + static_cast<float>(u2 / 32767.0 * 0.001);
 }
 
@@ -35,10 +35,10 @@ void fold_pair(Lattice* l, int64_t m, int64_t i) {
 ** narrowed to float. Draws per pair: seven for the addend, then U, then U'. A
 ** pair with a missing slot is passed over without draws. The table only grows:
 ** its entries keep their chunks, so no slot moves. The loop grows with the
-** ring: every FOLD_STOP_PAIRS pairs it asks `stopped`, and ends there when a
-** stop is wanted.
+** ring: every FOLD_STOP_PAIRS pairs it looks at the context's stop flag, and
+** ends there when a stop is wanted.
 */
-bool prismatic_fold(Lattice* l, bool (*stopped)()) {
+bool prismatic_fold(Lattice* l) {
   const int64_t old = l->instances;
   const int64_t doubled = 2 * old;
   const int64_t s = l->slots_per_instance;
@@ -50,9 +50,9 @@ bool prismatic_fold(Lattice* l, bool (*stopped)()) {
   const int64_t needed64 = (s * doubled + CHUNK_SLOTS - 1) / CHUNK_SLOTS;
   const int32_t needed = static_cast<int32_t>(needed64 > old_chunks ? needed64 : old_chunks);
   auto* table =
-      static_cast<SlotChunk**>(mem_realloc(l->chunks, sizeof(SlotChunk*) * size_t(needed)));
+      static_cast<SlotChunk**>(mem_realloc(&l->ctx->mem, l->chunks, sizeof(SlotChunk*) * size_t(needed)));
   if (!table) {
-    con_error("Failed to allocate for folding\n");
+    sim_error(l->ctx, "Failed to allocate for folding\n");
     return true;
   }
   for (int32_t c = old_chunks; c < needed; ++c) table[c] = nullptr;
@@ -63,7 +63,7 @@ bool prismatic_fold(Lattice* l, bool (*stopped)()) {
   // Stripes of FOLD_STOP_PAIRS pairs, the stop asked for between them: no
   // test inside the loop over pairs.
   for (int64_t stripe = 0; stripe < m; stripe += FOLD_STOP_PAIRS) {
-    if (stripe > 0 && stopped && stopped()) return false;
+    if (stripe > 0 && sim_stopped(l->ctx)) return false;
     const int64_t end = m - stripe < FOLD_STOP_PAIRS ? m : stripe + FOLD_STOP_PAIRS;
     for (int64_t i = stripe; i < end; ++i) fold_pair(l, m, i);
   }

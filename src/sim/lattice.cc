@@ -4,7 +4,7 @@
 
 #include "base/mem.h"
 #include "base/rand15.h"
-#include "os/rtc.h"
+#include "sim/context.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ ApArrays slot_arrays(SlotChunk* chunk, int32_t p) {
   const size_t need = (aux + 1) * sizeof(uint64_t);
   Slot* block = chunk->blocks[p >> BLOCK_SHIFT];
   if (need > chunk->usable) {
-    chunk->usable = mem_pool_grow(block, need);
+    chunk->usable = mem_pool_grow(&chunk->ctx->mem, block, need);
     if (need > chunk->usable) return ApArrays{};
   }
   uint64_t* words = reinterpret_cast<uint64_t*>(block) + group;
@@ -63,11 +63,12 @@ ApArrays slot_arrays(SlotChunk* chunk, int32_t p) {
 // Reserves block b's pool and makes its records' part usable; false, with
 // nothing kept, when either cannot be had.
 bool make_block(SlotChunk* chunk, int32_t b) {
-  void* pool = mem_pool_reserve(kBlockBytes);
+  Mem* mem = &chunk->ctx->mem;
+  void* pool = mem_pool_reserve(mem, kBlockBytes);
   if (!pool) return false;
-  const size_t usable = mem_pool_grow(pool, kRecordBytes);
+  const size_t usable = mem_pool_grow(mem, pool, kRecordBytes);
   if (usable < kRecordBytes) {
-    mem_pool_release(pool);
+    mem_pool_release(mem, pool);
     return false;
   }
   chunk->blocks[b] = static_cast<Slot*>(pool);
@@ -77,21 +78,22 @@ bool make_block(SlotChunk* chunk, int32_t b) {
 
 }  // namespace
 
-Lattice* lattice_init(int32_t instances, int32_t slots_per_instance) {
+Lattice* lattice_init(SimContext* ctx, int32_t instances, int32_t slots_per_instance) {
   const int64_t n = int64_t{instances} * slots_per_instance;
   if (instances < 0 || slots_per_instance < 0 || n > INT32_MAX) return nullptr;
   const int32_t num_chunks = n > CHUNK_SLOTS ? static_cast<int32_t>((n + CHUNK_SLOTS - 1) / CHUNK_SLOTS) : 1;
-  Lattice* l = static_cast<Lattice*>(mem_alloc(sizeof(Lattice)));
+  Lattice* l = static_cast<Lattice*>(mem_alloc(&ctx->mem, sizeof(Lattice)));
   if (!l) return nullptr;
   std::memset(static_cast<void*>(l), 0, sizeof(Lattice));
+  l->ctx = ctx;
   l->instances = instances;
   l->slots_per_instance = slots_per_instance;
   l->var = 1000000.0;
-  l->start_ns = rtc_now_ns();
+  l->start_ns = rtc_now_ns(&ctx->clock);
   l->num_chunks = num_chunks;
-  l->chunks = static_cast<SlotChunk**>(mem_calloc(size_t(num_chunks), sizeof(SlotChunk*)));
+  l->chunks = static_cast<SlotChunk**>(mem_calloc(&ctx->mem, size_t(num_chunks), sizeof(SlotChunk*)));
   if (!l->chunks) {
-    mem_free(l);
+    mem_free(&ctx->mem, l);
     return nullptr;
   }
   return l;
@@ -101,20 +103,22 @@ Lattice* lattice_init(int32_t instances, int32_t slots_per_instance) {
 ** Making a slot draws only when it has its mantissa, and every slot's bits
 ** (4096 and up) give it mantissa words: when every allocation succeeds each
 ** slot takes exactly seven draws. So the draws of slot p are draws 7p .. 7p + 6
-** counted from the state at creation, and the process-wide generator can jump
+** counted from the state at creation, and the context's generator can jump
 ** past all 7 * CHUNK_SLOTS of them at once while the slots are made later, in
 ** position order, from a kept copy of that state. A slot made without its
 ** arrays takes no draw, and the slots after it take the draws it left, as
 ** they would have at creation.
 */
 bool lattice_create_chunk(Lattice* l, int32_t c) {
-  SlotChunk* chunk = static_cast<SlotChunk*>(mem_alloc(sizeof(SlotChunk)));
+  SimContext* ctx = l->ctx;
+  SlotChunk* chunk = static_cast<SlotChunk*>(mem_alloc(&ctx->mem, sizeof(SlotChunk)));
   if (!chunk) return false;
   std::memset(static_cast<void*>(chunk), 0, sizeof(SlotChunk));
   chunk->slot_count = CHUNK_SLOTS;
   chunk->made = 0;
-  chunk->made_rng = rand15_state();
-  rand15_advance(uint64_t{kDrawsPerSlot} * CHUNK_SLOTS);
+  chunk->ctx = ctx;
+  chunk->made_rng = ctx->rng;
+  ctx->rng = rand15_skip(ctx->rng, uint64_t{kDrawsPerSlot} * CHUNK_SLOTS);
   l->chunks[c] = chunk;
   return true;
 }
@@ -131,7 +135,7 @@ bool lattice_make_slots(SlotChunk* chunk, int32_t end) {
     Slot* records = chunk->blocks[b];
     const int32_t stop = end < (b + 1) * BLOCK_SLOTS ? end : (b + 1) * BLOCK_SLOTS;
     for (; p < stop; ++p)
-      ap_init_from(&records[p & (BLOCK_SLOTS - 1)], slot_bits(p), slot_exp_bits(p),
+      ap_init_from(chunk->ctx, &records[p & (BLOCK_SLOTS - 1)], slot_bits(p), slot_exp_bits(p),
                    slot_arrays(chunk, p), &rng);
   }
   chunk->made = p;
@@ -148,15 +152,16 @@ uint64_t lattice_storage_bytes(int64_t slots) {
 
 void lattice_free(Lattice* l) {
   if (!l) return;
+  SimContext* ctx = l->ctx;
   for (int32_t c = 0; c < l->num_chunks; ++c) {
     SlotChunk* chunk = l->chunks[c];
     if (!chunk) continue;
     // Only made slots own anything (arrays in their block are released as
     // no-ops, before the block); the records beyond them are never read.
-    for (int32_t p = 0; p < chunk->made; ++p) ap_free(lattice_chunk_record(chunk, p));
-    for (Slot* block : chunk->blocks) mem_pool_release(block);
-    mem_free(chunk);
+    for (int32_t p = 0; p < chunk->made; ++p) ap_free(ctx, lattice_chunk_record(chunk, p));
+    for (Slot* block : chunk->blocks) mem_pool_release(&ctx->mem, block);
+    mem_free(&ctx->mem, chunk);
   }
-  mem_free(l->chunks);
-  mem_free(l);
+  mem_free(&ctx->mem, l->chunks);
+  mem_free(&ctx->mem, l);
 }

@@ -8,7 +8,7 @@
 //
 // Every slot of a chunk takes its seven random draws in position order, as if
 // the whole chunk were initialised at creation, and creation leaves the
-// process-wide generator past all of them. A slot's record and arrays, though,
+// context's generator past all of them. A slot's record and arrays, though,
 // are written only when the slot is first reached (lattice_get_slot,
 // lattice_peek_slot, lattice_span_ready): then it is made, with every slot
 // before it not yet made, from a replay of the draws it would have taken.
@@ -19,7 +19,8 @@
 // is made usable (committed) step by step as its slots are. A run reads a few
 // tens of thousands of a chunk's million slots: two blocks of 64.
 //
-// Ownership: main owns the Lattice; the lattice owns its chunk table; the table
+// Ownership: the run owns the Lattice and the context it was made in
+// (sim/context.h), which outlives it; the lattice owns its chunk table; the table
 // owns each chunk; each chunk owns its blocks; each made Slot owns its arrays
 // as ap_free sees them. A slot not yet made owns nothing, and its record is
 // never read.
@@ -28,6 +29,7 @@
 #include <cstdint>
 
 #include "sim/ap.h"
+#include "sim/context.h"
 
 constexpr int32_t CHUNK_SLOTS = 1 << 20;  // 1,048,576
 constexpr int32_t CHUNK_SHIFT = 20;
@@ -42,6 +44,7 @@ constexpr int32_t BLOCK_SLOTS = 1 << BLOCK_SHIFT;            // 16,384
 constexpr int32_t CHUNK_BLOCKS = CHUNK_SLOTS / BLOCK_SLOTS;  // 64
 
 struct SlotChunk {
+  SimContext* ctx;  // its lattice's
   // Block b's BLOCK_SLOTS slot records, the start of its pool; null until the
   // block's first slot is made. Blocks are made in order, so the entries from
   // the first null one on are all null. Never moved or resized.
@@ -59,6 +62,7 @@ struct SlotChunk {
 };
 
 struct Lattice {
+  SimContext* ctx;     // the run's: generator, allocator, math, stop flag
   SlotChunk** chunks;  // num_chunks entries, null until first touched
   int32_t num_chunks;
   int32_t instances;           // 4096 at bring-up (or as chosen), doubled by each fold
@@ -67,7 +71,7 @@ struct Lattice {
   double t;                    // simulated time, seconds
   int32_t consensus_count;     // consecutive quiet measurements
   double var;                  // phase spread of the last measurement
-  int64_t start_ns;            // clock reading at bring-up
+  int64_t start_ns;            // the context's clock at bring-up
   int32_t evo;                 // steps taken
   // The domain locks so far (a lattice once locked stays locked, so a run
   // makes at most one) and, for the latest, the t, spread and evo of the
@@ -89,17 +93,17 @@ inline int32_t lattice_slot_count(const Lattice* l) {
 // (at least one) and no chunk; null when the record or its table cannot be
 // allocated, or when the sizes are negative or their product leaves 32 bits.
 // Prints nothing.
-Lattice* lattice_init(int32_t instances = LATTICE_INSTANCES,
+Lattice* lattice_init(SimContext* ctx, int32_t instances = LATTICE_INSTANCES,
                       int32_t slots_per_instance = LATTICE_SLOTS_PER_INSTANCE);
 
 // Creates chunk c and stores it; false, with nothing left allocated, when its
-// record cannot be had. The process-wide generator moves past the seven draws
+// record cannot be had. The context's generator moves past the seven draws
 // of every slot, in position order; no slot is made yet.
 bool lattice_create_chunk(Lattice* l, int32_t c);
 
 // Makes the slots of the chunk from `made` up to (not including) `end`, in
 // position order, each as it would have been made at the chunk's creation,
-// from the chunk's kept generator state (the process-wide generator is left
+// from the chunk's kept generator state (the context's generator is left
 // alone). A block is reserved, with its records' part usable, when its first
 // slot is made; when that cannot be had the making stops there, and those
 // slots stay unmade until a later call tries again. A slot whose arrays lie
@@ -196,8 +200,8 @@ void detect_consensus(Lattice* l);
 // Doubles the instances (up to FOLD_MAX_INSTANCES): slot m + i becomes a copy
 // of slot i, its amplitude raised by 0.01 * FOLD_FIB[i % 16] and its phi and
 // base perturbed. A failed table resize prints "Failed to allocate for folding"
-// and changes nothing. With `stopped`, asked every FOLD_STOP_PAIRS pairs, the
-// fold ends early when it answers true and returns false: the ring is then
-// doubled with only its first pairs made. True otherwise.
+// and changes nothing. When the context's stop flag is set (looked at every
+// FOLD_STOP_PAIRS pairs) the fold ends early and returns false: the ring is
+// then doubled with only its first pairs made. True otherwise.
 constexpr int64_t FOLD_STOP_PAIRS = 4096;
-bool prismatic_fold(Lattice* l, bool (*stopped)() = nullptr);
+bool prismatic_fold(Lattice* l);

@@ -3,33 +3,13 @@
 #include <cmath>
 
 #include "base/rand15.h"
+#include "sim/constants.h"
+#include "sim/context.h"
 #include "xmath/xmath.h"
 
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
-
-// What depends on the step size alone, for the few step sizes a run uses
-// (three per lattice step): dt / 6 and exp(-0.05 dt), in a direct-mapped memo
-// keyed by the exact bits of dt, so every hit returns the values the
-// computation itself gave.
-struct StepConstants {
-  double sixth;  // dt / 6
-  double decay;  // exp(-0.05 dt)
-};
-
-const StepConstants& step_constants(double dt) {
-  struct Entry {
-    uint64_t key;
-    StepConstants value;
-    bool valid;
-  };
-  static Entry memo[8];
-  uint64_t key = std::bit_cast<uint64_t>(dt);
-  Entry& e = memo[(key ^ (key >> 29) ^ (key >> 41)) & 7];
-  if (!e.valid || e.key != key) e = Entry{key, {dt / 6.0, xm_exp(-0.05 * dt)}, true};
-  return e.value;
-}
+constexpr double kTwoPi = SIM_TWO_PI;
 
 // The three sums of one derivative from the terms' sines and cosines, in term
 // order: the amplitude rates start from their -0.02 products, the sine sum
@@ -92,8 +72,8 @@ inline uint64_t split_amplitude(double a, int* e) {
 ** The sines and cosines are taken in batches of up to eight terms; the sums
 ** then run over the batch in term order, exactly as one term at a time.
 */
-OscState compute_derivatives(const OscState* state, double w, const NeighborTerm* terms,
-                             int32_t count) {
+OscState compute_derivatives(const XmMath* math, const OscState* state, double w,
+                             const NeighborTerm* terms, int32_t count) {
   double d_re = -0.02 * state->amp_re;
   double d_im = -0.02 * state->amp_im;
   double sin_sum = 0.0;
@@ -101,7 +81,7 @@ OscState compute_derivatives(const OscState* state, double w, const NeighborTerm
     const int32_t len = count - base < 8 ? count - base : 8;
     double arg[8], sn[8], cs[8];
     for (int32_t k = 0; k < len; ++k) arg[k] = terms[base + k].phase_diff - state->phi;
-    xm_sincos_n(arg, static_cast<size_t>(len), sn, cs);
+    xm_sincos_n(math, arg, static_cast<size_t>(len), sn, cs);
     for (int32_t k = 0; k < len; ++k) {
       d_re = d_re + terms[base + k].coupling * cs[k];
       d_im = d_im + terms[base + k].coupling * sn[k];
@@ -133,7 +113,7 @@ inline OscState full_step(const OscState& s0, const OscState& k, double dt) {
 ** stages 3 and 4 in a second, which halves the chain of dependent math calls.
 ** Every value is the one the stage-by-stage evaluation gives.
 */
-inline __attribute__((always_inline)) void derivatives8(const OscState& s0, double w, double dt,
+inline __attribute__((always_inline)) void derivatives8(const XmMath* math, const OscState& s0, double w, double dt,
                                                         const NeighborTerm* terms, OscState* k1,
                                                         OscState* k2, OscState* k3, OscState* k4) {
   double arg[16], sn[16], cs[16];
@@ -142,7 +122,7 @@ inline __attribute__((always_inline)) void derivatives8(const OscState& s0, doub
     arg[k] = terms[k].phase_diff - s0.phi;
     arg[8 + k] = terms[k].phase_diff - phi2;
   }
-  xm_sincos_n(arg, 16, sn, cs);
+  xm_sincos_n(math, arg, 16, sn, cs);
   *k1 = sum_terms(s0, w, terms, 8, sn, cs);
   const OscState s2 = half_step(s0, *k1, dt);
   *k2 = sum_terms(s2, w, terms, 8, sn + 8, cs + 8);
@@ -152,7 +132,7 @@ inline __attribute__((always_inline)) void derivatives8(const OscState& s0, doub
     arg[k] = terms[k].phase_diff - s3.phi;
     arg[8 + k] = terms[k].phase_diff - phi4;
   }
-  xm_sincos_n(arg, 16, sn, cs);
+  xm_sincos_n(math, arg, 16, sn, cs);
   *k3 = sum_terms(s3, w, terms, 8, sn, cs);
   const OscState s4 = full_step(s0, *k3, dt);
   *k4 = sum_terms(s4, w, terms, 8, sn + 8, cs + 8);
@@ -163,7 +143,7 @@ inline __attribute__((always_inline)) void derivatives8(const OscState& s0, doub
 ** renormalisation, the phase wrap and the write-back; h6 = dt / 6 and
 ** decay = exp(-0.05 dt). Returns the new real part a (signed).
 */
-inline __attribute__((always_inline)) double store_step(Slot* slot, const OscState& s0,
+inline __attribute__((always_inline)) double store_step(uint32_t* rng, Slot* slot, const OscState& s0,
                                                         const OscState& k1, const OscState& k2,
                                                         const OscState& k3, const OscState& k4,
                                                         double h6, double decay) {
@@ -173,7 +153,7 @@ inline __attribute__((always_inline)) double store_step(Slot* slot, const OscSta
   const double vel =
       s0.phase_vel + (((k1.phase_vel + 2 * k2.phase_vel) + 2 * k3.phase_vel) + k4.phase_vel) * h6;
 
-  const double u = rand15() / 32767.0;  // drawn on every path
+  const double u = rand15_next(rng) / 32767.0;  // drawn on every path
   const double m = std::sqrt(a * a + b * b);
   const double gm = decay * m;
   const double target = (gm < 1e6 ? gm : 1e6) + (2 * u - 1) * 0.01;
@@ -208,35 +188,35 @@ inline __attribute__((always_inline)) double store_step(Slot* slot, const OscSta
 ** the real part lives on only in AP_NEGATIVE.
 */
 template <int32_t kFixed>
-inline __attribute__((always_inline)) void integrate(Slot* slot, double dt,
+inline __attribute__((always_inline)) void integrate(SimContext* ctx, Slot* slot, double dt,
                                                      const NeighborTerm* terms, int32_t count) {
   const double w = slot->w;
   const OscState s0{ap_to_double(slot), slot->amp_im, slot->phi, slot->phase_vel};
 
   OscState k1, k2, k3, k4;
   if constexpr (kFixed == 8) {
-    derivatives8(s0, w, dt, terms, &k1, &k2, &k3, &k4);
+    derivatives8(ctx->math, s0, w, dt, terms, &k1, &k2, &k3, &k4);
   } else {
-    k1 = compute_derivatives(&s0, w, terms, count);
+    k1 = compute_derivatives(ctx->math, &s0, w, terms, count);
     const OscState s2 = half_step(s0, k1, dt);
-    k2 = compute_derivatives(&s2, w, terms, count);
+    k2 = compute_derivatives(ctx->math, &s2, w, terms, count);
     const OscState s3 = half_step(s0, k2, dt);
-    k3 = compute_derivatives(&s3, w, terms, count);
+    k3 = compute_derivatives(ctx->math, &s3, w, terms, count);
     const OscState s4 = full_step(s0, k3, dt);
-    k4 = compute_derivatives(&s4, w, terms, count);
+    k4 = compute_derivatives(ctx->math, &s4, w, terms, count);
   }
 
-  const StepConstants& sc = step_constants(dt);
-  store_step(slot, s0, k1, k2, k3, k4, sc.sixth, sc.decay);
+  const SimStepConstants& sc = sim_step_constants(ctx, dt);
+  store_step(&ctx->rng, slot, s0, k1, k2, k3, k4, sc.sixth, sc.decay);
 }
 
 }  // namespace
 
-void rk4_step(Slot* slot, double dt, const NeighborTerm* terms, int32_t count) {
+void rk4_step(SimContext* ctx, Slot* slot, double dt, const NeighborTerm* terms, int32_t count) {
   if (count == 8)
-    integrate<8>(slot, dt, terms, count);
+    integrate<8>(ctx, slot, dt, terms, count);
   else
-    integrate<0>(slot, dt, terms, count);
+    integrate<0>(ctx, slot, dt, terms, count);
 }
 
 /*
@@ -245,10 +225,10 @@ void rk4_step(Slot* slot, double dt, const NeighborTerm* terms, int32_t count) {
 ** takes term 0 and performs exactly the operations of derivatives8 and of
 ** the store, in the same order.
 */
-void osc_prepare(OscPrepared* p, const Slot* slot, double dt, const double* phase_diff,
+void osc_prepare(SimContext* ctx, OscPrepared* p, const Slot* slot, double dt, const double* phase_diff,
                  const double* coupling) {
   const OscState s0{ap_to_double(slot), slot->amp_im, slot->phi, slot->phase_vel};
-  const StepConstants& sc = step_constants(dt);
+  const SimStepConstants& sc = sim_step_constants(ctx, dt);
   p->s0 = s0;
   p->w = slot->w;
   p->dt = dt;
@@ -303,21 +283,21 @@ inline double stored_value(const Slot* slot, double a) {
 // 0 of the prepared array), and the stage phases are subtracted inside
 // them: the same differences, the same bits, without an array just written
 // by scalar stores being read back as a vector.
-OscFinished osc_finish(Slot* slot, const OscPrepared* p, double phase_diff0, double coupling0) {
+OscFinished osc_finish(SimContext* ctx, Slot* slot, const OscPrepared* p, double phase_diff0, double coupling0) {
   const OscState& s0 = p->s0;
   const double dt = p->dt;
   const double w = p->w;
   double sn[16], cs[16];
-  xm_sincos_sub2_first_n(phase_diff0, p->phase_diff, 8, s0.phi, p->phi2, sn, cs);
+  xm_sincos_sub2_first_n(ctx->math, phase_diff0, p->phase_diff, 8, s0.phi, p->phi2, sn, cs);
   const OscState k1 = sum_with(s0, w, coupling0, p->coupling, sn, cs);
   const OscState s2 = half_step(s0, k1, dt);
   const OscState k2 = sum_with(s2, w, coupling0, p->coupling, sn + 8, cs + 8);
   const OscState s3 = half_step(s0, k2, dt);
   const double phi4 = s0.phi + s3.phase_vel * dt;  // s4.phi, as k3.phi = s3.phase_vel
-  xm_sincos_sub2_first_n(phase_diff0, p->phase_diff, 8, s3.phi, phi4, sn, cs);
+  xm_sincos_sub2_first_n(ctx->math, phase_diff0, p->phase_diff, 8, s3.phi, phi4, sn, cs);
   const OscState k3 = sum_with(s3, w, coupling0, p->coupling, sn, cs);
   const OscState s4 = full_step(s0, k3, dt);
   const OscState k4 = sum_with(s4, w, coupling0, p->coupling, sn + 8, cs + 8);
-  const double a = store_step(slot, s0, k1, k2, k3, k4, p->sixth, p->decay);
+  const double a = store_step(&ctx->rng, slot, s0, k1, k2, k3, k4, p->sixth, p->decay);
   return OscFinished{stored_value(slot, a), slot->phi};
 }

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "sim/ap.h"
+#include "sim/context.h"
 
 // One neighbour's coupling to the slot being advanced. Only phase_diff and
 // coupling enter the equations; the other fields describe the neighbour.
@@ -33,16 +34,17 @@ struct OscState {
 };
 
 // The derivative of `state`; pure, allocates nothing. count <= 0 means no terms.
-OscState compute_derivatives(const OscState* state, double w, const NeighborTerm* terms,
-                             int32_t count);
+OscState compute_derivatives(const XmMath* math, const OscState* state, double w,
+                             const NeighborTerm* terms, int32_t count);
 
-// Advances one slot by dt: RK4 over compute_derivatives, then one rand15 draw
+// Advances one slot by dt: RK4 over compute_derivatives, then one draw of the
+// context's generator
 // (always, after the fourth evaluation), renormalisation of the amplitude to
 // min(1e6, exp(-0.05 dt) * m) plus a jitter in [-0.01, 0.01] when m > 1e-10,
 // the phase wrapped into [0, 2pi], and the real part written back into mantissa
 // word 0, exponent, AP_NEGATIVE and the exponent mirror (only when the slot has
 // mantissa words). amp_im, phi and phase_vel are stored on every path.
-void rk4_step(Slot* slot, double dt, const NeighborTerm* terms, int32_t count);
+void rk4_step(SimContext* ctx, Slot* slot, double dt, const NeighborTerm* terms, int32_t count);
 
 // rk4_step with eight terms, in two parts: what does not depend on term 0
 // (osc_prepare) and the rest (osc_finish). Together they give exactly the
@@ -64,7 +66,7 @@ struct OscPrepared {
 // What terms 1..7 and the slot's own state give. phase_diff and coupling
 // hold eight entries; entry 0 is not read. Reads the slot, writes nothing
 // else and draws nothing.
-void osc_prepare(OscPrepared* p, const Slot* slot, double dt, const double* phase_diff,
+void osc_prepare(SimContext* ctx, OscPrepared* p, const Slot* slot, double dt, const double* phase_diff,
                  const double* coupling);
 
 // What a finished step leaves for the slot after it: the slot's new
@@ -76,4 +78,5 @@ struct OscFinished {
 
 // The rest of the step, given term 0: stores into the slot exactly what
 // rk4_step stores and draws its one value.
-OscFinished osc_finish(Slot* slot, const OscPrepared* p, double phase_diff0, double coupling0);
+OscFinished osc_finish(SimContext* ctx, Slot* slot, const OscPrepared* p, double phase_diff0,
+                       double coupling0);

@@ -1,13 +1,14 @@
 #include <cmath>
 #include <cstdint>
 
+#include "sim/constants.h"
 #include "sim/osc.h"
 #include "sim/lattice.h"
 #include "xmath/xmath.h"
 
 namespace {
 
-constexpr double kPhi = 1.618033988749895;
+constexpr double kPhi = SIM_PHI;
 constexpr double kLowAmp = 0.4944271909999159;  // 0.8 / kPhi
 constexpr int64_t kPrefetchAhead = 4;
 
@@ -96,10 +97,10 @@ void gather_interior(Gathered* g, const Slot* slot, const AmpWindow& window, int
 
 // The couplings of terms 1..7, all eight exponentials at once (term 0's lane
 // a placeholder), and osc_prepare.
-void prepare_gathered(OscPrepared* p, const Slot* slot, const Gathered& g) {
+void prepare_gathered(SimContext* ctx, OscPrepared* p, const Slot* slot, const Gathered& g) {
   double coupling[8];
-  xm_exp_n(g.expo, 8, coupling);
-  osc_prepare(p, slot, g.h, g.phase_diff, coupling);
+  xm_exp_n(ctx->math, g.expo, 8, coupling);
+  osc_prepare(ctx, p, slot, g.h, g.phase_diff, coupling);
 }
 
 // Whether slot i takes the interior path: its neighbours all lie at fixed
@@ -144,6 +145,7 @@ inline bool interior_at(const Lattice* l, int64_t i, int64_t n, int64_t s) {
 void lattice_step(Lattice* l, double dt) {
   const int64_t n = lattice_slot_count(l);
   const int64_t s = l->slots_per_instance;
+  SimContext* ctx = l->ctx;
   AmpWindow window;
   Gathered gathered[4];
   OscPrepared prep[2];
@@ -183,12 +185,12 @@ void lattice_step(Lattice* l, double dt) {
           window_extend(&window, slot, i, s);
           gather_interior(g, slot, window, i, s, dt);
         }
-        prepare_gathered(p, slot, *g);
+        prepare_gathered(ctx, p, slot, *g);
       }
       // Term 0: the left neighbour as it is now (moved, unless skipped).
       const double a_left = left.index == i - 1 ? left.amp : window.value[(i - 1) & (kWindow - 1)];
       const double denom = std::fabs(p->s0.amp_re) + 1e-10;
-      const double c0 = xm_exp(-std::fabs(1.0 - std::fabs(a_left) / denom));
+      const double c0 = xm_exp(ctx->math, -std::fabs(1.0 - std::fabs(a_left) / denom));
       // The next two slots, ahead (see above).
       if (s >= 4 && interior_at(l, i + 1, n, s) && !(slot[1].flags & SLOT_SKIP_MASK)) {
         Gathered* g1 = &gathered[(i + 1) & 3];
@@ -196,7 +198,7 @@ void lattice_step(Lattice* l, double dt) {
           window_extend(&window, slot + 1, i + 1, s);
           gather_interior(g1, slot + 1, window, i + 1, s, dt);
         }
-        prepare_gathered(&prep[(i + 1) & 1], slot + 1, *g1);
+        prepare_gathered(ctx, &prep[(i + 1) & 1], slot + 1, *g1);
         prepared = i + 1;
         if (interior_at(l, i + 2, n, s) && !(slot[2].flags & SLOT_SKIP_MASK)) {
           window_extend(&window, slot + 2, i + 2, s);
@@ -206,7 +208,7 @@ void lattice_step(Lattice* l, double dt) {
       // The left neighbour's phi as its step returned it when it has just
       // moved (the value it stored), else as the slot holds it.
       const double phi_left = left.index == i - 1 ? left.phi : slot[-1].phi;
-      const OscFinished done = osc_finish(slot, p, phi_left - slot->phi, c0);
+      const OscFinished done = osc_finish(ctx, slot, p, phi_left - slot->phi, c0);
       // The slot's new value is what the slots after it read.
       window.value[i & (kWindow - 1)] = done.amp;
       left = Left{i, done.amp, done.phi};
@@ -223,7 +225,7 @@ void lattice_step(Lattice* l, double dt) {
     double expo[8], coupling[8];
     const double denom = std::fabs(a_s) + 1e-10;
     for (int j = 0; j < 8; ++j) expo[j] = -std::fabs(1.0 - std::fabs(a_nb[j]) / denom);
-    xm_exp_n(expo, 8, coupling);
+    xm_exp_n(ctx->math, expo, 8, coupling);
     // Only phase_diff and coupling enter the equations; the descriptive fields
     // (amp_re, amp_im, amp_rate) are read by nothing and left zero.
     NeighborTerm terms[8] = {};
@@ -232,7 +234,7 @@ void lattice_step(Lattice* l, double dt) {
       terms[j].phase_diff = nbp[j]->phi - slot->phi;
       terms[j].coupling = coupling[j];
     }
-    rk4_step(slot, step_size(a_s, dt), terms, 8);
+    rk4_step(ctx, slot, step_size(a_s, dt), terms, 8);
     window.lo = INT64_MAX;                      // a slot the window may hold has moved
     for (Gathered& g : gathered) g.index = -1;  // and so may one that was gathered
   }

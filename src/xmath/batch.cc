@@ -405,23 +405,24 @@ void exp_emulated_loop(const double* x, size_t n, double* out) {
 }
 
 // The forms of xm_sincos_sub_first_n and xm_sincos_sub2_first_n for
-// implementations without their own: the differences through the batch.
-void sincos_n_chosen(const double* x, size_t n, double* s, double* c);
+// implementations without their own: the differences through their batch.
+template <SinCosFn Batch>
 void sincos_sub_via_batch(double x0, const double* x, size_t n, double y, double* s, double* c) {
   double arg[16];
   for (size_t i = 0; i < n; i += 16) {
     const size_t m = n - i < 16 ? n - i : 16;
     for (size_t k = 0; k < m; ++k) arg[k] = (i + k == 0 ? x0 : x[i + k]) - y;
-    sincos_n_chosen(arg, m, s + i, c + i);
+    Batch(arg, m, s + i, c + i);
   }
 }
 // Both subtrahends' arguments in one batch where they fit (n <= 8): the
 // kernels then see all of them at once.
+template <SinCosFn Batch>
 void sincos_sub2_via_batch(double x0, const double* x, size_t n, double y0, double y1, double* s,
                            double* c) {
   if (n > 8) {
-    sincos_sub_via_batch(x0, x, n, y0, s, c);
-    sincos_sub_via_batch(x0, x, n, y1, s + n, c + n);
+    sincos_sub_via_batch<Batch>(x0, x, n, y0, s, c);
+    sincos_sub_via_batch<Batch>(x0, x, n, y1, s + n, c + n);
     return;
   }
   double arg[16];
@@ -430,10 +431,10 @@ void sincos_sub2_via_batch(double x0, const double* x, size_t n, double y0, doub
     arg[k] = xk - y0;
     arg[n + k] = xk - y1;
   }
-  sincos_n_chosen(arg, 2 * n, s, c);
+  Batch(arg, 2 * n, s, c);
 }
 
-// One implementation. Static data: the candidates below and the chosen copy.
+// One implementation. Static data: the candidates below, never written.
 struct Kernels {
   SinCosFn sincos;
   ExpFn exp;
@@ -468,84 +469,34 @@ const Kernels kCandidates[] = {
      N_NEON::kTargetFeatures, true, true, N_NEON::SinCosSubN, N_NEON::SinCosSub2N},
 #endif
     {sincos_fused_loop, exp_fused_loop, "scalar", XM_SCALAR, sincos_fused, exp_fused, atan2_fused,
-     XM_FUSED_SCALAR_TARGET, false, true, sincos_sub_via_batch, sincos_sub2_via_batch},
+     XM_FUSED_SCALAR_TARGET, false, true, sincos_sub_via_batch<sincos_fused_loop>,
+     sincos_sub2_via_batch<sincos_fused_loop>},
 #if HWY_ARCH_X86_64
     {sincos_n_avx_emulated, exp_n_avx_emulated, "AVX, emulated fma", XM_AVX_EMULATED,
      sincos_emulated, exp_emulated, atan2_emulated, XM_EMU_AVX_TARGET, true, false,
-     sincos_sub_via_batch, sincos_sub2_via_batch},
+     sincos_sub_via_batch<sincos_n_avx_emulated>, sincos_sub2_via_batch<sincos_n_avx_emulated>},
     {sincos_n_sse2_emulated, exp_n_sse2_emulated, "SSE2, emulated fma", XM_SSE2_EMULATED,
-     sincos_emulated, exp_emulated, atan2_emulated, "", true, false, sincos_sub_via_batch,
-     sincos_sub2_via_batch},
+     sincos_emulated, exp_emulated, atan2_emulated, "", true, false, sincos_sub_via_batch<sincos_n_sse2_emulated>,
+     sincos_sub2_via_batch<sincos_n_sse2_emulated>},
 #endif
     {sincos_emulated_loop, exp_emulated_loop, "scalar, emulated fma", XM_SCALAR_EMULATED,
-     sincos_emulated, exp_emulated, atan2_emulated, "", false, false, sincos_sub_via_batch,
-     sincos_sub2_via_batch},
+     sincos_emulated, exp_emulated, atan2_emulated, "", false, false, sincos_sub_via_batch<sincos_emulated_loop>,
+     sincos_sub2_via_batch<sincos_emulated_loop>},
 };
 
 bool cpu_runs(const Kernels& k) {
   return cpu_has_features(k.features);
 }
 
-void sincos_first(const double* x, size_t n, double* s, double* c);
-void exp_first(const double* x, size_t n, double* out);
-
-// The chosen implementation. It starts as stubs that choose on first use, so
-// the hot path is one indirect call with no test.
-void sincos1_first(double x, double* s, double* c);
-double exp1_first(double x);
-double atan2_1_first(double y, double x);
-void sincos_sub_first(double x0, const double* x, size_t n, double y, double* s, double* c);
-void sincos_sub2_first(double x0, const double* x, size_t n, double y0, double y1, double* s,
-                       double* c);
-Kernels g_kernels{sincos_first,  exp_first, nullptr, XM_AUTO, sincos1_first,    exp1_first,
-                  atan2_1_first, "",        false,   false,   sincos_sub_first, sincos_sub2_first};
-int64_t g_forced = XM_AUTO;
-
-// The best candidate the CPU runs among those the forced value allows
-// (XM_AUTO: all; XM_WITHOUT_FMA: those without the fma instruction; else the
-// one named), or the emulated scalar code.
-void choose() {
+// The best candidate the CPU runs among those `target` allows (XM_AUTO:
+// all; XM_WITHOUT_FMA: those without the fma instruction; else the one
+// named), or the emulated scalar code.
+const Kernels* choose(int64_t target) {
   for (const Kernels& k : kCandidates) {
-    if (g_forced == XM_WITHOUT_FMA ? k.fused : g_forced != XM_AUTO && k.target != g_forced) continue;
-    if (cpu_runs(k)) {
-      g_kernels = k;
-      return;
-    }
+    if (target == XM_WITHOUT_FMA ? k.fused : target != XM_AUTO && k.target != target) continue;
+    if (cpu_runs(k)) return &k;
   }
-  g_kernels = kCandidates[std::size(kCandidates) - 1];
-}
-
-void sincos_first(const double* x, size_t n, double* s, double* c) {
-  choose();
-  g_kernels.sincos(x, n, s, c);
-}
-void exp_first(const double* x, size_t n, double* out) {
-  choose();
-  g_kernels.exp(x, n, out);
-}
-void sincos1_first(double x, double* s, double* c) {
-  choose();
-  g_kernels.sincos1(x, s, c);
-}
-double exp1_first(double x) {
-  choose();
-  return g_kernels.exp1(x);
-}
-double atan2_1_first(double y, double x) {
-  choose();
-  return g_kernels.atan2_1(y, x);
-}
-void sincos_sub_first(double x0, const double* x, size_t n, double y, double* s, double* c) {
-  choose();
-  g_kernels.sincos_sub(x0, x, n, y, s, c);
-}
-void sincos_sub2_first(double x0, const double* x, size_t n, double y0, double y1, double* s,
-                       double* c) {
-  choose();
-  g_kernels.sincos_sub2(x0, x, n, y0, y1, s, c);
-}
-void sincos_n_chosen(const double* x, size_t n, double* s, double* c) {
-  g_kernels.sincos(x, n, s, c);
+  return &kCandidates[std::size(kCandidates) - 1];
 }
 
 }  // namespace
@@ -559,43 +510,50 @@ size_t target_features(const char** out, size_t max) {
 
 }  // namespace xm
 
-void xm_sincos_scalar(double x, double* sin_out, double* cos_out) {
-  xm::g_kernels.sincos1(x, sin_out, cos_out);
+// XmMath is the candidate's record; the functions call through it.
+struct XmMath : xm::Kernels {};
+
+const XmMath* xm_math(int64_t target) {
+  return static_cast<const XmMath*>(xm::choose(target));
 }
 
-double xm_exp_scalar(double x) {
-  return xm::g_kernels.exp1(x);
+void xm_sincos(const XmMath* m, double x, double* sin_out, double* cos_out) {
+  m->sincos1(x, sin_out, cos_out);
 }
 
-double xm_atan2(double y, double x) {
-  return xm::g_kernels.atan2_1(y, x);
+double xm_exp(const XmMath* m, double x) {
+  return m->exp1(x);
 }
 
-void xm_sincos_n(const double* x, size_t n, double* sin_out, double* cos_out) {
-  xm::g_kernels.sincos(x, n, sin_out, cos_out);
+double xm_atan2(const XmMath* m, double y, double x) {
+  return m->atan2_1(y, x);
 }
 
-void xm_exp_n(const double* x, size_t n, double* out) {
-  xm::g_kernels.exp(x, n, out);
+void xm_sincos_n(const XmMath* m, const double* x, size_t n, double* sin_out, double* cos_out) {
+  m->sincos(x, n, sin_out, cos_out);
 }
 
-void xm_sincos_sub_n(const double* x, size_t n, double y, double* sin_out, double* cos_out) {
-  xm::g_kernels.sincos_sub(n > 0 ? x[0] : 0.0, x, n, y, sin_out, cos_out);
+void xm_exp_n(const XmMath* m, const double* x, size_t n, double* out) {
+  m->exp(x, n, out);
 }
 
-void xm_sincos_sub_first_n(double x0, const double* x, size_t n, double y, double* sin_out,
-                           double* cos_out) {
-  xm::g_kernels.sincos_sub(x0, x, n, y, sin_out, cos_out);
+void xm_sincos_sub_n(const XmMath* m, const double* x, size_t n, double y, double* sin_out,
+                     double* cos_out) {
+  m->sincos_sub(n > 0 ? x[0] : 0.0, x, n, y, sin_out, cos_out);
 }
 
-void xm_sincos_sub2_first_n(double x0, const double* x, size_t n, double y0, double y1,
-                            double* sin_out, double* cos_out) {
-  xm::g_kernels.sincos_sub2(x0, x, n, y0, y1, sin_out, cos_out);
+void xm_sincos_sub_first_n(const XmMath* m, double x0, const double* x, size_t n, double y,
+                           double* sin_out, double* cos_out) {
+  m->sincos_sub(x0, x, n, y, sin_out, cos_out);
 }
 
-const char* xm_target_name() {
-  if (!xm::g_kernels.name) xm::choose();
-  return xm::g_kernels.name;
+void xm_sincos_sub2_first_n(const XmMath* m, double x0, const double* x, size_t n, double y0,
+                            double y1, double* sin_out, double* cos_out) {
+  m->sincos_sub2(x0, x, n, y0, y1, sin_out, cos_out);
+}
+
+const char* xm_math_name(const XmMath* m) {
+  return m->name;
 }
 
 size_t xm_vector_targets(int64_t* out, size_t max) {
@@ -610,11 +568,6 @@ size_t xm_runnable_targets(int64_t* out, size_t max) {
   for (const xm::Kernels& k : xm::kCandidates)
     if (n < max && xm::cpu_runs(k)) out[n++] = k.target;
   return n;
-}
-
-void xm_force_target(int64_t target) {
-  xm::g_forced = target;
-  xm::choose();
 }
 
 #endif  // HWY_ONCE

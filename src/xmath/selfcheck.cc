@@ -90,7 +90,7 @@ void xm_check_add(XmCheckHash* h, double v) {
 
 // Invariant: the results are hashed in stream order, sine before cosine of
 // each argument, whatever the block size.
-uint64_t xm_check_checksum(XmCheckFunction f, size_t n) {
+uint64_t xm_check_checksum(const XmMath* m, XmCheckFunction f, size_t n) {
   XmCheckStream s = xm_check_start(f);
   XmCheckHash h;
   double a[kBlock], b[kBlock], r1[kBlock], r2[kBlock];
@@ -98,16 +98,16 @@ uint64_t xm_check_checksum(XmCheckFunction f, size_t n) {
     const size_t len = n - done < kBlock ? n - done : kBlock;
     xm_check_next(&s, a, b, len);
     if (f == XM_CHECK_SINCOS) {
-      xm_sincos_n(a, len, r1, r2);
+      xm_sincos_n(m, a, len, r1, r2);
       for (size_t i = 0; i < len; ++i) {
         xm_check_add(&h, r1[i]);
         xm_check_add(&h, r2[i]);
       }
     } else {
       if (f == XM_CHECK_EXP)
-        xm_exp_n(a, len, r1);
+        xm_exp_n(m, a, len, r1);
       else
-        for (size_t i = 0; i < len; ++i) r1[i] = xm_atan2(a[i], b[i]);
+        for (size_t i = 0; i < len; ++i) r1[i] = xm_atan2(m, a[i], b[i]);
       for (size_t i = 0; i < len; ++i) xm_check_add(&h, r1[i]);
     }
   }

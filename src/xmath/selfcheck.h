@@ -34,9 +34,10 @@ constexpr size_t XM_CHECK_LONG = size_t{1} << 20;
 // one of the two lengths above; 0 for any other).
 uint64_t xm_check_reference(XmCheckFunction f, size_t n);
 
-// The checksum of f over the first n arguments, computed by the math layer as
-// it is set now (its automatic choice, or what xm_force_target forced).
-uint64_t xm_check_checksum(XmCheckFunction f, size_t n);
+// The checksum of f over the first n arguments, computed by the math
+// implementation m (xmath.h).
+struct XmMath;
+uint64_t xm_check_checksum(const XmMath* m, XmCheckFunction f, size_t n);
 
 // The stream itself, for a checker that also holds another library against
 // the reference: xm_check_start gives f's stream at its first argument, and
@@ -56,7 +57,7 @@ struct XmCheckHash {
 void xm_check_add(XmCheckHash* h, double v);
 
 // Every implementation of the math layer that this build has and this CPU
-// runs (the values xm_force_target takes), best first, up to max of them.
+// runs (the values xm_math takes), best first, up to max of them.
 // Returns their number.
 size_t xm_runnable_targets(int64_t* out, size_t max);
 

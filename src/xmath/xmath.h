@@ -43,57 +43,56 @@
 #include <cstddef>
 #include <cstdint>
 
-// The scalar code (with the form of fma that goes with the chosen batches).
-void xm_sincos_scalar(double x, double* sin_out, double* cos_out);
-double xm_exp_scalar(double x);
+// An implementation: every function below runs the one it is given. The
+// choice is the caller's, per run (a run's context keeps it): xm_math(XM_AUTO)
+// is the best this CPU runs, the same for every caller; the others are the
+// test seams below. Records are immutable and live as long as the program.
+struct XmMath;
 
-// One value: the scalar code (the vector code gains nothing for one lane).
-inline void xm_sincos(double x, double* sin_out, double* cos_out) {
-  xm_sincos_scalar(x, sin_out, cos_out);
-}
-inline double xm_exp(double x) {
-  return xm_exp_scalar(x);
-}
+// The scalar code, with the form of fma that goes with m's batches (the
+// vector code gains nothing for one value).
+void xm_sincos(const XmMath* m, double x, double* sin_out, double* cos_out);
+double xm_exp(const XmMath* m, double x);
 
 // atan2(y, x), the angle of (x, y) in [-pi, pi], exact in the sense above for
 // every pair of doubles (zeros, infinities, subnormals and NaNs included: a
 // NaN argument gives that NaN with its quiet bit set, x's when both are).
-// Scalar code only, with the form of fma that goes with the chosen batches.
-double xm_atan2(double y, double x);
+// Scalar code only, with the form of fma that goes with m's batches.
+double xm_atan2(const XmMath* m, double y, double x);
 
 // n values. The arrays may not overlap, except that out may equal x for exp.
-void xm_sincos_n(const double* x, size_t n, double* sin_out, double* cos_out);
-void xm_exp_n(const double* x, size_t n, double* out);
+void xm_sincos_n(const XmMath* m, const double* x, size_t n, double* sin_out, double* cos_out);
+void xm_exp_n(const XmMath* m, const double* x, size_t n, double* out);
 
 // sin and cos of the n differences x[k] - y (each rounded to a double first,
 // as the expression would be), the same bits as xm_sincos_n on those
 // differences. The arrays may not overlap. For a y just computed: the
 // subtraction happens inside the batch, not through an array in memory.
-void xm_sincos_sub_n(const double* x, size_t n, double y, double* sin_out, double* cos_out);
+void xm_sincos_sub_n(const XmMath* m, const double* x, size_t n, double y, double* sin_out,
+                     double* cos_out);
 // The same with x0 in place of x[0], whose value is not used (n >= 1; x
 // still points to n values).
-void xm_sincos_sub_first_n(double x0, const double* x, size_t n, double y, double* sin_out,
-                           double* cos_out);
+void xm_sincos_sub_first_n(const XmMath* m, double x0, const double* x, size_t n, double y,
+                           double* sin_out, double* cos_out);
 // Both for y0 (into sin_out[0..n), cos_out[0..n)) and for y1 (into [n..2n)),
 // in one call.
-void xm_sincos_sub2_first_n(double x0, const double* x, size_t n, double y0, double y1,
-                            double* sin_out, double* cos_out);
+void xm_sincos_sub2_first_n(const XmMath* m, double x0, const double* x, size_t n, double y0,
+                            double y1, double* sin_out, double* cos_out);
 
-// The implementation the batches use: "AVX3", "AVX2", "NEON", "scalar", "AVX,
-// emulated fma", "SSE2, emulated fma" or "scalar, emulated fma". Chosen on
-// first use from what the CPU supports.
-const char* xm_target_name();
+// m's name: "AVX3", "AVX2", "NEON", "scalar", "AVX, emulated fma", "SSE2,
+// emulated fma" or "scalar, emulated fma".
+const char* xm_math_name(const XmMath* m);
 
 // Test seams. xm_vector_targets lists the vector implementations that this
 // build has and this CPU runs (Highway's target bits for those with the fma
 // instruction; XM_AVX_EMULATED and XM_SSE2_EMULATED for those without),
 // best first, up to max of them, and returns their number.
-// xm_force_target makes the math layer use one of them, or the scalar code
+// xm_math(target) gives one of them, or the scalar code
 // with the fma instruction (XM_SCALAR, where the CPU has it) or with its
 // emulation (XM_SCALAR_EMULATED); XM_WITHOUT_FMA picks what a CPU without FMA
 // would run, the best implementation this CPU runs that does not use the fma
-// instruction; XM_AUTO returns to the automatic choice. A target the CPU
-// cannot run falls back to the emulated scalar code.
+// instruction; XM_AUTO is the automatic choice. A target the CPU cannot run
+// falls back to the emulated scalar code. Never null.
 constexpr int64_t XM_AUTO = 0;
 constexpr int64_t XM_SCALAR = -1;
 constexpr int64_t XM_SCALAR_EMULATED = -2;
@@ -101,4 +100,4 @@ constexpr int64_t XM_SSE2_EMULATED = -3;
 constexpr int64_t XM_AVX_EMULATED = -4;
 constexpr int64_t XM_WITHOUT_FMA = -5;
 size_t xm_vector_targets(int64_t* out, size_t max);
-void xm_force_target(int64_t target);
+const XmMath* xm_math(int64_t target = XM_AUTO);

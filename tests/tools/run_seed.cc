@@ -4,7 +4,7 @@
 // what a CPU without FMA runs (the best implementation this CPU has without
 // the fma instruction: vector code with fused multiply-add emulated),
 // whatever this CPU offers. --target NAME makes it run the implementation of
-// that name (xm_target_name, with '_' for ' ' and no commas: AVX3, AVX2,
+// that name (xm_math_name, with '_' for ' ' and no commas: AVX3, AVX2,
 // scalar, AVX_emulated_fma, ...) when this CPU runs it, and fails otherwise:
 // for timing and counting each. Every other argument is the program's, and
 // it ends as the program does (a stopped run as its signal would end it).
@@ -23,22 +23,22 @@
 namespace {
 
 // The math layer's name for an implementation, as --target spells it.
-bool target_named(const char* want) {
+bool target_named(int64_t target, const char* want) {
   std::string name;
-  for (const char* c = xm_target_name(); *c; ++c)
+  for (const char* c = xm_math_name(xm_math(target)); *c; ++c)
     if (*c != ',') name += *c == ' ' ? '_' : *c;
   return name == want;
 }
 
-// Forces the implementation called `name`; false when this CPU runs none.
-bool force_target_named(const char* name) {
+// The implementation called `name` into *target; false when this CPU runs none.
+bool target_of(const char* name, int64_t* target) {
   int64_t candidates[16] = {XM_SCALAR, XM_SCALAR_EMULATED};
   const size_t n = 2 + xm_vector_targets(candidates + 2, 14);
   for (size_t i = 0; i < n; ++i) {
-    xm_force_target(candidates[i]);
-    if (target_named(name)) return true;
+    if (!target_named(candidates[i], name)) continue;
+    *target = candidates[i];
+    return true;
   }
-  xm_force_target(XM_AUTO);
   return false;
 }
 
@@ -47,12 +47,13 @@ bool force_target_named(const char* name) {
 int main(int argc, char** argv) {
   argv = args_utf8(argc, argv);
   int first = 1;  // the first of the program's own arguments
+  int64_t math = XM_AUTO;
   while (first < argc) {
     if (std::strcmp(argv[first], "--emulated-fma") == 0) {
-      xm_force_target(XM_WITHOUT_FMA);
+      math = XM_WITHOUT_FMA;
       ++first;
     } else if (std::strcmp(argv[first], "--target") == 0 && first + 1 < argc) {
-      if (!force_target_named(argv[first + 1])) {
+      if (!target_of(argv[first + 1], &math)) {
         std::fprintf(stderr, "orvane_seeded: this CPU runs no implementation %s\n", argv[first + 1]);
         return 2;
       }
@@ -66,5 +67,5 @@ int main(int argc, char** argv) {
   static CliOutput out;  // holds standard output's buffer for the process's lifetime
   cli_output_open(&out, stdout);
   stream_binary(stderr);
-  return stop_exit(cli_main(argc - first + 1, argv + first - 1, &out, stderr));
+  return stop_exit(cli_main(argc - first + 1, argv + first - 1, &out, stderr, math));
 }

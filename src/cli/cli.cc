@@ -294,90 +294,19 @@ void cli_print_help(FILE* out) {
   std::fputs(kHelpBody, out);
 }
 
-// Invariant: a pair is reported once, in the order of the options' list;
-// the first problem found ends the check.
-bool cli_check_writers(const RunConfig& config, FILE* out, FILE* err) {
-  struct Named {
-    const char* option;
-    const char* path;
-  };
-  const Named files[] = {{"--output", config.output_path},
-                         {"--trace", config.trace_path},
-                         {"--phases", config.phases_path},
-                         {"--json", config.json_path}};
-  for (size_t i = 0; i < sizeof files / sizeof files[0]; ++i) {
-    if (!files[i].path) continue;
-    for (size_t j = i + 1; j < sizeof files / sizeof files[0]; ++j) {
-      // (The same device twice, --trace /dev/null --json /dev/null, is no
-      // file that two writers could spoil: file_same says so.)
-      if (!files[j].path || !file_same(files[i].path, files[j].path)) continue;
-      std::fprintf(err, "orvane: %s and %s name the same file ", files[i].option, files[j].option);
-      echo_name(files[j].path, err);
-      std::fputs("\n", err);
-      std::fputs(CLI_USAGE_LINE, err);
-      std::fflush(err);
-      return false;
-    }
-    if (file_is_stream(files[i].path, out)) {
-      std::fprintf(err, "orvane: %s names the file standard output goes to, ", files[i].option);
-      echo_name(files[i].path, err);
-      std::fputs("\n", err);
-      std::fputs(CLI_USAGE_LINE, err);
-      std::fflush(err);
-      return false;
-    }
+int cli_run(const OrvOptions& options, CliOutput* out, FILE* err, int64_t math) {
+  OrvOptions o = options;
+  o.math = math;
+  const OrvStreams streams{out->stream, &out->error, err};
+  OrvResult result;
+  orv_run(&o, nullptr, &streams, stop_signals(), &result);
+  // Two options naming one file is a slip of the command line: its usage
+  // line follows.
+  if (result.refused == ORV_BAD_OPTIONS) {
+    std::fputs(CLI_USAGE_LINE, err);
+    std::fflush(err);
   }
-  return true;
-}
-
-bool cli_check_memory(const RunConfig& config, MemLimit limit, FILE* err) {
-  const uint64_t need = run_memory_bytes(config);
-  if (limit.kind == MEM_LIMIT_NONE || need <= limit.bytes) return true;
-  const int64_t first = int64_t{config.instances} * config.slots_per_instance;
-  const int64_t last = run_final_slots(config);
-  char after[64] = "";
-  if (last != first) std::snprintf(after, sizeof after, " (%lld after the fold)", static_cast<long long>(last));
-  const char* who = "this machine has";
-  const char* what = "";
-  switch (limit.kind) {
-    case MEM_LIMIT_NONE:
-    case MEM_LIMIT_PHYSICAL:
-      break;
-    case MEM_LIMIT_AVAILABLE:
-      what = " available";
-      break;
-    case MEM_LIMIT_CGROUP_V2:
-      who = "the control group allows";
-      what = " (memory.max)";
-      break;
-    case MEM_LIMIT_CGROUP_V1:
-      who = "the control group allows";
-      what = " (memory.limit_in_bytes)";
-      break;
-    case MEM_LIMIT_JOB_PROCESS:
-      who = "the job object allows";
-      what = " (its process memory limit)";
-      break;
-    case MEM_LIMIT_JOB:
-      who = "the job object allows";
-      what = " (its job memory limit)";
-      break;
-  }
-  std::fprintf(err, "orvane: a ring of %lld slots%s needs about %llu MiB of memory; %s %llu MiB%s\n",
-               static_cast<long long>(first), after, static_cast<unsigned long long>((need + (1 << 20) - 1) >> 20),
-               who, static_cast<unsigned long long>(limit.bytes >> 20), what);
-  std::fflush(err);
-  return false;
-}
-
-int cli_run(RunConfig config, CliOutput* out) {
-  if (!cli_check_memory(config, mem_limit(), config.err) ||
-      !cli_check_writers(config, out->stream, config.err))
-    return cli_output_close(out, CLI_EXIT_USAGE, config.err);
-  config.out = out->stream;
-  config.out_error = &out->error;
-  const int status = run_sequence_config(config);
-  return cli_output_close(out, status, config.err);
+  return cli_output_close(out, result.status, err);
 }
 
 // Invariant: a bad command line is reported before anything is allocated or
@@ -393,22 +322,21 @@ int cli_main(int argc, const char* const* argv, CliOutput* out, FILE* err, int64
   if (args.action == CLI_RUN) {
     const uint32_t seed =
         args.has_seed ? args.seed : static_cast<uint32_t>(static_cast<uint64_t>(std::time(nullptr)));
-    RunConfig config{seed, nullptr, err};
-    config.output_path = args.output_path;
-    config.trace_path = args.trace_path;
-    config.phases_path = args.phases_path;
-    config.json_path = args.json_path;
-    config.seed_from_clock = !args.has_seed;
-    config.strict = args.strict;
-    config.boot_steps = args.boot_steps;
-    config.extended_steps = args.extended_steps;
-    config.instances = args.instances;
-    config.slots_per_instance = args.slots_per_instance;
-    config.fold = args.fold;
-    config.math = math;
-    config.stop = stop_signals();  // the program's runs stop on its signals
-    stop_install();
-    return cli_run(config, out);
+    OrvOptions options;
+    options.seed = seed;
+    options.output_path = args.output_path;
+    options.trace_path = args.trace_path;
+    options.phases_path = args.phases_path;
+    options.json_path = args.json_path;
+    options.seed_from_clock = !args.has_seed;
+    options.strict = args.strict;
+    options.boot_steps = args.boot_steps;
+    options.extended_steps = args.extended_steps;
+    options.instances = args.instances;
+    options.slots_per_instance = args.slots_per_instance;
+    options.fold = args.fold;
+    stop_install();  // the program's runs stop on its signals (stop_signals)
+    return cli_run(options, out, err, math);
   }
   if (args.action == CLI_CHECK) return cli_output_close(out, run_selfcheck(out->stream, err, math), err);
   if (args.action == CLI_HELP)

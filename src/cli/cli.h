@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "orvane/orvane.h"
 #include "os/mem_limit.h"
 #include "os/stream.h"
 #include "report/echo.h"
@@ -68,14 +69,11 @@ enum CliProblem {
 };
 
 // The range of each size and step option (cli_parse checks it).
-struct CliRange {
-  const char* option;  // "--boot-steps", ...
-  int64_t min, max;
-};
-inline constexpr CliRange CLI_BOOT_STEPS_RANGE{"--boot-steps", 0, INT32_MAX};
-inline constexpr CliRange CLI_EXTENDED_STEPS_RANGE{"--extended-steps", 0, INT32_MAX};
-inline constexpr CliRange CLI_INSTANCES_RANGE{"--instances", 1, FOLD_MAX_INSTANCES};
-inline constexpr CliRange CLI_SLOTS_RANGE{"--slots-per-instance", 1, INT32_MAX};
+using CliRange = RunRange;
+inline constexpr CliRange CLI_BOOT_STEPS_RANGE = RUN_BOOT_STEPS_RANGE;
+inline constexpr CliRange CLI_EXTENDED_STEPS_RANGE = RUN_EXTENDED_STEPS_RANGE;
+inline constexpr CliRange CLI_INSTANCES_RANGE = RUN_INSTANCES_RANGE;
+inline constexpr CliRange CLI_SLOTS_RANGE = RUN_SLOTS_RANGE;
 
 struct CliArgs {
   CliAction action = CLI_RUN;
@@ -131,15 +129,6 @@ void cli_print_problem(const CliArgs& args, FILE* err);
 // What --help prints: CLI_USAGE_LINE, the options and the exit statuses.
 void cli_print_help(FILE* out);
 
-// One writer per file: true when no two of config's files (output, trace,
-// phases, JSON) are the same file and none is the file that `out` (standard
-// output) goes to, by name or by identity (file_same, file_is_stream:
-// through hard and symbolic links too). Otherwise false, after the line
-// "orvane: --trace and --json name the same file '<file>'" or "orvane:
-// --json names the file standard output goes to, '<file>'" (the name as
-// echo_arg shows it) and the usage line on err. Looks at the file system;
-// writes and allocates nothing of its own.
-bool cli_check_writers(const RunConfig& config, FILE* out, FILE* err);
 
 
 // ---- Standard output ------------------------------------------------------
@@ -188,26 +177,16 @@ int cli_output_close(CliOutput* o, int status, FILE* err);
 
 // ---- Whole program --------------------------------------------------------
 
-// False, with "orvane: a ring of N slots (M after the fold) needs about X MiB
-// of memory; <the limit>" on err, when what the run of `config` would take
-// (run_memory_bytes) exceeds what the process can have now (`limit`,
-// mem_limit: MEM_LIMIT_NONE refuses nothing). The limit is named as it is:
-// "this machine has Y MiB available" (or "this machine has Y MiB", its
-// memory, where what is available is not known), "the control group allows
-// Y MiB (memory.max)" or "(memory.limit_in_bytes)", "the job object allows
-// Y MiB (its process memory limit)" or "(its job memory limit)". A lower
-// limit on the address space (ulimit -v) is not refused: the run degrades as
-// Memory in the README says.
-bool cli_check_memory(const RunConfig& config, MemLimit limit, FILE* err);
 
-// The run sequence of `config` with its standard output on `out` (an open
-// CliOutput; config.out is replaced, and the report goes to
-// config.output_path instead when set); config.err stays. First
-// cli_check_memory and cli_check_writers: a ring larger than what the
-// process can have, or two writers of one file, end it with CLI_EXIT_USAGE before
-// anything runs. Returns the run's status, or CLI_EXIT_WRITE_ERROR
-// after the write-error line.
-int cli_run(RunConfig config, CliOutput* out);
+// The run of `options` (include/orvane/orvane.h, on the implementation
+// `math`) with its standard output on `out` (an open CliOutput; the report
+// goes to options.output_path instead when set) and its error lines on err,
+// stopped by the program's signals (stop_signals). The library refuses a
+// ring larger than what the process can have, or two writers of one file,
+// with status 2 before anything runs; the latter is followed by the usage
+// line. Returns the run's status, or CLI_EXIT_WRITE_ERROR after the
+// write-error line.
+int cli_run(const OrvOptions& options, CliOutput* out, FILE* err, int64_t math = XM_AUTO);
 
 // The program: parses argv, then prints help, the version or the problem, or
 // runs (seeded by --seed or the wall clock) with output on `out` (an open

@@ -50,6 +50,39 @@ void run_trace_event(RunFile* f, uint32_t seed, const RunEvent& e) {
   }
 }
 
+namespace {
+
+// The readers' snapshot: the same rows, the stop looked at as often; one the
+// stop cuts short ends with whole = false.
+void snapshot_rows(const RunReaders* r, const StopFlag* stop, const Lattice* l, const char* at, int32_t step) {
+  const int32_t n = lattice_slot_count(l);
+  bool whole = true;
+  for (int32_t i = 0; i < n; ++i) {
+    if (i % 4096 == 0 && stop_requested(stop)) {
+      whole = false;
+      break;
+    }
+    const Slot* s = lattice_made_slot(l, i);
+    if (s && r->slot) r->slot(r->user, RunSlotRow{at, step, i, s->phi, run_slot_amp(*s)});
+  }
+  if (r->snapshot_end) r->snapshot_end(r->user, at, step, whole);
+}
+
+}  // namespace
+
+void run_readers_event(const RunReaders* r, const StopFlag* stop, const RunEvent& e) {
+  const Lattice* l = e.lattice;
+  if (e.kind == RUN_EV_STEP && r->trace) {
+    r->trace(r->user, RunTraceRow{run_phase_name(e.phase), e.step, l->t, l->var, l->omega, l->consensus_count,
+                                  l->locks > 0});
+  } else if (r->slot || r->snapshot_end) {
+    if (e.kind == RUN_EV_CHECKPOINT && e.saved.saved)
+      snapshot_rows(r, stop, l, "checkpoint", e.step);
+    else if (e.kind == RUN_EV_FINAL && e.complete)
+      snapshot_rows(r, stop, l, "end", l->evo);
+  }
+}
+
 void run_phases_event(RunFile* f, uint32_t seed, const RunEvent& e) {
   if (e.kind == RUN_EV_START) {
     run_file_printf(f, "seed,at,step,slot,phi,amp\n");

@@ -62,6 +62,7 @@ void abandon_all(RunSinks* sinks) {
 RunSinks run_sinks_text(FILE* out) {
   return RunSinks{out,     closed_file(nullptr), closed_file(nullptr), closed_file(nullptr), closed_file(nullptr),
                   nullptr, 0,                    false,                nullptr,              0,
+                  nullptr,
                   nullptr};
 }
 
@@ -78,6 +79,7 @@ RunOpen run_sinks_open(RunSinks* sinks, const RunConfig& config, FILE* err) {
   sinks->seed = config.seed;
   sinks->digest = config.digest;
   sinks->stop = config.stop;
+  sinks->readers = config.readers;
   for (const FileSlot& s : kFiles) {
     RunFile* f = &(sinks->*s.file);
     f->stop = config.stop;
@@ -105,14 +107,15 @@ RunOpen run_sinks_open(RunSinks* sinks, const RunConfig& config, FILE* err) {
       return RUN_OPEN_FAILED;
     }
   }
-  if (sinks->json.stream && !run_json_create(sinks)) {
+  const bool record = config.readers && config.readers->record;
+  if ((sinks->json.stream || record) && !run_json_create(sinks)) {
     sinks->json.error = ENOMEM;
     report(sinks->json, err);
     abandon_all(sinks);
     return RUN_OPEN_FAILED;
   }
   if (sinks->report.stream) sinks->out = sinks->report.stream;
-  sinks->wants_steps = sinks->trace.stream != nullptr;
+  sinks->wants_steps = sinks->trace.stream != nullptr || (config.readers && config.readers->trace);
   return RUN_OPEN_OK;
 }
 
@@ -120,13 +123,14 @@ RunOpen run_sinks_open(RunSinks* sinks, const RunConfig& config, FILE* err) {
 // recorded with the errno of the write that failed, read right after it.
 bool run_emit(RunSinks* sinks, const RunEvent& event) {
   errno = 0;
-  run_text_event(sinks->out, event, sinks->digest);
+  run_text_event(sinks->out, event, sinks->digest, sinks->readers);
   run_sinks_note_out(sinks);
   if (sinks->report.stream && sinks->report.error == 0 && std::ferror(sinks->report.stream))
     file_out_failed(&sinks->report, errno);
   if (sinks->digest) run_digest_event(sinks->digest, event);
   if (sinks->trace.stream) run_trace_event(&sinks->trace, sinks->seed, event);
   if (sinks->phases.stream) run_phases_event(&sinks->phases, sinks->seed, event);
+  if (sinks->readers) run_readers_event(sinks->readers, sinks->stop, event);
   if (sinks->doc) run_json_event(sinks, event);
   return run_sinks_ok(sinks) && !stop_requested(sinks->stop);
 }

@@ -125,7 +125,38 @@ struct RunEvent {
 // `path` is the name as given (null when not asked for).
 using RunFile = FileOut;
 
-struct RunJson;  // the JSON document, built as the run goes (json_sink.cc)
+struct RunJson;  // the JSON document, built as the run goes (json.cc)
+
+// A program's readers (the library's, api/orvane.cc): the same events as
+// values, on the run's thread as they happen. Any member may be null.
+//   report        the text report's bytes, exactly as standard output shows them
+//   trace         each step, as the trace file's row shows it
+//   slot          each slot of a snapshot (each checkpoint, and the end of a
+//                 complete run), as the phases file's row shows it; then
+//   snapshot_end  once per snapshot: `whole` false when a stop cut it short
+//                 (its rows are then only the first of the ring's)
+//   record        the run record, the JSON document of --json, at the end
+struct RunTraceRow {
+  const char* phase;  // "boot" or "extended"
+  int32_t step;
+  double t, var, omega;
+  int32_t consensus;
+  bool locked;
+};
+struct RunSlotRow {
+  const char* at;  // "checkpoint" or "end"
+  int32_t step;
+  int32_t slot;
+  double phi, amp;
+};
+struct RunReaders {
+  void* user;
+  void (*report)(void* user, const char* text, size_t size);
+  void (*trace)(void* user, const RunTraceRow& row);
+  void (*slot)(void* user, const RunSlotRow& row);
+  void (*snapshot_end)(void* user, const char* at, int32_t step, bool whole);
+  void (*record)(void* user, const char* json, size_t size);
+};
 
 struct RunSinks {
   FILE* out;  // the text report: the caller's stream or report.stream (null: not written)
@@ -136,6 +167,7 @@ struct RunSinks {
   uint64_t* digest;   // the caller's; null, or the digest below, kept up as the run goes
   int out_error;      // errno of the first failed write of `out`, read right after it; 0: none
   const StopFlag* stop;  // the run's stop flag (os/stop.h); null: never stopped
+  const RunReaders* readers;  // the caller's (null: none)
 };
 
 // Readers on `out` alone (the text report): what a run without options has.
@@ -180,7 +212,8 @@ int run_sinks_close(RunSinks* sinks, int status, FILE* err);
 
 // The text report's bytes of one event go to `out` (when not null) in one
 // write, and into *digest (when not null).
-void run_text_event(FILE* out, const RunEvent& e, uint64_t* digest = nullptr);
+void run_text_event(FILE* out, const RunEvent& e, uint64_t* digest = nullptr,
+                    const RunReaders* readers = nullptr);
 
 // The run's digest (the self-check's reader, digest.cc): FNV-1a 64 over the
 // text report's bytes and, at RUN_EV_FINAL, over the state of the lattice and
@@ -193,6 +226,8 @@ void run_digest_bytes(uint64_t* digest, const char* data, size_t size);
 void run_digest_event(uint64_t* digest, const RunEvent& e);
 void run_trace_event(RunFile* f, uint32_t seed, const RunEvent& e);
 void run_phases_event(RunFile* f, uint32_t seed, const RunEvent& e);
+// The trace's and the phases' rows as values, for a program's readers.
+void run_readers_event(const RunReaders* r, const StopFlag* stop, const RunEvent& e);
 
 // The JSON document: made when the file is opened (false when it cannot be),
 // filled by events, written and released by run_json_finish (also after a

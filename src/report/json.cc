@@ -170,9 +170,14 @@ void add_event(RunJson& j, const RunEvent& e) {
   }
 }
 
-// The document is given up after its first failure: the file fails with it.
+// The document is given up after its first failure: the file fails with
+// it. Without a file (a program's reader alone) the reader gets no record.
 void fail(RunSinks* sinks) {
-  if (sinks->json.error == 0) sinks->json.error = ENOMEM;
+  if (sinks->json.stream && sinks->json.error == 0) sinks->json.error = ENOMEM;
+  if (!sinks->json.stream) {
+    delete sinks->doc;
+    sinks->doc = nullptr;
+  }
 }
 
 }  // namespace
@@ -203,7 +208,9 @@ void run_json_finish(RunSinks* sinks, int status, bool write) {
       if (stop != STOP_NONE && sinks->doc->doc["stopped_by"].is_null()) sinks->doc->doc["stopped_by"] = stop_name(stop);
       sinks->doc->doc["exit_status"] = status;
       const std::string text = sinks->doc->doc.dump(2) + "\n";
-      run_file_write(&sinks->json, text.data(), text.size());
+      if (sinks->json.stream) run_file_write(&sinks->json, text.data(), text.size());
+      if (sinks->readers && sinks->readers->record)
+        sinks->readers->record(sinks->readers->user, text.data(), text.size());
     } catch (const std::bad_alloc&) {
       fail(sinks);
     }

@@ -8,6 +8,7 @@
 #include "base/mem.h"
 #include "os/rtc.h"
 #include "os/stop.h"
+#include "report/events.h"
 #include "sim/lattice.h"
 #include "xmath/xmath.h"
 
@@ -17,6 +18,18 @@ constexpr int32_t RUN_BOOT_STEPS = 500;
 constexpr int32_t RUN_EXTENDED_STEPS = 1000;
 constexpr int32_t RUN_INSTANCES = LATTICE_INSTANCES;
 constexpr int32_t RUN_SLOTS_PER_INSTANCE = LATTICE_SLOTS_PER_INSTANCE;
+
+// The range of each size and length, as the command line names and checks
+// it (with the two sums: instances x slots within the 32-bit slot index,
+// boot + extended steps within the 32-bit step counter).
+struct RunRange {
+  const char* option;  // "--boot-steps", ...
+  int64_t min, max;
+};
+inline constexpr RunRange RUN_BOOT_STEPS_RANGE{"--boot-steps", 0, INT32_MAX};
+inline constexpr RunRange RUN_EXTENDED_STEPS_RANGE{"--extended-steps", 0, INT32_MAX};
+inline constexpr RunRange RUN_INSTANCES_RANGE{"--instances", 1, FOLD_MAX_INSTANCES};
+inline constexpr RunRange RUN_SLOTS_RANGE{"--slots-per-instance", 1, INT32_MAX};
 
 // Exit statuses of a run.
 constexpr int RUN_EXIT_OK = 0;             // the full run
@@ -84,4 +97,6 @@ struct RunConfig {
   MemFailFn mem_fail = nullptr;     // the allocator's failure hook (base/mem.h)
   void* mem_fail_ctx = nullptr;
   RunStats* stats = nullptr;        // when set: the allocator's counts at the run's end
+  const RunReaders* readers = nullptr;  // a program's readers of the events (report/events.h)
+  bool* complete = nullptr;             // when set: whether the run went through every phase
 };

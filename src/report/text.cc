@@ -30,6 +30,7 @@ namespace {
 struct Text {
   FILE* out = nullptr;
   uint64_t* digest = nullptr;
+  const RunReaders* readers = nullptr;
   char buf[2048];  // left uninitialised: only buf[0, len) is ever read
   size_t len = 0;
 };
@@ -39,6 +40,7 @@ void hand_on(Text* t) {
   if (t->len == 0) return;
   if (t->out) std::fwrite(t->buf, 1, t->len, t->out);
   if (t->digest) run_digest_bytes(t->digest, t->buf, t->len);
+  if (t->readers && t->readers->report) t->readers->report(t->readers->user, t->buf, t->len);
   t->len = 0;
 }
 
@@ -152,10 +154,11 @@ void text_of(Text* out, const RunEvent& e) {
 
 }  // namespace
 
-void run_text_event(FILE* out, const RunEvent& e, uint64_t* digest) {
+void run_text_event(FILE* out, const RunEvent& e, uint64_t* digest, const RunReaders* readers) {
   Text t;
   t.out = out;
   t.digest = digest;
+  t.readers = readers;
   text_of(&t, e);
   hand_on(&t);
 }

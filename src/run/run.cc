@@ -197,6 +197,7 @@ int run_sequence_config(const RunConfig& config) {
     run_sinks_note_out(sinks);
   }
   if (config.out_error) *config.out_error = sinks->out_error;
+  if (config.complete) *config.complete = complete;
   if (!run_sinks_ok(sinks)) status = RUN_EXIT_WRITE_FAILED;
   // The latest word on a stop: one that came after the end line still ends
   // the program by its signal (stop_exit), and the JSON, not written yet,

@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "report/events.h"
+#include "os/mem_limit.h"
 #include "report/options.h"
 #include "sim/checkpoint.h"
 #include "sim/context.h"
@@ -81,6 +82,30 @@ uint64_t run_memory_bytes(const RunConfig& config);
 // has already said why it failed.
 int run_strict_end(int status, uint64_t failed, uint32_t seed, FILE* err);
 
+
+// ---- What a run is refused for before it starts ----------------------------
+
+// One writer per file: true when no two of config's files (output, trace,
+// phases, JSON) are the same file and none is the file that `out` (standard
+// output) goes to, by name or by identity (file_same, file_is_stream:
+// through hard and symbolic links too). Otherwise false, after the line
+// "orvane: --trace and --json name the same file '<file>'" or "orvane:
+// --json names the file standard output goes to, '<file>'" (the name as
+// echo_arg shows it) on err. Looks at the file system;
+// writes and allocates nothing of its own.
+bool run_check_writers(const RunConfig& config, FILE* out, FILE* err);
+
+// False, with "orvane: a ring of N slots (M after the fold) needs about X MiB
+// of memory; <the limit>" on err, when what the run of `config` would take
+// (run_memory_bytes) exceeds what the process can have now (`limit`,
+// mem_limit: MEM_LIMIT_NONE refuses nothing). The limit is named as it is:
+// "this machine has Y MiB available" (or "this machine has Y MiB", its
+// memory, where what is available is not known), "the control group allows
+// Y MiB (memory.max)" or "(memory.limit_in_bytes)", "the job object allows
+// Y MiB (its process memory limit)" or "(its job memory limit)". A lower
+// limit on the address space (ulimit -v) is not refused: the run degrades as
+// Memory in the README says.
+bool run_check_memory(const RunConfig& config, MemLimit limit, FILE* err);
 
 // ---- The phases' pieces, for the run sequence and its tests ---------------
 

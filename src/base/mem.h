@@ -1,5 +1,10 @@
 // Heap access, counted per owner.
 //
+// Where things are: base/ holds what every layer above the system needs
+// and that knows nothing of the model: this allocator and the generator
+// (rand15.h). It includes only os/. Its state is its owner's record (Mem,
+// a uint32_t), never the process's.
+//
 // Every allocation of a run goes through these calls, on the run's own Mem
 // record (its counters, its failure hook and its pools; two runs share
 // nothing), so that a test can make any chosen allocation fail (the record's

@@ -1,6 +1,11 @@
 // The program as a shell sees it: its options, its standard output and its
 // exit status.
 //
+// Where things are: cli/ is the program (main.cc) and its command line, a
+// client of the library (include/orvane/orvane.h) like any other, which
+// adds the parsing, the help, standard output's buffering and error and the
+// signal handlers. Nothing includes it.
+//
 //   orvane [-s N | --seed N] [--strict] [--boot-steps N] [--extended-steps N]
 //          [--instances N] [--slots-per-instance S] [--no-fold]
 //          [-o FILE | --output FILE] [--trace FILE] [--phases FILE] [--json FILE] [--]

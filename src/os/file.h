@@ -1,5 +1,11 @@
 // The files the program writes: whole or absent, one writer each.
 //
+// Where things are: os/ is the operating system, the lowest room. Each
+// concern has its header here and one small file per system
+// (file_posix.cc / file_win.cc, mem_pages_*, mem_limit_*, rtc_*, stop_*,
+// stream_*, args_*), chosen by the build; nothing above this room names a
+// system call. It includes no other room.
+//
 // Every file the program writes (the report of --output, the trace, the
 // phases, the JSON) is opened, replaced and compared here, and nowhere else.
 // Names are UTF-8 on every system. The layer has one implementation per

@@ -1,5 +1,11 @@
 // The run's observable events and the readers that turn them into output.
 //
+// Where things are: report/ turns a run into output: the options a run is
+// given (options.h), the events and their readers (this header: text.cc,
+// csv.cc, json.cc, digest.cc), the build's record and the escaping of names
+// in error lines (echo.h). It includes sim/ for what the events carry, and
+// os/ for the files; never the run that emits the events.
+//
 // One stream of events, several readers. The run sequence (run.cc, boot.cc)
 // is the only writer: it hands each event, in the order it happens, to
 // run_emit, which passes it to every open reader:

@@ -1,11 +1,17 @@
 // The model's context: everything a run of the model changes or consults
 // beyond its own records, in one place that its owner holds.
 //
+// Where things are: sim/ is the model: this context, the slot record and
+// its high-precision number (ap.h), the oscillator (osc.h), the lattice and
+// its step, consensus and fold (lattice.h), the checkpoint store
+// (checkpoint.h) and the constants. It includes base/, xmath/ and, for the
+// clock's and the stop flag's records, os/; no file, stream or argument.
+//
 // Nothing in the model lives in the process: the generator's state, the
 // allocator's counters, hook and pools, the error lines' destination, the
 // math implementation, the clock, the stop flag and the step memo are all
-// here, so two
-// runs in one process (on two threads) share nothing, and a run's whole state
+// here, so two runs in one process (on two threads) share nothing, and a
+// run's whole state
 // is its context and the records it made. Every function of the model that
 // draws, allocates, computes a transcendental or writes an error line takes
 // the context, or reaches it through the lattice it works on.

@@ -1,5 +1,11 @@
 // The program's own sine, cosine, exponential and two-argument arctangent.
 //
+// Where things are: xmath/ is the math layer, this header its whole
+// contract; the tables, the scalar code (sincos.cc, exp.cc, atan2.cc,
+// fma.cc), the per-target vector kernels and their dispatch (batch.cc), the
+// CPU's features (cpu_*.cc) and the self-check's streams (selfcheck.h). It
+// includes no room of the program.
+//
 // Every result is, bit for bit, what the reference math library (glibc's
 // FMA build, as on x86-64 with FMA and on ARM64) returns: each fused
 // multiply-add of its algorithms is written out and nothing else is fused, so

@@ -11,8 +11,7 @@
 // allocator's counters, hook and pools, the error lines' destination, the
 // math implementation, the clock, the stop flag and the step memo are all
 // here, so two runs in one process (on two threads) share nothing, and a
-// run's whole state
-// is its context and the records it made. Every function of the model that
+// run's whole state is its context and the records it made. Every function of the model that
 // draws, allocates, computes a transcendental or writes an error line takes
 // the context, or reaches it through the lattice it works on.
 //

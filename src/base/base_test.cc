@@ -1,5 +1,6 @@
-// Tests of the shared helpers: the rand15 generator and the heap layer with
-// its failure hook and pools, each on a state of the test's own.
+// Tests of the shared helpers: the rand15 generator, the FNV-1a hash and the
+// heap layer with its failure hook and pools, each on a state of the test's
+// own.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/hash.h"
 #include "base/mem.h"
 #include "base/rand15.h"
 #include "support/capture.h"
@@ -95,6 +97,29 @@ TEST(Rand15, SkipLandsWhereSingleDrawsLand) {
     EXPECT_EQ(rand15_skip(seed, (uint64_t{1} << 32) + 5), rand15_skip(seed, 5));
     EXPECT_EQ(rand15_skip(seed, (uint64_t{3} << 32) + 1000), rand15_skip(seed, 1000));
   }
+}
+
+// --- hash --------------------------------------------------------------------
+
+// The published FNV-1a 64 vectors, and a value folded in least significant
+// byte first: the order the recorded digests and checksums were made in, on
+// machines of either byte order.
+TEST(Hash, Fnv1aKnownVectorsAndLittleEndianWords) {
+  const struct {
+    const char* text;
+    uint64_t want;
+  } vectors[] = {
+      {"", 0xcbf29ce484222325},
+      {"a", 0xaf63dc4c8601ec8c},
+      {"foobar", 0x85944171f73967e8},
+  };
+  for (const auto& v : vectors)
+    EXPECT_EQ(hash_fnv1a_bytes(HASH_FNV_START, v.text, std::strlen(v.text)), v.want) << '"' << v.text << '"';
+  const unsigned char le[] = {0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01};
+  EXPECT_EQ(hash_fnv1a_u64_le(HASH_FNV_START, 0x0102030405060708), 0x0c6d4496e17859d5u);
+  EXPECT_EQ(hash_fnv1a_bytes(HASH_FNV_START, le, sizeof le), 0x0c6d4496e17859d5u);
+  // Folding in parts is folding in the whole.
+  EXPECT_EQ(hash_fnv1a_bytes(hash_fnv1a_bytes(HASH_FNV_START, "foo", 3), "bar", 3), 0x85944171f73967e8u);
 }
 
 // --- mem ---------------------------------------------------------------------

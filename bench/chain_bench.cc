@@ -44,6 +44,7 @@ void per_slot_step(benchmark::State& state, int64_t steps) {
 // The couplings and phase differences of slot i's terms 1..7 from its
 // neighbours as they are now, and osc_prepare, as the step's interior path does.
 void prepare_slot(OscPrepared* p, Lattice* l, int32_t i, double dt) {
+  SimContext* ctx = l->ctx;
   const int32_t off[8] = {-1, 1, -kRow, kRow, -kRow - 1, -kRow + 1, kRow - 1, kRow + 1};
   Slot* slot = lattice_get_slot(l, i);
   const double a_s = ap_to_double(slot);
@@ -53,12 +54,12 @@ void prepare_slot(OscPrepared* p, Lattice* l, int32_t i, double dt) {
     expo[j] = -std::fabs(1.0 - std::fabs(ap_to_double(slot + off[j])) / denom);
     pd[j] = slot[off[j]].phi - slot->phi;
   }
-  xm_exp_n(expo, 8, coupling);
+  xm_exp_n(ctx->math, expo, 8, coupling);
   const double a = std::fabs(a_s);
   const double h = a > 0.8                  ? dt * 1.618033988749895
                    : a < 0.4944271909999159 ? dt / 1.618033988749895
                                             : dt;
-  osc_prepare(p, slot, h, pd, coupling);
+  osc_prepare(ctx, p, slot, h, pd, coupling);
 }
 
 struct Range {
@@ -70,9 +71,10 @@ struct Range {
 // term 0 from the left neighbour as it was before the block ran, so no call
 // waits for another: the difference between the two is what the dependence
 // itself costs, and the unchained figure what the calls' own work does.
-void BM_Chain(benchmark::State& state, int64_t target, bool chained) {
-  xm_force_target(target);
-  Lattice* l = warm_lattice(kSlots);
+void BM_Chain(benchmark::State& state, const XmMath* math, bool chained) {
+  WarmLattice w(kSlots, math);
+  Lattice* l = w.l;
+  SimContext* ctx = &w.ctx;
   const Range r;
   // Blocks of slots whose prepared records stay in the cache, as the step's
   // two do: the chain reads them as the step would, not from memory.
@@ -103,8 +105,8 @@ void BM_Chain(benchmark::State& state, int64_t target, bool chained) {
           phi_left = phi_before[k];
         }
         const double denom = std::fabs(p->s0.amp_re) + 1e-10;
-        const double c0 = xm_exp(-std::fabs(1.0 - std::fabs(a_left) / denom));
-        const OscFinished done = osc_finish(slot, p, phi_left - slot->phi, c0);
+        const double c0 = xm_exp(math, -std::fabs(1.0 - std::fabs(a_left) / denom));
+        const OscFinished done = osc_finish(ctx, slot, p, phi_left - slot->phi, c0);
         a_left = done.amp;
         phi_left = done.phi;
       }
@@ -112,21 +114,16 @@ void BM_Chain(benchmark::State& state, int64_t target, bool chained) {
     steps += r.end - r.first;
   }
   per_slot_step(state, steps);
-  lattice_free(l);
-  xm_force_target(XM_AUTO);
 }
 
-void BM_Step(benchmark::State& state, int64_t target) {
-  xm_force_target(target);
-  Lattice* l = warm_lattice(kSlots);
+void BM_Step(benchmark::State& state, const XmMath* math) {
+  WarmLattice w(kSlots, math);
   int64_t steps = 0;
   for (auto _ : state) {
-    lattice_step(l, 0x1p-15);
+    lattice_step(w.l, 0x1p-15);
     steps += kSlots;
   }
   per_slot_step(state, steps);
-  lattice_free(l);
-  xm_force_target(XM_AUTO);
 }
 
 void register_all() {
@@ -135,11 +132,11 @@ void register_all() {
     std::string name;
     for (char ch : impl.name)
       if (ch != ',') name += ch == ' ' ? '_' : ch;
-    benchmark::RegisterBenchmark(("chain/" + name).c_str(), BM_Chain, impl.target, true)
+    benchmark::RegisterBenchmark(("chain/" + name).c_str(), BM_Chain, impl.math, true)
         ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("unchained/" + name).c_str(), BM_Chain, impl.target, false)
+    benchmark::RegisterBenchmark(("unchained/" + name).c_str(), BM_Chain, impl.math, false)
         ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("step/" + name).c_str(), BM_Step, impl.target)
+    benchmark::RegisterBenchmark(("step/" + name).c_str(), BM_Step, impl.math)
         ->Unit(benchmark::kMicrosecond);
   }
 }

@@ -18,30 +18,29 @@ RunFile null_file() {
 }
 
 void BM_TraceRow(benchmark::State& state) {
-  Lattice* l = warm_lattice(16384);
+  WarmLattice w(16384);
   RunFile f = null_file();
   int32_t step = 0;
   for (auto _ : state)
-    run_trace_event(&f, 1u, RunEvent{.kind = RUN_EV_STEP, .step = step++, .lattice = l});
+    run_trace_event(&f, 1u, RunEvent{.kind = RUN_EV_STEP, .step = step++, .lattice = w.l});
   std::fclose(f.stream);
-  lattice_free(l);
 }
 BENCHMARK(BM_TraceRow);
 
 void BM_PhasesSnapshot(benchmark::State& state) {
-  Lattice* l = warm_lattice(static_cast<int32_t>(state.range(0)));
+  WarmLattice w(static_cast<int32_t>(state.range(0)));
   RunFile f = null_file();
   for (auto _ : state)
-    run_phases_event(&f, 1u, RunEvent{.kind = RUN_EV_FINAL, .lattice = l, .complete = true});
+    run_phases_event(&f, 1u, RunEvent{.kind = RUN_EV_FINAL, .lattice = w.l, .complete = true});
   std::fclose(f.stream);
-  lattice_free(l);
 }
 BENCHMARK(BM_PhasesSnapshot)->Arg(16384)->Arg(32768)->Unit(benchmark::kMillisecond);
 
 // The document of a full run's events (its steps make no JSON), written out.
 void BM_JsonRun(benchmark::State& state) {
-  Lattice* l = warm_lattice(16384);
-  CheckpointStore* store = checkpoint_store_create();
+  WarmLattice w(16384);
+  Lattice* l = w.l;
+  CheckpointStore* store = checkpoint_store_create(&w.ctx);
   for (int32_t evo = 100; evo <= 400; evo += 100) checkpoint_save(store, evo, l);
   const RunConfig config{1u, nullptr, nullptr};
   RunSlotLine slots[8];
@@ -70,8 +69,7 @@ void BM_JsonRun(benchmark::State& state) {
     run_json_finish(&sinks, 0, true);
     std::fclose(sinks.json.stream);
   }
-  checkpoint_store_free(store);
-  lattice_free(l);
+  checkpoint_store_free(&w.ctx, store);
 }
 BENCHMARK(BM_JsonRun)->Unit(benchmark::kMicrosecond);
 

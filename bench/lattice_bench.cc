@@ -10,16 +10,26 @@
 #include <cmath>
 
 #include "sim/ap.h"
-#include "base/rand15.h"
+#include "sim/context.h"
 #include "sim/osc.h"
 #include "sim/lattice.h"
 #include "warm_lattice.h"
 
 namespace {
 
+// One context for all of a benchmark's lattices, as a run's.
+struct Context {
+  SimContext ctx;
+  Context() { sim_context_init(&ctx, 1); }
+  ~Context() { sim_context_destroy(&ctx); }
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+};
+
 void BM_ChunkCreateRelease(benchmark::State& state) {
+  Context c;
   for (auto _ : state) {
-    Lattice* l = lattice_init();
+    Lattice* l = lattice_init(&c.ctx);
     benchmark::DoNotOptimize(lattice_get_slot(l, 0));
     lattice_free(l);
   }
@@ -27,8 +37,9 @@ void BM_ChunkCreateRelease(benchmark::State& state) {
 BENCHMARK(BM_ChunkCreateRelease)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_ChunkCreate(benchmark::State& state) {
+  Context c;
   for (auto _ : state) {
-    Lattice* l = lattice_init();
+    Lattice* l = lattice_init(&c.ctx);
     benchmark::DoNotOptimize(lattice_get_slot(l, 0));
     state.PauseTiming();
     lattice_free(l);
@@ -42,8 +53,9 @@ BENCHMARK(BM_ChunkCreate)->Unit(benchmark::kMillisecond)->Iterations(5);
 // reach, each block's pages committed and touched as its slots are.
 void BM_ChunkCreateAndMake(benchmark::State& state) {
   const int32_t last = static_cast<int32_t>(state.range(0)) - 1;
+  Context c;
   for (auto _ : state) {
-    Lattice* l = lattice_init();
+    Lattice* l = lattice_init(&c.ctx);
     benchmark::DoNotOptimize(lattice_get_slot(l, 0));
     benchmark::DoNotOptimize(lattice_get_slot(l, last));
     state.PauseTiming();
@@ -54,17 +66,17 @@ void BM_ChunkCreateAndMake(benchmark::State& state) {
 BENCHMARK(BM_ChunkCreateAndMake)->Arg(16384)->Arg(32768)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_LatticeStep(benchmark::State& state) {
-  Lattice* l = warm_lattice(static_cast<int32_t>(state.range(0)));
-  for (auto _ : state) lattice_step(l, 0x1p-15);
+  WarmLattice w(static_cast<int32_t>(state.range(0)));
+  for (auto _ : state) lattice_step(w.l, 0x1p-15);
   state.SetItemsProcessed(state.iterations() * state.range(0));
-  lattice_free(l);
 }
 BENCHMARK(BM_LatticeStep)->Arg(16384)->Arg(32768)->Unit(benchmark::kMillisecond);
 
 void BM_Rk4Step(benchmark::State& state) {
-  rand15_seed(7);
+  SimContext ctx;
+  sim_context_init(&ctx, 7);
   Slot slot;
-  ap_init(&slot, 4096, 16);
+  ap_init(&ctx, &slot, 4096, 16);
   NeighborTerm terms[8];
   for (int k = 0; k < 8; ++k)
     terms[k] = NeighborTerm{0.05, 0.02, 0.0, 0.3 * k - 1.0, 0.5 + 0.05 * k};
@@ -78,10 +90,11 @@ void BM_Rk4Step(benchmark::State& state) {
     slot.phi = phi;
     slot.phase_vel = 0.0;
     slot.amp_im = amp_im;
-    rk4_step(&slot, 0x1p-15, terms, 8);
+    rk4_step(&ctx, &slot, 0x1p-15, terms, 8);
     benchmark::DoNotOptimize(slot.phi);
   }
-  ap_free(&slot);
+  ap_free(&ctx, &slot);
+  sim_context_destroy(&ctx);
 }
 BENCHMARK(BM_Rk4Step);
 

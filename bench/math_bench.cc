@@ -53,19 +53,17 @@ void per_element(benchmark::State& state, size_t elements) {
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void sincos8_ours(benchmark::State& state, int64_t target) {
-  xm_force_target(target);
+void sincos8_ours(benchmark::State& state, const XmMath* m) {
   const std::vector<double>& x = sincos_args();
   double s[8], c[8];
   for (auto _ : state) {
     for (size_t g = 0; g < kGroups; ++g) {
-      xm_sincos_n(&x[8 * g], 8, s, c);
+      xm_sincos_n(m, &x[8 * g], 8, s, c);
       benchmark::DoNotOptimize(s);
       benchmark::DoNotOptimize(c);
     }
   }
   per_element(state, 8 * kGroups);
-  xm_force_target(XM_AUTO);
 }
 
 void sincos8_libc(benchmark::State& state) {
@@ -81,18 +79,16 @@ void sincos8_libc(benchmark::State& state) {
   per_element(state, 8 * kGroups);
 }
 
-void exp8_ours(benchmark::State& state, int64_t target) {
-  xm_force_target(target);
+void exp8_ours(benchmark::State& state, const XmMath* m) {
   const std::vector<double>& x = exp_args();
   double y[8];
   for (auto _ : state) {
     for (size_t g = 0; g < kGroups; ++g) {
-      xm_exp_n(&x[8 * g], 8, y);
+      xm_exp_n(m, &x[8 * g], 8, y);
       benchmark::DoNotOptimize(y);
     }
   }
   per_element(state, 8 * kGroups);
-  xm_force_target(XM_AUTO);
 }
 
 void exp8_libc(benchmark::State& state) {
@@ -108,14 +104,12 @@ void exp8_libc(benchmark::State& state) {
 }
 
 // Independent calls, one pair (v[2i], v[2i + 1]) each.
-void atan2_ours(benchmark::State& state, int64_t target) {
-  xm_force_target(target);
+void atan2_ours(benchmark::State& state, const XmMath* m) {
   const std::vector<double>& v = atan2_args();
   for (auto _ : state) {
-    for (size_t i = 0; i + 1 < v.size(); i += 2) benchmark::DoNotOptimize(xm_atan2(v[i], v[i + 1]));
+    for (size_t i = 0; i + 1 < v.size(); i += 2) benchmark::DoNotOptimize(xm_atan2(m, v[i], v[i + 1]));
   }
   per_element(state, v.size() / 2);
-  xm_force_target(XM_AUTO);
 }
 
 void atan2_libc(benchmark::State& state) {
@@ -128,45 +122,43 @@ void atan2_libc(benchmark::State& state) {
 }
 
 // Batches of 16 sincos (two stages' terms), each depending on the last.
-void sincos16_chain(benchmark::State& state, int64_t target) {
-  xm_force_target(target);
+void sincos16_chain(benchmark::State& state, const XmMath* m) {
   double x[16], s[16], c[16];
   for (int k = 0; k < 16; ++k) x[k] = 0.8 * k - 6.0;
   for (auto _ : state) {
-    xm_sincos_n(x, 16, s, c);
+    xm_sincos_n(m, x, 16, s, c);
     for (int k = 0; k < 16; ++k) x[k] = x[k] + s[k] * 0x1p-60;  // the next batch waits
   }
   state.counters["ns/batch"] = benchmark::Counter(
       static_cast<double>(state.iterations()),
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  xm_force_target(XM_AUTO);
 }
 
 void register_all() {
   // Benchmark names without spaces or commas: "scalar, emulated fma" is
   // listed as scalar_emulated_fma.
-  std::vector<std::pair<std::string, int64_t>> impls;
-  for (const XmImpl& impl : xm_implementations()) {
+  std::vector<XmImpl> impls = xm_implementations();
+  for (XmImpl& impl : impls) {
     std::string name;
     for (char ch : impl.name)
       if (ch != ',') name += ch == ' ' ? '_' : ch;
-    impls.push_back({name, impl.target});
+    impl.name = name;
   }
 
   benchmark::RegisterBenchmark("sincos8/libc", sincos8_libc);
-  for (const auto& [name, target] : impls)
-    benchmark::RegisterBenchmark(("sincos8/" + name).c_str(), sincos8_ours, target);
+  for (const XmImpl& impl : impls)
+    benchmark::RegisterBenchmark(("sincos8/" + impl.name).c_str(), sincos8_ours, impl.math);
   benchmark::RegisterBenchmark("exp8/libc", exp8_libc);
-  for (const auto& [name, target] : impls)
-    benchmark::RegisterBenchmark(("exp8/" + name).c_str(), exp8_ours, target);
-  for (const auto& [name, target] : impls)
-    benchmark::RegisterBenchmark(("sincos16_chain/" + name).c_str(), sincos16_chain, target);
+  for (const XmImpl& impl : impls)
+    benchmark::RegisterBenchmark(("exp8/" + impl.name).c_str(), exp8_ours, impl.math);
+  for (const XmImpl& impl : impls)
+    benchmark::RegisterBenchmark(("sincos16_chain/" + impl.name).c_str(), sincos16_chain, impl.math);
   // atan2 is scalar code alone: each vector target runs the form of fma that
   // goes with it.
   benchmark::RegisterBenchmark("atan2/libc", atan2_libc);
-  for (const auto& [name, target] : impls)
-    if (target == XM_SCALAR || target == XM_SCALAR_EMULATED)
-      benchmark::RegisterBenchmark(("atan2/" + name).c_str(), atan2_ours, target);
+  for (const XmImpl& impl : impls)
+    if (impl.target == XM_SCALAR || impl.target == XM_SCALAR_EMULATED)
+      benchmark::RegisterBenchmark(("atan2/" + impl.name).c_str(), atan2_ours, impl.math);
 }
 
 }  // namespace

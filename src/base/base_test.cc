@@ -1,5 +1,6 @@
-// Tests of the shared helpers: the rand15 generator, the real-time clock and
-// its hooks, the heap layer with its failure hook and pools, and the console.
+// Tests of the shared helpers: the rand15 generator, the FNV-1a hash and the
+// heap layer with its failure hook and pools, each on a state of the test's
+// own.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,24 +9,14 @@
 #include <cstring>
 #include <vector>
 
-#include "base/console.h"
+#include "base/hash.h"
 #include "base/mem.h"
 #include "base/rand15.h"
-#include "os/rtc.h"
 #include "support/capture.h"
 
 namespace {
 
 // --- rand15 ------------------------------------------------------------------
-
-// Restores the generator state a test changed, so tests stay independent when
-// they all run in one process.
-class Rand15Test : public ::testing::Test {
- protected:
-  void SetUp() override { saved_ = rand15_state(); }
-  void TearDown() override { rand15_seed(saved_); }
-  uint32_t saved_ = 0;
-};
 
 // Outputs worked out by hand from state' = state * 214013 + 2531011 mod 2^32,
 // output = bits 16..30 of state'. Seed 1 gives the well-known sequence of this
@@ -36,7 +27,7 @@ struct KnownSequence {
   std::vector<int> outputs;
 };
 
-TEST_F(Rand15Test, FirstOutputsOfKnownSeeds) {
+TEST(Rand15, FirstOutputsOfKnownSeeds) {
   const KnownSequence cases[] = {
       {1u, {41, 18467, 6334, 26500, 19169, 15724}},
       {0u, {38, 7719, 21238, 2437, 8855}},
@@ -44,23 +35,22 @@ TEST_F(Rand15Test, FirstOutputsOfKnownSeeds) {
   };
   for (const KnownSequence& c : cases) {
     SCOPED_TRACE(c.seed);
-    rand15_seed(c.seed);
-    EXPECT_EQ(rand15_state(), c.seed);
-    for (int expected : c.outputs) EXPECT_EQ(rand15(), expected);
+    uint32_t state = c.seed;
+    for (int expected : c.outputs) EXPECT_EQ(rand15_next(&state), expected);
   }
 }
 
 // A long run against the definition evaluated in 64-bit arithmetic with an
 // explicit reduction, so a wrong wrap (or a lost top bit of the state) shows.
-TEST_F(Rand15Test, FollowsTheLcgModulo2To32) {
+TEST(Rand15, FollowsTheLcgModulo2To32) {
   uint64_t ref = 0xDEADBEEFu;
-  rand15_seed(static_cast<uint32_t>(ref));
+  uint32_t state = static_cast<uint32_t>(ref);
   for (int i = 0; i < 100000; ++i) {
     ref = (ref * 214013u + 2531011u) % (uint64_t{1} << 32);
     int expected = static_cast<int>((ref >> 16) % 32768u);
-    int got = rand15();
+    int got = rand15_next(&state);
     ASSERT_EQ(got, expected) << "draw " << i;
-    ASSERT_EQ(rand15_state(), ref) << "draw " << i;
+    ASSERT_EQ(state, ref) << "draw " << i;
     ASSERT_GE(got, 0);
     ASSERT_LE(got, 32767);
   }
@@ -68,15 +58,15 @@ TEST_F(Rand15Test, FollowsTheLcgModulo2To32) {
 
 // Both ends of the output range occur: state 0 after a step gives 0, and a
 // state with bits 16..30 all set gives 32767.
-TEST_F(Rand15Test, ReachesBothEndsOfItsRange) {
+TEST(Rand15, ReachesBothEndsOfItsRange) {
   // Step inverse: state = (next - 2531011) * 214013^-1 mod 2^32.
   uint32_t inv = 214013u;
   for (int i = 0; i < 5; ++i) inv *= 2u - 214013u * inv;  // Newton step on 2-adic inverse
   ASSERT_EQ(214013u * inv, 1u);
   for (uint32_t next : {0x00000000u, 0x7FFF0000u, 0xFFFFFFFFu}) {
-    rand15_seed((next - 2531011u) * inv);
-    int got = rand15();
-    EXPECT_EQ(rand15_state(), next);
+    uint32_t state = (next - 2531011u) * inv;
+    int got = rand15_next(&state);
+    EXPECT_EQ(state, next);
     EXPECT_EQ(got, static_cast<int>((next >> 16) & 0x7FFFu));
   }
 }
@@ -84,9 +74,8 @@ TEST_F(Rand15Test, ReachesBothEndsOfItsRange) {
 // Jumping ahead by n draws lands where n single draws land: checked against a
 // step-by-step replay for counts around each bit of the jump's loop, the
 // count of a whole slot chunk (7 * 2^20) and counts at and past the period
-// 2^32, where the state comes back round. The process-wide generator moves
-// only through rand15_advance, never through a skip or a private state.
-TEST_F(Rand15Test, SkipLandsWhereSingleDrawsLand) {
+// 2^32, where the state comes back round.
+TEST(Rand15, SkipLandsWhereSingleDrawsLand) {
   struct Row {
     uint32_t seed;
     uint64_t n;
@@ -101,10 +90,6 @@ TEST_F(Rand15Test, SkipLandsWhereSingleDrawsLand) {
     uint32_t replay = row.seed;
     for (uint64_t k = 0; k < row.n; ++k) replay = replay * 214013u + 2531011u;
     EXPECT_EQ(rand15_skip(row.seed, row.n), replay);
-
-    rand15_seed(row.seed);
-    rand15_advance(row.n);
-    EXPECT_EQ(rand15_state(), replay);
   }
   // The period is 2^32 draws: a skip of 2^32 + k is a skip of k.
   for (uint32_t seed : {0u, 99u, 0x80000000u}) {
@@ -114,161 +99,27 @@ TEST_F(Rand15Test, SkipLandsWhereSingleDrawsLand) {
   }
 }
 
-// A private state gives the same draws as the process-wide generator from the
-// same state, and leaves that generator where it was.
-TEST_F(Rand15Test, PrivateStateDrawsTheSameSequence) {
-  rand15_seed(0xABCDEF01u);
-  uint32_t local = 0x13572468u;
-  uint32_t shadow = local;
-  std::vector<int> from_local;
-  for (int k = 0; k < 100; ++k) from_local.push_back(rand15_next(&local));
-  EXPECT_EQ(rand15_state(), 0xABCDEF01u);
-  rand15_seed(shadow);
-  for (int k = 0; k < 100; ++k) ASSERT_EQ(rand15(), from_local[static_cast<size_t>(k)]) << "draw " << k;
-  EXPECT_EQ(rand15_state(), local);
-  shadow = rand15_skip(shadow, 100);
-  EXPECT_EQ(shadow, local);
-}
+// --- hash --------------------------------------------------------------------
 
-// --- rtc ---------------------------------------------------------------------
-
-TEST(Rtc, ClockNeverDecreases) {
-  int64_t prev = rtc_now_ns();
-  for (int i = 0; i < 200000; ++i) {
-    int64_t now = rtc_now_ns();
-    ASSERT_GE(now, prev);
-    prev = now;
-  }
-}
-
-// The sleep's contract is a lower bound ("at least"), which the monotonic clock
-// must see; nothing is asserted about an upper bound.
-TEST(Rtc, SleepLetsAtLeastThatMuchTimePass) {
-  int64_t before = rtc_now_ns();
-  rtc_sleep_ms(2);
-  EXPECT_GE(rtc_now_ns() - before, 2000000);
-}
-
-// A performance counter's reading in whole nanoseconds, truncated, at
-// frequencies from 1 Hz to 2^63 - 1 Hz and counts up to 2^63 - 1. Expected
-// values worked out with exact integer arithmetic. The rows marked "naive"
-// overflow a 64-bit count * 10^9 / frequency, and those marked "split"
-// overflow seconds * 10^9 + (remainder * 10^9) / frequency in 64 bits.
-TEST(Rtc, CountToNanosecondsTruncatesWithoutOverflow) {
-  constexpr int64_t kMax = INT64_MAX;
-  struct Row {
-    int64_t count, per_second, ns;
-    const char* what;
+// The published FNV-1a 64 vectors, and a value folded in least significant
+// byte first: the order the recorded digests and checksums were made in, on
+// machines of either byte order.
+TEST(Hash, Fnv1aKnownVectorsAndLittleEndianWords) {
+  const struct {
+    const char* text;
+    uint64_t want;
+  } vectors[] = {
+      {"", 0xcbf29ce484222325},
+      {"a", 0xaf63dc4c8601ec8c},
+      {"foobar", 0x85944171f73967e8},
   };
-  const Row rows[] = {
-      {0, 10000000, 0, "zero"},
-      {1, 3, 333333333, "truncated, not rounded"},
-      {2, 3, 666666666, "truncated, not rounded"},
-      {123456789, 10000000, 12345678900, "10 MHz, the usual counter"},
-      {1000000000, 1000000000, 1000000000, "1 GHz: counts are nanoseconds"},
-      {10000000000, 10000000, 1000000000000, "naive: 1000 s at 10 MHz"},
-      {75738240000000000, 2400000000, 31557600000000000, "naive: a year at 2.4 GHz"},
-      {kMax, 3000000000, 3074457345618258602, "naive: the largest count at 3 GHz"},
-      {kMax, 10000000000, 922337203685477580, "naive: 10 GHz"},
-      {1099511627775, 1099511627776, 999999999, "split: 2^40 Hz, one count short of a second"},
-      {kMax - 1, kMax, 999999999, "split: the largest frequency"},
-      {kMax, kMax, 1000000000, "the largest frequency, one second"},
-      {9223372036, 1, 9223372036000000000, "1 Hz, the last second that fits"},
-      {9223372037, 1, kMax, "beyond 292 years: saturates"},
-      {kMax, 10000000, kMax, "the largest count at 10 MHz: saturates"},
-      {-7, 3, 0, "a negative count"},
-      {12345, 0, 0, "no frequency"},
-  };
-  for (const Row& r : rows) {
-    EXPECT_EQ(rtc_count_to_ns(r.count, r.per_second), r.ns)
-        << r.what << ": " << r.count << " counts at " << r.per_second << " Hz";
-  }
-}
-
-// The wall clock as ISO 8601 in UTC, against the C library's calendar
-// (gmtime_r) every 86,399 s from 1900 to 2200 (so through every second of the
-// day, leap days and the century years 2000 and 2100 included), and the ends
-// of its range.
-TEST(Rtc, UtcTextIsTheCalendarDate) {
-  char text[RTC_UTC_TEXT_BYTES];
-  for (int64_t t = INT64_C(-2208988800); t < INT64_C(7258118400); t += 86399) {
-    const time_t tt = static_cast<time_t>(t);
-    tm parts{};
-    ASSERT_NE(::gmtime_r(&tt, &parts), nullptr);
-    char want[32];
-    std::strftime(want, sizeof want, "%Y-%m-%dT%H:%M:%SZ", &parts);
-    rtc_utc_text(t, text);
-    ASSERT_STREQ(text, want) << t;
-  }
-  const std::pair<int64_t, const char*> ends[] = {
-      {0, "1970-01-01T00:00:00Z"},
-      {-1, "1969-12-31T23:59:59Z"},
-      {INT64_C(-62167219200), "0000-01-01T00:00:00Z"},
-      {INT64_MIN, "0000-01-01T00:00:00Z"},
-      {INT64_C(253402300799), "9999-12-31T23:59:59Z"},
-      {INT64_MAX, "9999-12-31T23:59:59Z"},
-  };
-  for (const auto& [t, want] : ends) {
-    rtc_utc_text(t, text);
-    EXPECT_STREQ(text, want) << t;
-  }
-}
-
-struct FakeRtc {
-  int64_t now = 0;
-  int now_calls = 0;
-  std::vector<uint32_t> sleeps;
-};
-
-int64_t FakeNow(void* ctx) {
-  auto* f = static_cast<FakeRtc*>(ctx);
-  ++f->now_calls;
-  return f->now;
-}
-
-void FakeSleep(uint32_t ms, void* ctx) {
-  auto* f = static_cast<FakeRtc*>(ctx);
-  f->sleeps.push_back(ms);
-  f->now += int64_t{ms} * 1000000;  // a sleep advances the fake clock
-}
-
-class RtcHooks : public ::testing::Test {
- protected:
-  void TearDown() override { rtc_set_hooks(nullptr, nullptr, nullptr); }
-  FakeRtc fake_;
-};
-
-TEST_F(RtcHooks, ReplaceClockAndSleep) {
-  fake_.now = 123456789;
-  rtc_set_hooks(&FakeNow, &FakeSleep, &fake_);
-  EXPECT_EQ(rtc_now_ns(), 123456789);
-  rtc_sleep_ms(1000000);  // would block for a quarter of an hour without the hook
-  rtc_sleep_ms(7);
-  EXPECT_EQ(fake_.sleeps, (std::vector<uint32_t>{1000000u, 7u}));
-  EXPECT_EQ(rtc_now_ns(), 123456789 + 1000007 * int64_t{1000000});
-  EXPECT_EQ(fake_.now_calls, 2);
-}
-
-TEST_F(RtcHooks, NullHooksRestoreTheSystemClock) {
-  fake_.now = -5;  // a value the monotonic clock cannot give after a real reading
-  rtc_set_hooks(&FakeNow, &FakeSleep, &fake_);
-  ASSERT_EQ(rtc_now_ns(), -5);
-  rtc_set_hooks(nullptr, nullptr, nullptr);
-  int64_t a = rtc_now_ns();
-  rtc_sleep_ms(1);
-  int64_t b = rtc_now_ns();
-  EXPECT_GE(b, a + 1000000);
-  EXPECT_EQ(fake_.now_calls, 1);
-  EXPECT_TRUE(fake_.sleeps.empty());
-}
-
-// Only the clock is replaced; the sleep stays the system's.
-TEST_F(RtcHooks, ClockAloneCanBeReplaced) {
-  fake_.now = 42;
-  rtc_set_hooks(&FakeNow, nullptr, &fake_);
-  rtc_sleep_ms(1);
-  EXPECT_TRUE(fake_.sleeps.empty());
-  EXPECT_EQ(rtc_now_ns(), 42);
+  for (const auto& v : vectors)
+    EXPECT_EQ(hash_fnv1a_bytes(HASH_FNV_START, v.text, std::strlen(v.text)), v.want) << '"' << v.text << '"';
+  const unsigned char le[] = {0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01};
+  EXPECT_EQ(hash_fnv1a_u64_le(HASH_FNV_START, 0x0102030405060708), 0x0c6d4496e17859d5u);
+  EXPECT_EQ(hash_fnv1a_bytes(HASH_FNV_START, le, sizeof le), 0x0c6d4496e17859d5u);
+  // Folding in parts is folding in the whole.
+  EXPECT_EQ(hash_fnv1a_bytes(hash_fnv1a_bytes(HASH_FNV_START, "foo", 3), "bar", 3), 0x85944171f73967e8u);
 }
 
 // --- mem ---------------------------------------------------------------------
@@ -290,27 +141,23 @@ bool RecordAndMaybeFail(uint64_t index, size_t bytes, void* ctx) {
   return index == r->fail_index;
 }
 
-class MemHook : public ::testing::Test {
- protected:
-  void SetUp() override {
-    mem_reset_counters();
-    mem_set_fail_hook(&RecordAndMaybeFail, &rec_);
-  }
-  void TearDown() override { mem_set_fail_hook(nullptr, nullptr); }
-  Recorder rec_;
-};
-
 // Every kind of request is one attempt with a running index; the hook sees the
 // byte size of each (calloc as count * size, a pool as its size, a pool's
-// growth as what it adds).
-TEST_F(MemHook, EveryRequestIsOneIndexedAttempt) {
-  rec_.fail_index = 2;
-  void* a = mem_alloc(24);
-  void* b = mem_calloc(3, 8);
-  void* c = mem_realloc(nullptr, 40);  // index 2: made to fail
-  void* p = mem_pool_reserve(4096);
-  const size_t usable = mem_pool_grow(p, 100);
-  void* d = mem_realloc(a, 48);
+// growth as what it adds). The index, the counters and the hook are the
+// allocator's own: another allocator's requests count from 0 on their own
+// and never reach this one's hook.
+TEST(MemHook, EveryRequestIsOneIndexedAttemptOfItsOwnAllocator) {
+  Recorder rec;
+  rec.fail_index = 2;
+  Mem m{};
+  m.fail = &RecordAndMaybeFail;
+  m.fail_ctx = &rec;
+  void* a = mem_alloc(&m, 24);
+  void* b = mem_calloc(&m, 3, 8);
+  void* c = mem_realloc(&m, nullptr, 40);  // index 2: made to fail
+  void* p = mem_pool_reserve(&m, 4096);
+  const size_t usable = mem_pool_grow(&m, p, 100);
+  void* d = mem_realloc(&m, a, 48);
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(c, nullptr);
@@ -318,168 +165,189 @@ TEST_F(MemHook, EveryRequestIsOneIndexedAttempt) {
   EXPECT_EQ(usable, 4096u);  // the whole pool: less than a step
   ASSERT_NE(d, nullptr);
   const std::vector<Attempt> expected = {{0, 24}, {1, 24}, {2, 40}, {3, 4096}, {4, 4096}, {5, 48}};
-  EXPECT_EQ(rec_.seen, expected);
-  EXPECT_EQ(mem_attempts(), 6u);
-  EXPECT_EQ(mem_failures(), 1u);
-  EXPECT_EQ(mem_refused(), 1u);
+  EXPECT_EQ(rec.seen, expected);
+  EXPECT_EQ(m.attempts, 6u);
+  EXPECT_EQ(m.failures, 1u);
+  EXPECT_EQ(m.refused, 1u);
+
+  Mem other{};
+  void* e = mem_alloc(&other, 1);
+  void* q = mem_pool_reserve(&other, 4096);
+  EXPECT_NE(e, nullptr);
+  EXPECT_NE(q, nullptr);
+  EXPECT_EQ(other.attempts, 2u);
+  EXPECT_EQ(mem_pool_count(&other), 1);
+  EXPECT_EQ(mem_pool_count(&m), 1);
+  EXPECT_FALSE(mem_in_pool(&m, q));
+  EXPECT_EQ(rec.seen.size(), expected.size());
+  mem_free(&other, e);
+  mem_destroy(&other);
+
   // Releases are no attempts, nor is a growth within what is usable already.
-  EXPECT_EQ(mem_pool_grow(p, 4096), 4096u);
-  mem_free(b);
-  mem_free(d);
-  mem_pool_release(p);
-  EXPECT_EQ(mem_attempts(), 6u);
-  mem_reset_counters();
-  EXPECT_EQ(mem_attempts(), 0u);
-  EXPECT_EQ(mem_failures(), 0u);
-  void* e = mem_alloc(1);
-  EXPECT_EQ(rec_.seen.back(), (Attempt{0, 1}));
-  mem_free(e);
+  EXPECT_EQ(mem_pool_grow(&m, p, 4096), 4096u);
+  mem_free(&m, b);
+  mem_free(&m, d);
+  mem_pool_release(&m, p);
+  EXPECT_EQ(m.attempts, 6u);
+  mem_destroy(&m);
 }
 
 TEST(Mem, FailAllocsCountsFromItsConstructionAndFiltersBySize) {
-  void* warmup = mem_alloc(8);  // earlier attempts do not shift the window
-  mem_free(warmup);
+  Mem m{};
+  void* warmup = mem_alloc(&m, 8);  // earlier attempts do not shift the window
+  mem_free(&m, warmup);
   {
-    FailAllocs fail(1, 2);
-    void* a = mem_alloc(8);
-    void* b = mem_alloc(8);
-    void* c = mem_calloc(1, 8);
-    void* d = mem_alloc(8);
+    FailAllocs fail(&m, 1, 2);
+    void* a = mem_alloc(&m, 8);
+    void* b = mem_alloc(&m, 8);
+    void* c = mem_calloc(&m, 1, 8);
+    void* d = mem_alloc(&m, 8);
     EXPECT_NE(a, nullptr);
     EXPECT_EQ(b, nullptr);
     EXPECT_EQ(c, nullptr);
     EXPECT_NE(d, nullptr);
-    mem_free(a);
-    mem_free(d);
+    mem_free(&m, a);
+    mem_free(&m, d);
   }
   {
-    FailAllocs fail = FailAllocs::of_size(16);
-    void* a = mem_alloc(16);
-    void* b = mem_alloc(17);
-    void* c = mem_calloc(2, 8);  // 16 bytes in all
+    FailAllocs fail = FailAllocs::of_size(&m, 16);
+    void* a = mem_alloc(&m, 16);
+    void* b = mem_alloc(&m, 17);
+    void* c = mem_calloc(&m, 2, 8);  // 16 bytes in all
     EXPECT_EQ(a, nullptr);
     EXPECT_NE(b, nullptr);
     EXPECT_EQ(c, nullptr);
-    mem_free(b);
+    mem_free(&m, b);
   }
-  void* after = mem_alloc(16);  // the hook is gone again
+  void* after = mem_alloc(&m, 16);  // the hook is gone again
   EXPECT_NE(after, nullptr);
-  mem_free(after);
+  mem_free(&m, after);
+  mem_destroy(&m);
 }
 
 TEST(Mem, FailedReallocLeavesTheOldBlockIntact) {
-  auto* p = static_cast<unsigned char*>(mem_alloc(64));
+  Mem m{};
+  auto* p = static_cast<unsigned char*>(mem_alloc(&m, 64));
   ASSERT_NE(p, nullptr);
   for (int i = 0; i < 64; ++i) p[i] = static_cast<unsigned char>(i * 7 + 1);
   {
-    FailAllocs fail(0, 0);
-    EXPECT_EQ(mem_realloc(p, 1 << 20), nullptr);
+    FailAllocs fail(&m, 0, 0);
+    EXPECT_EQ(mem_realloc(&m, p, 1 << 20), nullptr);
   }
   for (int i = 0; i < 64; ++i) ASSERT_EQ(p[i], static_cast<unsigned char>(i * 7 + 1)) << i;
-  auto* q = static_cast<unsigned char*>(mem_realloc(p, 128));  // still a valid block
+  auto* q = static_cast<unsigned char*>(mem_realloc(&m, p, 128));  // still a valid block
   ASSERT_NE(q, nullptr);
   for (int i = 0; i < 64; ++i) ASSERT_EQ(q[i], static_cast<unsigned char>(i * 7 + 1)) << i;
-  mem_free(q);
+  mem_free(&m, q);
+  mem_destroy(&m);
 }
 
 TEST(Mem, CallocZeroFillsAndRejectsOverflow) {
-  auto* p = static_cast<uint64_t*>(mem_calloc(100, sizeof(uint64_t)));
+  Mem m{};
+  auto* p = static_cast<uint64_t*>(mem_calloc(&m, 100, sizeof(uint64_t)));
   ASSERT_NE(p, nullptr);
   for (int i = 0; i < 100; ++i) ASSERT_EQ(p[i], 0u);
-  mem_free(p);
+  mem_free(&m, p);
 
-  mem_reset_counters();
   const size_t huge = SIZE_MAX / 4 + 1;  // huge * 8 wraps
-  EXPECT_EQ(mem_calloc(huge, 8), nullptr);
-  EXPECT_EQ(mem_calloc(8, huge), nullptr);
-  EXPECT_EQ(mem_calloc(SIZE_MAX, SIZE_MAX), nullptr);
-  EXPECT_EQ(mem_attempts(), 3u);  // still counted as attempts
-  EXPECT_EQ(mem_failures(), 0u);  // but not as hook failures
-  EXPECT_EQ(mem_refused(), 3u);   // and as refusals
+  EXPECT_EQ(mem_calloc(&m, huge, 8), nullptr);
+  EXPECT_EQ(mem_calloc(&m, 8, huge), nullptr);
+  EXPECT_EQ(mem_calloc(&m, SIZE_MAX, SIZE_MAX), nullptr);
+  EXPECT_EQ(m.attempts, 4u);       // the first calloc and these three: still attempts
+  EXPECT_EQ(m.failures, 0u);       // but not as hook failures
+  EXPECT_EQ(m.refused, 3u);        // and as refusals
+  mem_destroy(&m);
 }
 
 // Requests that the system itself refuses (no hook is set) count as refused,
 // beside the hook's own failures; a zero-byte request never does, whatever it
 // returns.
 TEST(Mem, RefusedCountsWhatTheSystemRefuses) {
+  Mem m{};
   const size_t beyond_any_heap = size_t{1} << 62;  // more than the address space
-  auto* p = static_cast<unsigned char*>(mem_alloc(64));
+  auto* p = static_cast<unsigned char*>(mem_alloc(&m, 64));
   ASSERT_NE(p, nullptr);
   p[0] = 42;
-  mem_reset_counters();
-  EXPECT_EQ(mem_alloc(beyond_any_heap), nullptr);
-  EXPECT_EQ(mem_calloc(beyond_any_heap / 8, 8), nullptr);
-  EXPECT_EQ(mem_realloc(p, beyond_any_heap), nullptr);
+  EXPECT_EQ(mem_alloc(&m, beyond_any_heap), nullptr);
+  EXPECT_EQ(mem_calloc(&m, beyond_any_heap / 8, 8), nullptr);
+  EXPECT_EQ(mem_realloc(&m, p, beyond_any_heap), nullptr);
   EXPECT_EQ(p[0], 42);
-  const int pools = mem_pool_count();
-  EXPECT_EQ(mem_pool_reserve(size_t{1} << 60), nullptr);  // its pages cannot be mapped
-  EXPECT_EQ(mem_pool_count(), pools);
-  EXPECT_EQ(mem_refused(), 4u);
-  EXPECT_EQ(mem_failures(), 0u);
-  mem_free(mem_alloc(0));
-  mem_free(mem_realloc(p, 0));  // frees p
-  EXPECT_EQ(mem_refused(), 4u);
+  EXPECT_EQ(mem_pool_reserve(&m, size_t{1} << 60), nullptr);  // its pages cannot be mapped
+  EXPECT_EQ(mem_pool_count(&m), 0);
+  EXPECT_EQ(m.refused, 4u);
+  EXPECT_EQ(m.failures, 0u);
+  mem_free(&m, mem_alloc(&m, 0));
+  mem_free(&m, mem_realloc(&m, p, 0));  // frees p
+  EXPECT_EQ(m.refused, 4u);
   {
-    FailAllocs fail(0, 0);  // resets the counters
-    EXPECT_EQ(mem_alloc(8), nullptr);
+    FailAllocs fail(&m, 0, 0);  // resets the counters
+    EXPECT_EQ(mem_alloc(&m, 8), nullptr);
   }
-  EXPECT_EQ(mem_refused(), 1u);
+  EXPECT_EQ(m.refused, 1u);
+  mem_destroy(&m);
 }
 
 // A failed allocation, refused by the hook or by the C library, leaves errno
 // as it was: it may hold the reason of an earlier failed write.
 TEST(Mem, FailuresLeaveErrnoAlone) {
+  Mem m{};
   {
-    FailAllocs fail(0, FailAllocs::kForever);
+    FailAllocs fail(&m, 0, FailAllocs::kForever);
     errno = ENOSPC;
-    EXPECT_EQ(mem_alloc(64), nullptr);
-    EXPECT_EQ(mem_calloc(8, 8), nullptr);
-    EXPECT_EQ(mem_realloc(nullptr, 64), nullptr);
-    EXPECT_EQ(mem_pool_reserve(1 << 20), nullptr);
+    EXPECT_EQ(mem_alloc(&m, 64), nullptr);
+    EXPECT_EQ(mem_calloc(&m, 8, 8), nullptr);
+    EXPECT_EQ(mem_realloc(&m, nullptr, 64), nullptr);
+    EXPECT_EQ(mem_pool_reserve(&m, 1 << 20), nullptr);
     EXPECT_EQ(errno, ENOSPC);
   }
   errno = EPIPE;
-  EXPECT_EQ(mem_alloc(SIZE_MAX / 2), nullptr);  // more than any address space
-  EXPECT_EQ(mem_realloc(nullptr, SIZE_MAX / 2), nullptr);
+  EXPECT_EQ(mem_alloc(&m, SIZE_MAX / 2), nullptr);  // more than any address space
+  EXPECT_EQ(mem_realloc(&m, nullptr, SIZE_MAX / 2), nullptr);
   EXPECT_EQ(errno, EPIPE);
+  mem_destroy(&m);
 }
 
 TEST(Mem, FreeIgnoresNull) {
-  mem_free(nullptr);
-  mem_pool_release(nullptr);
+  Mem m{};
+  mem_free(&m, nullptr);
+  mem_pool_release(&m, nullptr);
+  mem_destroy(&m);
   SUCCEED();
 }
 
+// An allocator's own pools, none left when a test ends.
 class MemPool : public ::testing::Test {
  protected:
-  void SetUp() override { pools_before_ = mem_pool_count(); }
-  void TearDown() override { EXPECT_EQ(mem_pool_count(), pools_before_); }
-  int pools_before_ = 0;
+  void TearDown() override {
+    EXPECT_EQ(mem_pool_count(&m_), 0);
+    mem_destroy(&m_);
+  }
+  Mem m_{};
 };
 
 TEST_F(MemPool, ReserveAndReleaseAreCounted) {
-  void* a = mem_pool_reserve(1000);
+  void* a = mem_pool_reserve(&m_, 1000);
   ASSERT_NE(a, nullptr);
-  EXPECT_EQ(mem_pool_count(), pools_before_ + 1);
-  void* b = mem_pool_reserve(size_t{3} << 20);
+  EXPECT_EQ(mem_pool_count(&m_), 1);
+  void* b = mem_pool_reserve(&m_, size_t{3} << 20);
   ASSERT_NE(b, nullptr);
-  EXPECT_EQ(mem_pool_count(), pools_before_ + 2);
-  mem_pool_release(a);
-  EXPECT_EQ(mem_pool_count(), pools_before_ + 1);
-  mem_pool_release(a);  // a second release of the same base is ignored
-  EXPECT_EQ(mem_pool_count(), pools_before_ + 1);
-  void* c = mem_pool_reserve(64);  // the freed place can be reused
+  EXPECT_EQ(mem_pool_count(&m_), 2);
+  mem_pool_release(&m_, a);
+  EXPECT_EQ(mem_pool_count(&m_), 1);
+  mem_pool_release(&m_, a);  // a second release of the same base is ignored
+  EXPECT_EQ(mem_pool_count(&m_), 1);
+  void* c = mem_pool_reserve(&m_, 64);  // the freed place can be reused
   ASSERT_NE(c, nullptr);
-  EXPECT_EQ(mem_pool_count(), pools_before_ + 2);
-  mem_pool_release(b);
-  mem_pool_release(c);
+  EXPECT_EQ(mem_pool_count(&m_), 2);
+  mem_pool_release(&m_, b);
+  mem_pool_release(&m_, c);
 }
 
 // A pool grows from its start in whole steps, the last one cut at its end;
 // what has grown is zero-filled and writable, and keeps what was written.
 TEST_F(MemPool, GrowsInStepsAndIsZeroFilledAndWritable) {
   const size_t bytes = (size_t{5} << 20) + 12345;  // crosses huge-page boundaries
-  auto* p = static_cast<unsigned char*>(mem_pool_reserve(bytes));
+  auto* p = static_cast<unsigned char*>(mem_pool_reserve(&m_, bytes));
   ASSERT_NE(p, nullptr);
   struct Row {
     size_t ask, usable;
@@ -496,10 +364,10 @@ TEST_F(MemPool, GrowsInStepsAndIsZeroFilledAndWritable) {
   size_t usable = 0;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.ask);
-    mem_reset_counters();
-    const size_t now = mem_pool_grow(p, row.ask);
+    const uint64_t attempts_before = m_.attempts;
+    const size_t now = mem_pool_grow(&m_, p, row.ask);
     EXPECT_EQ(now, row.usable);
-    EXPECT_EQ(mem_attempts(), row.attempts);
+    EXPECT_EQ(m_.attempts - attempts_before, row.attempts);
     for (size_t i = usable; i < now; i += 4093) ASSERT_EQ(p[i], 0) << i;
     if (now > usable) {
       EXPECT_EQ(p[now - 1], 0);
@@ -509,7 +377,7 @@ TEST_F(MemPool, GrowsInStepsAndIsZeroFilledAndWritable) {
     usable = now;
   }
   EXPECT_EQ(p[bytes - 1], 0xA5);
-  mem_pool_release(p);
+  mem_pool_release(&m_, p);
 }
 
 // A growth that fails (the hook, or more than the pool holds) is a refusal and
@@ -517,29 +385,29 @@ TEST_F(MemPool, GrowsInStepsAndIsZeroFilledAndWritable) {
 // starts no pool nor a released pool grows, and asking makes no attempt.
 TEST_F(MemPool, FailedGrowthChangesNothing) {
   const size_t bytes = 3 * MEM_POOL_STEP;
-  auto* p = static_cast<unsigned char*>(mem_pool_reserve(bytes));
+  auto* p = static_cast<unsigned char*>(mem_pool_reserve(&m_, bytes));
   ASSERT_NE(p, nullptr);
-  ASSERT_EQ(mem_pool_grow(p, 10), MEM_POOL_STEP);
+  ASSERT_EQ(mem_pool_grow(&m_, p, 10), MEM_POOL_STEP);
   p[5] = 9;
   {
-    FailAllocs fail(0, 0);
-    EXPECT_EQ(mem_pool_grow(p, MEM_POOL_STEP + 1), MEM_POOL_STEP);
-    EXPECT_EQ(mem_failures(), 1u);
-    EXPECT_EQ(mem_refused(), 1u);
+    FailAllocs fail(&m_, 0, 0);
+    EXPECT_EQ(mem_pool_grow(&m_, p, MEM_POOL_STEP + 1), MEM_POOL_STEP);
+    EXPECT_EQ(m_.failures, 1u);
+    EXPECT_EQ(m_.refused, 1u);
   }
-  mem_reset_counters();
-  EXPECT_EQ(mem_pool_grow(p, bytes + 1), MEM_POOL_STEP);
-  EXPECT_EQ(mem_attempts(), 1u);
-  EXPECT_EQ(mem_refused(), 1u);
-  EXPECT_EQ(mem_pool_grow(p, MEM_POOL_STEP + 1), 2 * MEM_POOL_STEP);  // the next try succeeds
+  const uint64_t attempts = m_.attempts, refused = m_.refused;
+  EXPECT_EQ(mem_pool_grow(&m_, p, bytes + 1), MEM_POOL_STEP);
+  EXPECT_EQ(m_.attempts, attempts + 1);
+  EXPECT_EQ(m_.refused, refused + 1);
+  EXPECT_EQ(mem_pool_grow(&m_, p, MEM_POOL_STEP + 1), 2 * MEM_POOL_STEP);  // the next try succeeds
   EXPECT_EQ(p[5], 9);
   EXPECT_EQ(p[MEM_POOL_STEP], 0);
 
-  mem_reset_counters();
-  EXPECT_EQ(mem_pool_grow(p + 4096, 1), 0u);
-  mem_pool_release(p);
-  EXPECT_EQ(mem_pool_grow(p, 1), 0u);
-  EXPECT_EQ(mem_attempts(), 0u);
+  const uint64_t attempts_after = m_.attempts;
+  EXPECT_EQ(mem_pool_grow(&m_, p + 4096, 1), 0u);
+  mem_pool_release(&m_, p);
+  EXPECT_EQ(mem_pool_grow(&m_, p, 1), 0u);
+  EXPECT_EQ(m_.attempts, attempts_after);
 }
 
 // Records whose arrays come from a pool are released through mem_free like any
@@ -547,28 +415,28 @@ TEST_F(MemPool, FailedGrowthChangesNothing) {
 // block, and a real free of an interior pointer would corrupt the heap).
 TEST_F(MemPool, FreeIgnoresPoolInteriors) {
   const size_t bytes = 8192;
-  auto* p = static_cast<unsigned char*>(mem_pool_reserve(bytes));
+  auto* p = static_cast<unsigned char*>(mem_pool_reserve(&m_, bytes));
   ASSERT_NE(p, nullptr);
-  ASSERT_EQ(mem_pool_grow(p, bytes), bytes);
-  EXPECT_TRUE(mem_in_pool(p));
-  EXPECT_TRUE(mem_in_pool(p + 16));
-  EXPECT_TRUE(mem_in_pool(p + bytes - 1));
-  EXPECT_FALSE(mem_in_pool(p + bytes));
-  EXPECT_FALSE(mem_in_pool(p - 1));
+  ASSERT_EQ(mem_pool_grow(&m_, p, bytes), bytes);
+  EXPECT_TRUE(mem_in_pool(&m_, p));
+  EXPECT_TRUE(mem_in_pool(&m_, p + 16));
+  EXPECT_TRUE(mem_in_pool(&m_, p + bytes - 1));
+  EXPECT_FALSE(mem_in_pool(&m_, p + bytes));
+  EXPECT_FALSE(mem_in_pool(&m_, p - 1));
   p[16] = 7;
-  mem_free(p);
-  mem_free(p + 16);
-  mem_free(p + bytes - 8);
+  mem_free(&m_, p);
+  mem_free(&m_, p + 16);
+  mem_free(&m_, p + bytes - 8);
   EXPECT_EQ(p[16], 7);  // still mapped and untouched
-  EXPECT_EQ(mem_pool_count(), pools_before_ + 1);
-  mem_pool_release(p + 16);  // not a pool's base: ignored
-  EXPECT_EQ(mem_pool_count(), pools_before_ + 1);
-  mem_pool_release(p);
-  EXPECT_FALSE(mem_in_pool(p + 16));
+  EXPECT_EQ(mem_pool_count(&m_), 1);
+  mem_pool_release(&m_, p + 16);  // not a pool's base: ignored
+  EXPECT_EQ(mem_pool_count(&m_), 1);
+  mem_pool_release(&m_, p);
+  EXPECT_FALSE(mem_in_pool(&m_, p + 16));
 
-  void* heap = mem_alloc(32);  // an ordinary block is no pool interior
-  EXPECT_FALSE(mem_in_pool(heap));
-  mem_free(heap);
+  void* heap = mem_alloc(&m_, 32);  // an ordinary block is no pool interior
+  EXPECT_FALSE(mem_in_pool(&m_, heap));
+  mem_free(&m_, heap);
 }
 
 // Many pools at once (a long ring has thousands of blocks): every one is
@@ -579,17 +447,17 @@ TEST_F(MemPool, ManyPoolsAreEachFoundUntilReleased) {
   constexpr size_t kBytes = 3 * 4096;
   std::vector<unsigned char*> pools;
   for (int k = 0; k < kPools; ++k) {
-    pools.push_back(static_cast<unsigned char*>(mem_pool_reserve(kBytes)));
+    pools.push_back(static_cast<unsigned char*>(mem_pool_reserve(&m_, kBytes)));
     ASSERT_NE(pools.back(), nullptr) << k;
   }
-  EXPECT_EQ(mem_pool_count(), pools_before_ + kPools);
+  EXPECT_EQ(mem_pool_count(&m_), kPools);
   auto found = [&](const std::vector<bool>& live) {
     for (int k = 0; k < kPools; ++k) {
       unsigned char* p = pools[size_t(k)];
-      if (mem_in_pool(p) != live[size_t(k)] || mem_in_pool(p + kBytes - 1) != live[size_t(k)])
+      if (mem_in_pool(&m_, p) != live[size_t(k)] || mem_in_pool(&m_, p + kBytes - 1) != live[size_t(k)])
         return k;
       // The byte after each pool: another pool's first byte at most.
-      if (mem_in_pool(p + kBytes) &&
+      if (mem_in_pool(&m_, p + kBytes) &&
           std::find(pools.begin(), pools.end(), p + kBytes) == pools.end())
         return k;
     }
@@ -598,13 +466,13 @@ TEST_F(MemPool, ManyPoolsAreEachFoundUntilReleased) {
   std::vector<bool> live(kPools, true);
   EXPECT_EQ(found(live), -1);
   for (int k = 0; k < kPools; k += 3) {  // every third, then the rest from the top
-    mem_pool_release(pools[size_t(k)]);
+    mem_pool_release(&m_, pools[size_t(k)]);
     live[size_t(k)] = false;
   }
   EXPECT_EQ(found(live), -1);
   for (int k = kPools - 1; k >= 0; --k) {
     if (!live[size_t(k)]) continue;
-    mem_pool_release(pools[size_t(k)]);
+    mem_pool_release(&m_, pools[size_t(k)]);
     live[size_t(k)] = false;
   }
   EXPECT_EQ(found(live), -1);
@@ -612,71 +480,81 @@ TEST_F(MemPool, ManyPoolsAreEachFoundUntilReleased) {
 
 TEST_F(MemPool, FailuresGiveNullAndNoPool) {
   {
-    FailAllocs fail(0, 0);
-    EXPECT_EQ(mem_pool_reserve(4096), nullptr);
-    EXPECT_EQ(mem_failures(), 1u);
+    FailAllocs fail(&m_, 0, 0);
+    EXPECT_EQ(mem_pool_reserve(&m_, 4096), nullptr);
+    EXPECT_EQ(m_.failures, 1u);
   }
-  EXPECT_EQ(mem_pool_count(), pools_before_);
-  mem_reset_counters();
-  EXPECT_EQ(mem_pool_reserve(0), nullptr);
-  EXPECT_EQ(mem_pool_reserve(SIZE_MAX), nullptr);
-  EXPECT_EQ(mem_attempts(), 2u);  // each request is one attempt
-  EXPECT_EQ(mem_pool_count(), pools_before_);
+  EXPECT_EQ(mem_pool_count(&m_), 0);
+  const uint64_t attempts = m_.attempts;
+  EXPECT_EQ(mem_pool_reserve(&m_, 0), nullptr);
+  EXPECT_EQ(mem_pool_reserve(&m_, SIZE_MAX), nullptr);
+  EXPECT_EQ(m_.attempts, attempts + 2);  // each request is one attempt
+  EXPECT_EQ(mem_pool_count(&m_), 0);
 }
 
 // A holder that releases a pool block and asks for one of the same size gets
 // that block back, zeroed; any other request is an ordinary calloc. Either way
 // it is one allocation attempt, so failure injection still reaches it.
 TEST_F(MemPool, CallocReuseHandsBackOnlyASameSizePoolBlock) {
-  auto* pool = static_cast<uint64_t*>(mem_pool_reserve(64 * sizeof(uint64_t)));
+  auto* pool = static_cast<uint64_t*>(mem_pool_reserve(&m_, 64 * sizeof(uint64_t)));
   ASSERT_NE(pool, nullptr);
-  ASSERT_EQ(mem_pool_grow(pool, 64 * sizeof(uint64_t)), 64 * sizeof(uint64_t));
+  ASSERT_EQ(mem_pool_grow(&m_, pool, 64 * sizeof(uint64_t)), 64 * sizeof(uint64_t));
   uint64_t* block = pool + 8;  // a 16-word block inside the pool
   block[3] = 42;
 
-  mem_reset_counters();
-  auto* same = static_cast<uint64_t*>(mem_calloc_reuse(block, 16 * 8, 16, 8));
+  const uint64_t attempts = m_.attempts;
+  auto* same = static_cast<uint64_t*>(mem_calloc_reuse(&m_, block, 16 * 8, 16, 8));
   EXPECT_EQ(same, block);
   EXPECT_EQ(same[3], 0u);
-  EXPECT_EQ(mem_attempts(), 1u);
+  EXPECT_EQ(m_.attempts, attempts + 1);
 
-  auto* other = static_cast<uint64_t*>(mem_calloc_reuse(block, 16 * 8, 17, 8));  // other size
+  auto* other = static_cast<uint64_t*>(mem_calloc_reuse(&m_, block, 16 * 8, 17, 8));  // other size
   ASSERT_NE(other, nullptr);
-  EXPECT_FALSE(mem_in_pool(other));
-  mem_free(other);
+  EXPECT_FALSE(mem_in_pool(&m_, other));
+  mem_free(&m_, other);
 
-  uint64_t* heap = static_cast<uint64_t*>(mem_alloc(16 * 8));
-  mem_free(heap);  // a released heap block is never touched again
-  auto* fresh = static_cast<uint64_t*>(mem_calloc_reuse(heap, 16 * 8, 16, 8));
+  uint64_t* heap = static_cast<uint64_t*>(mem_alloc(&m_, 16 * 8));
+  mem_free(&m_, heap);  // a released heap block is never touched again
+  auto* fresh = static_cast<uint64_t*>(mem_calloc_reuse(&m_, heap, 16 * 8, 16, 8));
   ASSERT_NE(fresh, nullptr);
-  EXPECT_FALSE(mem_in_pool(fresh));
-  mem_free(fresh);
+  EXPECT_FALSE(mem_in_pool(&m_, fresh));
+  mem_free(&m_, fresh);
 
   {
-    FailAllocs fail(0, 0);
-    EXPECT_EQ(mem_calloc_reuse(block, 16 * 8, 16, 8), nullptr);
+    FailAllocs fail(&m_, 0, 0);
+    EXPECT_EQ(mem_calloc_reuse(&m_, block, 16 * 8, 16, 8), nullptr);
   }
-  void* empty = mem_calloc_reuse(nullptr, 0, 0, 8);  // like calloc(0, 8)
-  mem_free(empty);
-  mem_pool_release(pool);
+  void* empty = mem_calloc_reuse(&m_, nullptr, 0, 0, 8);  // like calloc(0, 8)
+  mem_free(&m_, empty);
+  mem_pool_release(&m_, pool);
 }
 
-// --- console -----------------------------------------------------------------
-
-TEST(Console, ErrorLinesGoToTheErrorStreamOnly) {
-  Capture cap;
-  EXPECT_EQ(con_out(), cap.out_file());
-  EXPECT_EQ(con_err(), cap.err_file());
-  std::fputs("status\n", con_out());
-  con_error("Error: something.\n");
-  EXPECT_EQ(cap.out(), "status\n");
-  EXPECT_EQ(cap.err(), "Error: something.\n");
-}
-
-TEST(Console, NullRestoresTheStandardStreams) {
-  { Capture cap; }
-  EXPECT_EQ(con_out(), stdout);
-  EXPECT_EQ(con_err(), stderr);
+// An allocator that goes with pools still live (a run that ends without
+// releasing its blocks) gives them all back, and is then a fresh allocator:
+// no pool, no hook, counting from 0.
+TEST(MemDestroy, ReturnsEveryPoolAndLeavesAFreshAllocator) {
+  Recorder rec;
+  Mem m{};
+  m.fail = &RecordAndMaybeFail;
+  m.fail_ctx = &rec;
+  unsigned char* pools[3];
+  for (unsigned char*& p : pools) {
+    p = static_cast<unsigned char*>(mem_pool_reserve(&m, 2 * MEM_POOL_STEP));
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(mem_pool_grow(&m, p, 1), MEM_POOL_STEP);
+  }
+  ASSERT_EQ(mem_pool_count(&m), 3);
+  mem_destroy(&m);
+  EXPECT_EQ(mem_pool_count(&m), 0);
+  for (unsigned char* p : pools) EXPECT_FALSE(mem_in_pool(&m, p));
+  EXPECT_EQ(m.attempts, 0u);
+  EXPECT_EQ(m.fail, nullptr);
+  const size_t seen = rec.seen.size();
+  void* again = mem_pool_reserve(&m, 4096);  // usable again, without the old hook
+  EXPECT_NE(again, nullptr);
+  EXPECT_EQ(rec.seen.size(), seen);
+  mem_pool_release(&m, again);
+  mem_destroy(&m);
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 // The run's digest: what the self-check holds against the recorded one.
 #include <bit>
 
+#include "base/hash.h"
 #include "report/events.h"
+
+static_assert(RUN_DIGEST_START == HASH_FNV_START, "the digest is FNV-1a 64 from its offset basis");
 
 namespace {
 
 void add_u64(uint64_t* digest, uint64_t v) {
-  for (int i = 0; i < 8; ++i) *digest = (*digest ^ ((v >> (8 * i)) & 0xff)) * 0x100000001b3;
+  *digest = hash_fnv1a_u64_le(*digest, v);
 }
 
 void add_double(uint64_t* digest, double v) {
@@ -34,8 +37,7 @@ void add_slot(uint64_t* digest, const Slot& s) {
 }  // namespace
 
 void run_digest_bytes(uint64_t* digest, const char* data, size_t size) {
-  for (size_t i = 0; i < size; ++i)
-    *digest = (*digest ^ static_cast<unsigned char>(data[i])) * 0x100000001b3;
+  *digest = hash_fnv1a_bytes(*digest, data, size);
 }
 
 // Reads slots through lattice_made_slot alone, like every reader: the digest

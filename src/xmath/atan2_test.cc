@@ -311,18 +311,17 @@ const Expected kRules[] = {
 
 TEST(XmathAtan2, RecordedResultsOnEveryImplementation) {
   for (const XmImpl& impl : xm_implementations()) {
-    xm_force_target(impl.target);
+    const XmMath* m = impl.math;
     for (const Expected& e : kExposing) {
-      EXPECT_EQ(bits(xm_atan2(e.y, e.x)), bits(e.want))
+      EXPECT_EQ(bits(xm_atan2(m, e.y, e.x)), bits(e.want))
           << impl.name << ", " << e.what << ": atan2(" << hex(e.y) << ", " << hex(e.x)
-          << ") = " << hex(xm_atan2(e.y, e.x));
+          << ") = " << hex(xm_atan2(m, e.y, e.x));
     }
     for (const Expected& e : kRules) {
-      EXPECT_EQ(bits(xm_atan2(e.y, e.x)), bits(e.want))
-          << impl.name << ", " << e.what << ": " << hex(xm_atan2(e.y, e.x));
+      EXPECT_EQ(bits(xm_atan2(m, e.y, e.x)), bits(e.want))
+          << impl.name << ", " << e.what << ": " << hex(xm_atan2(m, e.y, e.x));
     }
   }
-  xm_force_target(XM_AUTO);
 }
 
 // --- against the C library ---------------------------------------------------
@@ -347,13 +346,12 @@ TEST(XmathAtan2, EveryImplementationMatchesTheReferenceOnPathsAndBoundaries) {
   if (!libm_is_reference()) GTEST_SKIP() << libm_skip_reason();
   for (const PairSet& set : path_sets()) {
     for (const XmImpl& impl : xm_implementations()) {
-      xm_force_target(impl.target);
+      const auto ours = [m = impl.math](double y, double x) { return xm_atan2(m, y, x); };
       std::string report;
-      EXPECT_EQ(mismatches(set.pairs, xm_atan2, &report), 0u)
+      EXPECT_EQ(mismatches(set.pairs, ours, &report), 0u)
           << impl.name << ", " << set.name << " (" << set.pairs.size() << " pairs):\n"
           << report;
     }
-    xm_force_target(XM_AUTO);
   }
   for (const Expected& e : kExposing) {
     EXPECT_EQ(bits(std::atan2(e.y, e.x)), bits(e.want)) << "the C library, " << e.what;
@@ -404,15 +402,14 @@ TEST(XmathAtan2, TenMillionRandomPairsMatchTheReference) {
   // reference.
   std::vector<double> first(kCount);
   if (!with_libc) {
-    xm_force_target(forms[0].target);
-    for (size_t i = 0; i < kCount; ++i) first[i] = xm_atan2(pairs[i].y, pairs[i].x);
+    for (size_t i = 0; i < kCount; ++i) first[i] = xm_atan2(forms[0].math, pairs[i].y, pairs[i].x);
   }
   for (size_t k = with_libc ? 0 : 1; k < forms.size(); ++k) {
-    xm_force_target(forms[k].target);
+    const XmMath* m = forms[k].math;
     size_t bad = 0;
     std::string report;
     for (size_t i = 0; i < kCount; ++i) {
-      const double got = xm_atan2(pairs[i].y, pairs[i].x);
+      const double got = xm_atan2(m, pairs[i].y, pairs[i].x);
       const double want = with_libc ? std::atan2(pairs[i].y, pairs[i].x) : first[i];
       const bool ok = with_libc ? same_as_libc(got, want) : bits(got) == bits(want);
       if (ok || ++bad > 5) continue;
@@ -425,7 +422,6 @@ TEST(XmathAtan2, TenMillionRandomPairsMatchTheReference) {
                 kCount, with_libc ? "the C library" : forms[0].name.c_str(), bad);
     EXPECT_EQ(bad, 0u) << forms[k].name << ":\n" << report;
   }
-  xm_force_target(XM_AUTO);
 }
 
 /*

@@ -85,7 +85,7 @@ void xm_check_next(XmCheckStream* s, double* a, double* b, size_t n) {
 
 void xm_check_add(XmCheckHash* h, double v) {
   const uint64_t bits = std::isnan(v) ? 0x7ff8000000000000 : std::bit_cast<uint64_t>(v);
-  for (int i = 0; i < 8; ++i) h->h = (h->h ^ ((bits >> (8 * i)) & 0xff)) * 0x100000001b3;
+  h->h = hash_fnv1a_u64_le(h->h, bits);
 }
 
 // Invariant: the results are hashed in stream order, sine before cosine of

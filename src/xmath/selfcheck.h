@@ -22,6 +22,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/hash.h"
+
 enum XmCheckFunction { XM_CHECK_SINCOS, XM_CHECK_EXP, XM_CHECK_ATAN2 };
 
 // The lengths with recorded reference checksums: the program's own check
@@ -50,9 +52,11 @@ struct XmCheckStream {
 XmCheckStream xm_check_start(XmCheckFunction f);
 void xm_check_next(XmCheckStream* s, double* a, double* b, size_t n);
 
-// FNV-1a over results, as the checksums above take it.
+// FNV-1a 64 (base/hash.h) over results, as the checksums above take it:
+// each result's bits least significant byte first, a NaN as the one value
+// 0x7ff8000000000000.
 struct XmCheckHash {
-  uint64_t h = 0xcbf29ce484222325;
+  uint64_t h = HASH_FNV_START;
 };
 void xm_check_add(XmCheckHash* h, double v);
 

@@ -92,26 +92,22 @@ struct Results {
 // every length from 1 to 17 in turn, so the vector bodies and the tails both
 // see every argument position.
 Results run_sincos(const Impl& impl, const std::vector<double>& x) {
-  xm_force_target(impl.target);
   Results r{std::vector<double>(x.size()), std::vector<double>(x.size())};
   size_t len = 1;
   for (size_t i = 0; i < x.size(); i += len, len = len % 17 + 1) {
     const size_t n = std::min(len, x.size() - i);
-    xm_sincos_n(x.data() + i, n, r.a.data() + i, r.b.data() + i);
+    xm_sincos_n(impl.math, x.data() + i, n, r.a.data() + i, r.b.data() + i);
   }
-  xm_force_target(XM_AUTO);
   return r;
 }
 
 Results run_exp(const Impl& impl, const std::vector<double>& x) {
-  xm_force_target(impl.target);
   Results r{std::vector<double>(x.size()), {}};
   size_t len = 1;
   for (size_t i = 0; i < x.size(); i += len, len = len % 17 + 1) {
     const size_t n = std::min(len, x.size() - i);
-    xm_exp_n(x.data() + i, n, r.a.data() + i);
+    xm_exp_n(impl.math, x.data() + i, n, r.a.data() + i);
   }
-  xm_force_target(XM_AUTO);
   return r;
 }
 
@@ -307,55 +303,57 @@ TEST(XmathEntryPoints, DifferencesMatchTheBatch) {
   const std::vector<double> x = random_args(20000, -6.3, 6.3, -30, 28, 3);
   const std::vector<double> y = random_args(x.size(), 0.0, 6.3, -30, 3, 4);
   for (const Impl& impl : xm_implementations()) {
-    xm_force_target(impl.target);
+    const XmMath* m = impl.math;
     size_t bad = 0;
     size_t len = 1;
     for (size_t i = 0; i < x.size(); i += len, len = len % 17 + 1) {
       const size_t n = std::min(len, x.size() - i);
       double d[17], s1[17], c1[17], s2[17], c2[17];
       for (size_t k = 0; k < n; ++k) d[k] = x[i + k] - y[i];
-      xm_sincos_n(d, n, s1, c1);
-      xm_sincos_sub_n(x.data() + i, n, y[i], s2, c2);
+      xm_sincos_n(m, d, n, s1, c1);
+      xm_sincos_sub_n(m, x.data() + i, n, y[i], s2, c2);
       for (size_t k = 0; k < n; ++k) bad += !(same(s1[k], s2[k]) && same(c1[k], c2[k]));
       const double x0 = x[(i * 7 + 3) % x.size()];
       d[0] = x0 - y[i];
-      xm_sincos_n(d, 1, s1, c1);
-      xm_sincos_sub_first_n(x0, x.data() + i, n, y[i], s2, c2);
+      xm_sincos_n(m, d, 1, s1, c1);
+      xm_sincos_sub_first_n(m, x0, x.data() + i, n, y[i], s2, c2);
       bad += !(same(s1[0], s2[0]) && same(c1[0], c2[0]));
       for (size_t k = 1; k < n; ++k) {
-        xm_sincos_n(d + k, 1, s1 + k, c1 + k);
+        xm_sincos_n(m, d + k, 1, s1 + k, c1 + k);
         bad += !(same(s1[k], s2[k]) && same(c1[k], c2[k]));
       }
       double s3[34], c3[34], d2[17], s4[17], c4[17];
       const double y1 = y[(i * 5 + 1) % y.size()];
       for (size_t k = 0; k < n; ++k) d2[k] = (k == 0 ? x0 : x[i + k]) - y1;
-      xm_sincos_n(d2, n, s4, c4);
-      xm_sincos_sub2_first_n(x0, x.data() + i, n, y[i], y1, s3, c3);
+      xm_sincos_n(m, d2, n, s4, c4);
+      xm_sincos_sub2_first_n(m, x0, x.data() + i, n, y[i], y1, s3, c3);
       for (size_t k = 0; k < n; ++k)
         bad += !(same(s1[k], s3[k]) && same(c1[k], c3[k]) && same(s4[k], s3[n + k]) &&
                  same(c4[k], c3[n + k]));
     }
     EXPECT_EQ(bad, 0u) << impl.name;
   }
-  xm_force_target(XM_AUTO);
 }
 
-// The single-value entry points are the scalar code; the batch of zero
-// arguments writes nothing.
+// The single-value entry points are the scalar code, on every
+// implementation; the batch of zero arguments writes nothing.
 TEST(XmathEntryPoints, SingleValuesAndEmptyBatches) {
-  for (double x : {-12.5, -1.0, 0.3, 2.0, 7.77}) {
-    double s1, c1, s2, c2;
-    xm_sincos(x, &s1, &c1);
-    xm_sincos_n(&x, 1, &s2, &c2);
-    EXPECT_TRUE(same(s1, s2) && same(c1, c2)) << x;
-    double e = 0.0;
-    xm_exp_n(&x, 1, &e);
-    EXPECT_TRUE(same(xm_exp(x), e)) << x;
+  for (const Impl& impl : xm_implementations()) {
+    const XmMath* m = impl.math;
+    for (double x : {-12.5, -1.0, 0.3, 2.0, 7.77}) {
+      double s1, c1, s2, c2;
+      xm_sincos(m, x, &s1, &c1);
+      xm_sincos_n(m, &x, 1, &s2, &c2);
+      EXPECT_TRUE(same(s1, s2) && same(c1, c2)) << impl.name << ", " << x;
+      double e = 0.0;
+      xm_exp_n(m, &x, 1, &e);
+      EXPECT_TRUE(same(xm_exp(m, x), e)) << impl.name << ", " << x;
+    }
+    double guard = 42.0;
+    xm_sincos_n(m, nullptr, 0, &guard, &guard);
+    xm_exp_n(m, nullptr, 0, &guard);
+    EXPECT_EQ(guard, 42.0) << impl.name;
   }
-  double guard = 42.0;
-  xm_sincos_n(nullptr, 0, &guard, &guard);
-  xm_exp_n(nullptr, 0, &guard);
-  EXPECT_EQ(guard, 42.0);
 }
 
 // --- the dispatch ------------------------------------------------------------
@@ -379,16 +377,12 @@ TEST(XmathDispatch, TheCpuCheckKnowsEveryFeatureATargetIsBuiltFor) {
 // What a CPU without FMA runs: never the instruction, and on x86-64 the
 // vector code.
 TEST(XmathDispatch, WithoutFmaTheBestEmulatedImplementationRuns) {
-  xm_force_target(XM_WITHOUT_FMA);
-  const std::string name = xm_target_name();
-  xm_force_target(XM_AUTO);
+  const std::string name = xm_math_name(xm_math(XM_WITHOUT_FMA));
   EXPECT_NE(name.find("emulated fma"), std::string::npos) << name;
   int64_t t[16];
   const size_t n = xm_vector_targets(t, 16);
   for (size_t i = 0; i < n; ++i) {
-    xm_force_target(t[i]);
-    const std::string vector_name = xm_target_name();
-    xm_force_target(XM_AUTO);
+    const std::string vector_name = xm_math_name(xm_math(t[i]));
     if (vector_name.find("emulated fma") != std::string::npos) {
       EXPECT_EQ(name, vector_name) << "the first emulated vector implementation listed";
       break;

@@ -13,24 +13,23 @@
 #include "xmath/xmath.h"
 
 struct XmImpl {
-  std::string name;  // xm_target_name() while it is forced
-  int64_t target;    // for xm_force_target
+  std::string name;    // xm_math_name
+  int64_t target;      // what xm_math was given
+  const XmMath* math;  // the implementation itself
 };
 
-// Leaves the math layer on its automatic choice.
+inline XmImpl xm_impl(int64_t target) {
+  const XmMath* m = xm_math(target);
+  return {xm_math_name(m), target, m};
+}
+
 inline std::vector<XmImpl> xm_implementations() {
   std::vector<XmImpl> out;
-  xm_force_target(XM_SCALAR_EMULATED);
-  out.push_back({xm_target_name(), XM_SCALAR_EMULATED});
-  xm_force_target(XM_SCALAR);
-  // Without an fma instruction, forcing the scalar code gives the emulation.
-  if (std::string(xm_target_name()) != out[0].name) out.push_back({xm_target_name(), XM_SCALAR});
+  out.push_back(xm_impl(XM_SCALAR_EMULATED));
+  // Without an fma instruction, asking for the scalar code gives the emulation.
+  if (xm_math(XM_SCALAR) != out[0].math) out.push_back(xm_impl(XM_SCALAR));
   int64_t t[16];
   const size_t n = xm_vector_targets(t, 16);
-  for (size_t i = 0; i < n; ++i) {
-    xm_force_target(t[i]);
-    out.push_back({xm_target_name(), t[i]});
-  }
-  xm_force_target(XM_AUTO);
+  for (size_t i = 0; i < n; ++i) out.push_back(xm_impl(t[i]));
   return out;
 }

@@ -16,7 +16,7 @@
 //   --trace-window=A:B  traces only attempts A..B (inclusive; repeatable)
 //   --stats=FILE      writes "attempts N failures F refused R" when the run
 //                     returns: F attempts failed by the hook, R in all
-//                     (mem_refused)
+//                     (the run's allocator's counts, RunStats)
 //   --strict          ends the run as the program's --strict does
 //                     (run_strict_end)
 //
@@ -34,7 +34,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/mem.h"
 #include "cli/cli.h"
 #include "run/run.h"
 
@@ -143,16 +142,16 @@ int main(int argc, char** argv) {
   config.extended_steps = static_cast<int32_t>(ext);
   config.strict = strict;
 
-  mem_reset_counters();
-  mem_set_fail_hook(&fail_hook, nullptr);
+  config.mem_fail = &fail_hook;
+  RunStats stats{};
+  config.stats = &stats;
   const int status = run_sequence_config(config);
-  mem_set_fail_hook(nullptr, nullptr);
 
   if (stats_path) {
     FILE* s = std::fopen(stats_path, "w");
     if (s) {
-      std::fprintf(s, "attempts %" PRIu64 " failures %" PRIu64 " refused %" PRIu64 "\n", mem_attempts(),
-                   mem_failures(), mem_refused());
+      std::fprintf(s, "attempts %" PRIu64 " failures %" PRIu64 " refused %" PRIu64 "\n", stats.attempts,
+                   stats.failures, stats.refused);
       std::fclose(s);
     }
   }

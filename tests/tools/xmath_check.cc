@@ -56,12 +56,11 @@ bool report(const char* what, const char* impl, uint64_t got, uint64_t want) {
 int main() {
   bool ok = true;
   for (const XmImpl& impl : xm_implementations()) {
-    xm_force_target(impl.target);
     for (int k = 0; k < 3; ++k)
-      ok &= report(kNames[k], impl.name.c_str(), xm_check_checksum(kFunctions[k], XM_CHECK_LONG),
+      ok &= report(kNames[k], impl.name.c_str(),
+                   xm_check_checksum(impl.math, kFunctions[k], XM_CHECK_LONG),
                    xm_check_reference(kFunctions[k], XM_CHECK_LONG));
   }
-  xm_force_target(XM_AUTO);
 
   if (libm_is_reference()) {
     // Both recorded lengths, so the reference of the program's shorter check

@@ -113,13 +113,11 @@ int main(int argc, char** argv) {
     if (with_libc) {
       for (size_t i = 0; i < len; ++i) sincos(x[i], &ws[i], &wc[i]);
     } else {
-      xm_force_target(impls[0].target);
-      xm_sincos_n(x.data(), len, ws.data(), wc.data());
+      xm_sincos_n(impls[0].math, x.data(), len, ws.data(), wc.data());
       first = 1;
     }
     for (size_t k = first; k < impls.size(); ++k) {
-      xm_force_target(impls[k].target);
-      xm_sincos_n(x.data(), len, s.data(), c.data());
+      xm_sincos_n(impls[k].math, x.data(), len, s.data(), c.data());
       for (size_t i = 0; i < len; ++i) {
         if (same(s[i], ws[i]) && same(c[i], wc[i])) continue;
         if (mismatches[k]++ < 5) print_first("sincos", x[i], s[i], c[i], ws[i], wc[i], impls[k].name);
@@ -144,13 +142,11 @@ int main(int argc, char** argv) {
     if (with_libc) {
       for (size_t i = 0; i < len; ++i) ws[i] = std::exp(x[i]);
     } else {
-      xm_force_target(impls[0].target);
-      xm_exp_n(x.data(), len, ws.data());
+      xm_exp_n(impls[0].math, x.data(), len, ws.data());
       first = 1;
     }
     for (size_t k = first; k < impls.size(); ++k) {
-      xm_force_target(impls[k].target);
-      xm_exp_n(x.data(), len, s.data());
+      xm_exp_n(impls[k].math, x.data(), len, s.data());
       for (size_t i = 0; i < len; ++i) {
         if (same(s[i], ws[i])) continue;
         if (mismatches[k]++ < 5) print_first("exp", x[i], s[i], 0.0, ws[i], 0.0, impls[k].name);
@@ -180,14 +176,12 @@ int main(int argc, char** argv) {
     if (with_libc) {
       for (size_t i = 0; i < len; ++i) ws[i] = std::atan2(ys[i], xs[i]);
     } else {
-      xm_force_target(impls[0].target);
-      for (size_t i = 0; i < len; ++i) ws[i] = xm_atan2(ys[i], xs[i]);
+      for (size_t i = 0; i < len; ++i) ws[i] = xm_atan2(impls[0].math, ys[i], xs[i]);
       first = 1;
     }
     for (size_t k = first; k < n_forms; ++k) {
-      xm_force_target(impls[k].target);
       for (size_t i = 0; i < len; ++i) {
-        const double got = xm_atan2(ys[i], xs[i]);
+        const double got = xm_atan2(impls[k].math, ys[i], xs[i]);
         if (same(got, ws[i])) continue;
         if (mismatches[k]++ < 5)
           std::printf("  atan2(%a, %a) %s: %a, reference %a\n", ys[i], xs[i],
@@ -202,7 +196,6 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(mismatches[k]));
     total += mismatches[k];
   }
-  xm_force_target(XM_AUTO);
   const double secs =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("%s in %.0f s\n", total == 0 ? "no mismatch" : "MISMATCHES", secs);

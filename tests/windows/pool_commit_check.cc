@@ -18,6 +18,7 @@
 #include <cstdio>
 
 #include "base/mem.h"
+#include "sim/context.h"
 #include "sim/lattice.h"
 
 namespace {
@@ -62,8 +63,9 @@ double mib(size_t bytes) {
 }
 
 void bare_pool() {
+  Mem m{};
   const size_t bytes = 5 * kMiB + 12345;
-  auto* p = static_cast<unsigned char*>(mem_pool_reserve(bytes));
+  auto* p = static_cast<unsigned char*>(mem_pool_reserve(&m, bytes));
   check(p != nullptr, "a pool is reserved");
   if (!p) return;
   Charge c = charge_of(p);
@@ -71,7 +73,7 @@ void bare_pool() {
               c.reserved);
   check(c.committed == 0 && c.reserved >= bytes, "a new pool is reserved, none of it committed");
 
-  check(mem_pool_grow(p, 100) == MEM_POOL_STEP, "the first growth is one step");
+  check(mem_pool_grow(&m, p, 100) == MEM_POOL_STEP, "the first growth is one step");
   c = charge_of(p);
   std::printf("grown to 100 bytes:               %zu committed, %zu reserved\n", c.committed,
               c.reserved);
@@ -84,7 +86,7 @@ void bare_pool() {
   p[0] = 1;
   p[MEM_POOL_STEP - 1] = 2;
 
-  check(mem_pool_grow(p, 2 * MEM_POOL_STEP + 1) == 3 * MEM_POOL_STEP,
+  check(mem_pool_grow(&m, p, 2 * MEM_POOL_STEP + 1) == 3 * MEM_POOL_STEP,
         "a growth covers whole steps");
   c = charge_of(p);
   std::printf("grown to 2 MiB + 1 byte:          %zu committed, %zu reserved\n", c.committed,
@@ -93,16 +95,17 @@ void bare_pool() {
         "three steps committed");
   check(p[0] == 1 && p[MEM_POOL_STEP - 1] == 2 && p[3 * MEM_POOL_STEP - 1] == 0, "contents kept");
 
-  check(mem_pool_grow(p, bytes) == bytes, "the last step ends at the pool's end");
+  check(mem_pool_grow(&m, p, bytes) == bytes, "the last step ends at the pool's end");
   c = charge_of(p);
   check(c.committed >= bytes && c.reserved == 0, "all of the pool committed");
   p[bytes - 1] = 3;
-  mem_pool_release(p);
+  mem_pool_release(&m, p);
   check(state_at(p) == MEM_FREE, "a released pool is returned whole");
+  mem_destroy(&m);
 }
 
-void lattice_blocks() {
-  Lattice* l = lattice_init();
+void lattice_blocks(SimContext* ctx) {
+  Lattice* l = lattice_init(ctx);
   check(l != nullptr, "lattice brought up");
   if (!l) return;
   const Slot* first = lattice_get_slot(l, 0);
@@ -147,7 +150,10 @@ void lattice_blocks() {
 
 int main() {
   bare_pool();
-  lattice_blocks();
+  SimContext ctx;
+  sim_context_init(&ctx, 1);
+  lattice_blocks(&ctx);
+  sim_context_destroy(&ctx);
   std::printf(g_failures ? "%d check(s) failed\n" : "all as expected\n", g_failures);
   return g_failures ? 1 : 0;
 }

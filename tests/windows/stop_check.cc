@@ -1,7 +1,7 @@
 // The clean stop on Windows, without a console (run under wine): for one
 // console event the handler takes (Ctrl+C, Ctrl+Break, a closing console),
-// the program's run (cli_run, as orvane.exe runs it once its command line is
-// read: the handlers installed, the run on the process's stop flag) gets the
+// the program's run (as orvane.exe runs it once its command line is read:
+// the handlers installed, the run on the process's stop flag) gets the
 // event from a thread of its own, as Windows delivers it, during its boot
 // run. The run must end with STATUS_CONTROL_C_EXIT, its trace on a whole
 // row, its JSON whole with "complete": false and the event named, and no
@@ -13,8 +13,8 @@
 //
 // One event per process, as in the program: the handler sets the process's
 // own flag, which no run gives back. The run is timed by a clock of its own
-// (RunConfig::clock), which delivers the event at a fixed step; cli_main
-// takes no clock, so the run is made here as cli_main makes it from
+// (RunConfig::clock), which delivers the event at a fixed step; the program
+// takes no clock, so the run is made here as the program makes it from
 // "--seed 1 --boot-steps 1000000 --extended-steps 0 --trace F --json F".
 // Prints one line and ends with 0 when all is as it should be.
 #include <windows.h>
@@ -27,7 +27,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/cli.h"
+#include "run/run.h"
 #include "os/rtc.h"
 #include "os/stop.h"
 #include "support/slurp.h"
@@ -92,9 +92,8 @@ int main(int argc, char** argv) {
   config.stop = stop_signals();
   config.clock = RtcClock{&clock_with_event, &no_sleep, &trigger};
   stop_install();
-  CliOutput output;
-  cli_output_open(&output, out);
-  const int status = cli_run(config, &output);
+  config.out = out;
+  const int status = run_sequence_config(config);
   std::fclose(out);
   std::fclose(err);
 

@@ -84,21 +84,8 @@ void sincos_sub2_via_batch(double x0, const double* x, size_t n, double y0, doub
   Batch(arg, 2 * n, s, c);
 }
 
-// One implementation. Static data: the candidates below, never written.
-struct Kernels {
-  SinCosFn sincos;
-  ExpFn exp;
-  const char* name;
-  int64_t target;  // Highway's target bit or one of the XM_ values
-  void (*sincos1)(double, double*, double*);  // the scalar form that goes with it
-  double (*exp1)(double);
-  double (*atan2_1)(double, double);
-  const char* features;  // what its code is compiled for (cpu.h)
-  bool vector;           // listed by xm_vector_targets
-  bool fused;            // uses the fma instruction
-  SinCosSubFn sincos_sub;
-  SinCosSub2Fn sincos_sub2;
-};
+// One implementation (xmath.h). Static data: the candidates below, never written.
+using Kernels = XmMath;
 
 // Every implementation compiled here, fastest first, so the first one the CPU
 // runs is the automatic choice: the vector code with the fma instruction, the
@@ -160,50 +147,8 @@ size_t target_features(const char** out, size_t max) {
 
 }  // namespace xm
 
-// XmMath is the candidate's record; the functions call through it.
-struct XmMath : xm::Kernels {};
-
 const XmMath* xm_math(int64_t target) {
-  return static_cast<const XmMath*>(xm::choose(target));
-}
-
-void xm_sincos(const XmMath* m, double x, double* sin_out, double* cos_out) {
-  m->sincos1(x, sin_out, cos_out);
-}
-
-double xm_exp(const XmMath* m, double x) {
-  return m->exp1(x);
-}
-
-double xm_atan2(const XmMath* m, double y, double x) {
-  return m->atan2_1(y, x);
-}
-
-void xm_sincos_n(const XmMath* m, const double* x, size_t n, double* sin_out, double* cos_out) {
-  m->sincos(x, n, sin_out, cos_out);
-}
-
-void xm_exp_n(const XmMath* m, const double* x, size_t n, double* out) {
-  m->exp(x, n, out);
-}
-
-void xm_sincos_sub_n(const XmMath* m, const double* x, size_t n, double y, double* sin_out,
-                     double* cos_out) {
-  m->sincos_sub(n > 0 ? x[0] : 0.0, x, n, y, sin_out, cos_out);
-}
-
-void xm_sincos_sub_first_n(const XmMath* m, double x0, const double* x, size_t n, double y,
-                           double* sin_out, double* cos_out) {
-  m->sincos_sub(x0, x, n, y, sin_out, cos_out);
-}
-
-void xm_sincos_sub2_first_n(const XmMath* m, double x0, const double* x, size_t n, double y0,
-                            double y1, double* sin_out, double* cos_out) {
-  m->sincos_sub2(x0, x, n, y0, y1, sin_out, cos_out);
-}
-
-const char* xm_math_name(const XmMath* m) {
-  return m->name;
+  return xm::choose(target);
 }
 
 size_t xm_vector_targets(int64_t* out, size_t max) {

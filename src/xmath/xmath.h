@@ -53,41 +53,77 @@
 // choice is the caller's, per run (a run's context keeps it): xm_math(XM_AUTO)
 // is the best this CPU runs, the same for every caller; the others are the
 // test seams below. Records are immutable and live as long as the program.
-struct XmMath;
+//
+// The record is a table of the implementation's entry points, read through
+// the inline functions below: a call is one indirect call from its caller,
+// as a function pointer chosen once would be.
+struct XmMath {
+  void (*sincos_n)(const double* x, size_t n, double* sin_out, double* cos_out);
+  void (*exp_n)(const double* x, size_t n, double* out);
+  const char* name;
+  int64_t target;                                     // Highway's target bit or one of the XM_ values below
+  void (*sincos1)(double x, double* sin_out, double* cos_out);  // the scalar form that goes with it
+  double (*exp1)(double x);
+  double (*atan2_1)(double y, double x);
+  const char* features;  // what its code is compiled for (cpu.h)
+  bool vector;           // listed by xm_vector_targets
+  bool fused;            // uses the fma instruction
+  void (*sincos_sub)(double x0, const double* x, size_t n, double y, double* sin_out, double* cos_out);
+  void (*sincos_sub2)(double x0, const double* x, size_t n, double y0, double y1, double* sin_out,
+                      double* cos_out);
+};
 
 // The scalar code, with the form of fma that goes with m's batches (the
 // vector code gains nothing for one value).
-void xm_sincos(const XmMath* m, double x, double* sin_out, double* cos_out);
-double xm_exp(const XmMath* m, double x);
+inline void xm_sincos(const XmMath* m, double x, double* sin_out, double* cos_out) {
+  m->sincos1(x, sin_out, cos_out);
+}
+inline double xm_exp(const XmMath* m, double x) {
+  return m->exp1(x);
+}
 
 // atan2(y, x), the angle of (x, y) in [-pi, pi], exact in the sense above for
 // every pair of doubles (zeros, infinities, subnormals and NaNs included: a
 // NaN argument gives that NaN with its quiet bit set, x's when both are).
 // Scalar code only, with the form of fma that goes with m's batches.
-double xm_atan2(const XmMath* m, double y, double x);
+inline double xm_atan2(const XmMath* m, double y, double x) {
+  return m->atan2_1(y, x);
+}
 
 // n values. The arrays may not overlap, except that out may equal x for exp.
-void xm_sincos_n(const XmMath* m, const double* x, size_t n, double* sin_out, double* cos_out);
-void xm_exp_n(const XmMath* m, const double* x, size_t n, double* out);
+inline void xm_sincos_n(const XmMath* m, const double* x, size_t n, double* sin_out, double* cos_out) {
+  m->sincos_n(x, n, sin_out, cos_out);
+}
+inline void xm_exp_n(const XmMath* m, const double* x, size_t n, double* out) {
+  m->exp_n(x, n, out);
+}
 
 // sin and cos of the n differences x[k] - y (each rounded to a double first,
 // as the expression would be), the same bits as xm_sincos_n on those
 // differences. The arrays may not overlap. For a y just computed: the
 // subtraction happens inside the batch, not through an array in memory.
-void xm_sincos_sub_n(const XmMath* m, const double* x, size_t n, double y, double* sin_out,
-                     double* cos_out);
+inline void xm_sincos_sub_n(const XmMath* m, const double* x, size_t n, double y, double* sin_out,
+                            double* cos_out) {
+  m->sincos_sub(n > 0 ? x[0] : 0.0, x, n, y, sin_out, cos_out);
+}
 // The same with x0 in place of x[0], whose value is not used (n >= 1; x
 // still points to n values).
-void xm_sincos_sub_first_n(const XmMath* m, double x0, const double* x, size_t n, double y,
-                           double* sin_out, double* cos_out);
+inline void xm_sincos_sub_first_n(const XmMath* m, double x0, const double* x, size_t n, double y,
+                                  double* sin_out, double* cos_out) {
+  m->sincos_sub(x0, x, n, y, sin_out, cos_out);
+}
 // Both for y0 (into sin_out[0..n), cos_out[0..n)) and for y1 (into [n..2n)),
 // in one call.
-void xm_sincos_sub2_first_n(const XmMath* m, double x0, const double* x, size_t n, double y0,
-                            double y1, double* sin_out, double* cos_out);
+inline void xm_sincos_sub2_first_n(const XmMath* m, double x0, const double* x, size_t n, double y0,
+                                   double y1, double* sin_out, double* cos_out) {
+  m->sincos_sub2(x0, x, n, y0, y1, sin_out, cos_out);
+}
 
 // m's name: "AVX3", "AVX2", "NEON", "scalar", "AVX, emulated fma", "SSE2,
 // emulated fma" or "scalar, emulated fma".
-const char* xm_math_name(const XmMath* m);
+inline const char* xm_math_name(const XmMath* m) {
+  return m->name;
+}
 
 // Test seams. xm_vector_targets lists the vector implementations that this
 // build has and this CPU runs (Highway's target bits for those with the fma

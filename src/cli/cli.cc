@@ -380,11 +380,17 @@ int cli_run(RunConfig config, CliOutput* out) {
   return cli_output_close(out, status, config.err);
 }
 
+int cli_main(int argc, const char* const* argv, CliOutput* out, FILE* err, int64_t math) {
+  RunConfig owner{};
+  owner.math = math;
+  return cli_main(argc, argv, out, err, owner);
+}
+
 // Invariant: a bad command line is reported before anything is allocated or
 // written to `out`; every other path ends in cli_output_close, so a write
 // error always ends in status 2 and its one line. --strict's line comes after
 // the run's output has been flushed.
-int cli_main(int argc, const char* const* argv, CliOutput* out, FILE* err, int64_t math) {
+int cli_main(int argc, const char* const* argv, CliOutput* out, FILE* err, const RunConfig& owner) {
   const CliArgs args = cli_parse(argc, argv);
   if (args.action == CLI_BAD) {
     cli_print_problem(args, err);
@@ -405,12 +411,16 @@ int cli_main(int argc, const char* const* argv, CliOutput* out, FILE* err, int64
     config.instances = args.instances;
     config.slots_per_instance = args.slots_per_instance;
     config.fold = args.fold;
-    config.math = math;
+    config.math = owner.math;
+    config.clock = owner.clock;
+    config.mem_fail = owner.mem_fail;
+    config.mem_fail_ctx = owner.mem_fail_ctx;
+    config.stats = owner.stats;
     config.stop = stop_signals();  // the program's runs stop on its signals
     stop_install();
     return cli_run(config, out);
   }
-  if (args.action == CLI_CHECK) return cli_output_close(out, run_selfcheck(out->stream, err, math), err);
+  if (args.action == CLI_CHECK) return cli_output_close(out, run_selfcheck(out->stream, err, owner.math), err);
   if (args.action == CLI_HELP)
     cli_print_help(out->stream);
   else

@@ -216,3 +216,9 @@ int cli_run(RunConfig config, CliOutput* out);
 // run, the stop handlers are installed (stop_install). Returns the exit
 // status, for main to pass to stop_exit.
 int cli_main(int argc, const char* const* argv, CliOutput* out, FILE* err, int64_t math = XM_AUTO);
+
+// The same with the owner's hooks of the run taken from `owner`: its math,
+// clock, allocation failure hook and stats (report/options.h). The command
+// line gives everything else, and the run stops on the program's signals.
+// A test's seam: it sees what the program's run allocates.
+int cli_main(int argc, const char* const* argv, CliOutput* out, FILE* err, const RunConfig& owner);

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/capture.h"
+#include "support/run_hooks.h"
 #include "support/unwritable.h"
 
 namespace {
@@ -357,17 +357,13 @@ TEST(CliMain, EverythingButARunAllocatesNothing) {
     FILE* err = std::tmpfile();
     ASSERT_TRUE(out && err);
     const std::vector<const char*> argv = argv_of(row.args);
-    int status = -1;
-    uint64_t attempts = 0;
     CliOutput output;
     cli_output_open(&output, out);
-    {
-      FailAllocs refuse_all(0, FailAllocs::kForever);
-      status = cli_main(static_cast<int>(argv.size()), argv.data(), &output, err);
-      attempts = mem_attempts();
-    }
+    RunHooks hooks(Refusals::all());
+    const int status =
+        cli_main(static_cast<int>(argv.size()), argv.data(), &output, err, hooks.on(RunConfig{}));
     EXPECT_EQ(status, row.status);
-    EXPECT_EQ(attempts, 0u);
+    EXPECT_EQ(hooks.stats.attempts, 0u);
     const std::string o = contents(out), e = contents(err);
     if (!row.named) {
       EXPECT_EQ(e, "");
@@ -394,6 +390,22 @@ TEST(CliMain, EverythingButARunAllocatesNothing) {
     std::fclose(out);
     std::fclose(err);
   }
+
+  // And a run does meet the refusals: its bring-up is refused at its first
+  // attempt (the attempts counted above are the program's own).
+  FILE* out = std::tmpfile();
+  FILE* err = std::tmpfile();
+  ASSERT_TRUE(out && err);
+  const std::vector<const char*> argv = argv_of({"--seed", "1", "--boot-steps", "0", "--extended-steps", "0"});
+  CliOutput output;
+  cli_output_open(&output, out);
+  RunHooks hooks(Refusals::all());
+  EXPECT_EQ(cli_main(static_cast<int>(argv.size()), argv.data(), &output, err, hooks.on(RunConfig{})),
+            RUN_EXIT_NO_LATTICE);
+  EXPECT_EQ(hooks.stats.attempts, 1u);
+  EXPECT_EQ(contents(err), "Fatal: lattice_init failed.\n");
+  std::fclose(out);
+  std::fclose(err);
 }
 
 // --strict changes only a run that ended well although some allocation

@@ -11,7 +11,7 @@
 namespace {
 
 // What --help prints after CLI_USAGE_LINE.
-const char kHelpBody[] =
+const char kHelpHead[] =
     "\n"
     "Simulates a ring lattice of coupled phase oscillators and prints the run.\n"
     "The run is seeded from the clock unless a seed is given.\n"
@@ -33,11 +33,9 @@ const char kHelpBody[] =
     "\n"
     "Files (each written as FILE.part, which becomes FILE when the run ends, also\n"
     "when it is stopped; a run that fails changes no FILE; one file per option;\n"
-    "'-' is refused but by --output):\n"
-    "  -o, --output FILE  the report into FILE instead of standard output, the same bytes\n"
-    "  --trace FILE    one CSV row per step: t, var, omega, consensus, locked\n"
-    "  --phases FILE   every slot's phase and amplitude at each checkpoint and at the end (CSV)\n"
-    "  --json FILE     the whole run as one JSON document, written at its end\n"
+    "'-' is refused but by --output):\n";
+// The file options' lines (RUN_FILE_OPTIONS) come between the two.
+const char kHelpTail[] =
     "\n"
     "Ctrl+C (SIGINT, SIGTERM, SIGHUP, SIGPIPE) stops a run after its current step,\n"
     "with whole files, and ends the program by that signal; a second one ends it\n"
@@ -102,20 +100,35 @@ bool option_with_value(int argc, const char* const* argv, int* i, const char* lo
   return true;
 }
 
-// The long options' names without their dashes: "-strict" is a slip for
-// "--strict", never "-s" with the value "trict".
-constexpr const char* kLongNames[] = {"seed",      "strict", "boot-steps", "extended-steps", "instances",
-                                      "slots-per-instance", "no-fold", "output", "trace", "phases",
-                                      "json",      "check",  "help",       "version"};
+// The long options' names without their dashes (and those of the file
+// options, RUN_FILE_OPTIONS): "-strict" is a slip for "--strict", never "-s"
+// with the value "trict".
+constexpr const char* kLongNames[] = {"seed",    "strict", "boot-steps", "extended-steps", "instances",
+                                      "slots-per-instance", "no-fold", "check", "help", "version"};
 
 // The long option that a single-dash argument spells (up to an '='), or null.
 const char* long_name_with_one_dash(const char* a) {
   if (a[0] != '-' || a[1] == '-' || a[1] == '\0' || a[2] == '\0') return nullptr;
   const char* end = std::strchr(a, '=');
   const size_t len = end ? static_cast<size_t>(end - a - 1) : std::strlen(a + 1);
+  const auto spells = [&](const char* name) {
+    return std::strlen(name) == len && std::strncmp(a + 1, name, len) == 0;
+  };
   for (const char* name : kLongNames)
-    if (std::strlen(name) == len && std::strncmp(a + 1, name, len) == 0) return name;
+    if (spells(name)) return name;
+  for (const RunFileOption& o : RUN_FILE_OPTIONS)
+    if (spells(o.option + 2)) return o.option + 2;
   return nullptr;
+}
+
+// When argv[*i] is a file option (option_with_value): its place in
+// RUN_FILE_OPTIONS, with *value its file. RUN_FILE_COUNT for every other
+// argument.
+size_t file_option(int argc, const char* const* argv, int* i, const char** value) {
+  for (size_t k = 0; k < RUN_FILE_COUNT; ++k)
+    if (option_with_value(argc, argv, i, RUN_FILE_OPTIONS[k].option, RUN_FILE_OPTIONS[k].short_option, value))
+      return k;
+  return RUN_FILE_COUNT;
 }
 
 // The file of a file option, or the problem with it.
@@ -195,18 +208,15 @@ CliArgs cli_parse(int argc, const char* const* argv) {
       if (!value) return bad(CLI_MISSING_SEED, a);
       if (!cli_parse_seed(value, &args.seed)) return bad(CLI_INVALID_SEED, value);
       args.has_seed = true;
-    } else if (option_with_value(argc, argv, &i, "--output", "-o", &value)) {
-      if (!value || *value == '\0') return bad(CLI_MISSING_FILE, a[1] == 'o' ? "-o" : "--output");
-      args.output_path = std::strcmp(value, "-") == 0 ? nullptr : value;  // "-": standard output
-    } else if (option_with_value(argc, argv, &i, "--trace", nullptr, &value)) {
-      if (file_problem(value) != CLI_OK) return bad(file_problem(value), "--trace");
-      args.trace_path = value;
-    } else if (option_with_value(argc, argv, &i, "--phases", nullptr, &value)) {
-      if (file_problem(value) != CLI_OK) return bad(file_problem(value), "--phases");
-      args.phases_path = value;
-    } else if (option_with_value(argc, argv, &i, "--json", nullptr, &value)) {
-      if (file_problem(value) != CLI_OK) return bad(file_problem(value), "--json");
-      args.json_path = value;
+    } else if (const size_t k = file_option(argc, argv, &i, &value); k < RUN_FILE_COUNT) {
+      const RunFileOption& o = RUN_FILE_OPTIONS[k];
+      const CliProblem problem = file_problem(value);
+      if (problem == CLI_STDOUT_FILE && o.dash_is_stdout)
+        args.files[k] = nullptr;  // "-": standard output
+      else if (problem != CLI_OK)
+        return bad(problem, o.short_option && a[1] != '-' ? o.short_option : o.option);
+      else
+        args.files[k] = value;
     } else if (a[0] == '-' && a[1] != '\0') {
       return bad(CLI_UNKNOWN_OPTION, a);
     } else {
@@ -291,36 +301,33 @@ void cli_print_problem(const CliArgs& args, FILE* err) {
 
 void cli_print_help(FILE* out) {
   std::fputs(CLI_USAGE_LINE, out);
-  std::fputs(kHelpBody, out);
+  std::fputs(kHelpHead, out);
+  for (const RunFileOption& o : RUN_FILE_OPTIONS) std::fputs(o.help, out);
+  std::fputs(kHelpTail, out);
 }
 
 // Invariant: a pair is reported once, in the order of the options' list;
 // the first problem found ends the check.
 bool cli_check_writers(const RunConfig& config, FILE* out, FILE* err) {
-  struct Named {
-    const char* option;
-    const char* path;
-  };
-  const Named files[] = {{"--output", config.output_path},
-                         {"--trace", config.trace_path},
-                         {"--phases", config.phases_path},
-                         {"--json", config.json_path}};
-  for (size_t i = 0; i < sizeof files / sizeof files[0]; ++i) {
-    if (!files[i].path) continue;
-    for (size_t j = i + 1; j < sizeof files / sizeof files[0]; ++j) {
+  for (size_t i = 0; i < RUN_FILE_COUNT; ++i) {
+    const char* path = config.*RUN_FILE_OPTIONS[i].path;
+    if (!path) continue;
+    for (size_t j = i + 1; j < RUN_FILE_COUNT; ++j) {
       // (The same device twice, --trace /dev/null --json /dev/null, is no
       // file that two writers could spoil: file_same says so.)
-      if (!files[j].path || !file_same(files[i].path, files[j].path)) continue;
-      std::fprintf(err, "orvane: %s and %s name the same file ", files[i].option, files[j].option);
-      echo_name(files[j].path, err);
+      const char* other = config.*RUN_FILE_OPTIONS[j].path;
+      if (!other || !file_same(path, other)) continue;
+      std::fprintf(err, "orvane: %s and %s name the same file ", RUN_FILE_OPTIONS[i].option,
+                   RUN_FILE_OPTIONS[j].option);
+      echo_name(other, err);
       std::fputs("\n", err);
       std::fputs(CLI_USAGE_LINE, err);
       std::fflush(err);
       return false;
     }
-    if (file_is_stream(files[i].path, out)) {
-      std::fprintf(err, "orvane: %s names the file standard output goes to, ", files[i].option);
-      echo_name(files[i].path, err);
+    if (file_is_stream(path, out)) {
+      std::fprintf(err, "orvane: %s names the file standard output goes to, ", RUN_FILE_OPTIONS[i].option);
+      echo_name(path, err);
       std::fputs("\n", err);
       std::fputs(CLI_USAGE_LINE, err);
       std::fflush(err);
@@ -400,10 +407,7 @@ int cli_main(int argc, const char* const* argv, CliOutput* out, FILE* err, const
     const uint32_t seed =
         args.has_seed ? args.seed : static_cast<uint32_t>(static_cast<uint64_t>(std::time(nullptr)));
     RunConfig config{seed, nullptr, err};
-    config.output_path = args.output_path;
-    config.trace_path = args.trace_path;
-    config.phases_path = args.phases_path;
-    config.json_path = args.json_path;
+    for (size_t k = 0; k < RUN_FILE_COUNT; ++k) config.*RUN_FILE_OPTIONS[k].path = args.files[k];
     config.seed_from_clock = !args.has_seed;
     config.strict = args.strict;
     config.boot_steps = args.boot_steps;

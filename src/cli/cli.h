@@ -86,10 +86,9 @@ struct CliArgs {
   const CliRange* range = nullptr;  // CLI_MISSING_VALUE, CLI_INVALID_VALUE: the option's
   const char* suggestion = nullptr;  // CLI_UNKNOWN_OPTION: the long option it may have meant, without "--"
   bool strict = false;      // --strict given
-  const char* output_path = nullptr;  // -o FILE, --output FILE (points into argv); null: standard output
-  const char* trace_path = nullptr;   // --trace FILE (points into argv)
-  const char* phases_path = nullptr;  // --phases FILE
-  const char* json_path = nullptr;    // --json FILE
+  // Each file option's FILE, in the order of RUN_FILE_OPTIONS (report/options.h),
+  // pointing into argv; null when not given (for --output: standard output).
+  const char* files[RUN_FILE_COUNT] = {};
   // The run's sizes and lengths; the defaults make the standard run.
   int32_t boot_steps = RUN_BOOT_STEPS;
   int32_t extended_steps = RUN_EXTENDED_STEPS;

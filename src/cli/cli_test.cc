@@ -42,6 +42,14 @@ std::string contents(FILE* f) {
   return s;
 }
 
+// The file that the command line gave the option `option`; null: none.
+const char* file_of(const CliArgs& args, const std::string& option) {
+  for (size_t k = 0; k < RUN_FILE_COUNT; ++k)
+    if (RUN_FILE_OPTIONS[k].option == option) return args.files[k];
+  ADD_FAILURE() << option << " is no file option";
+  return nullptr;
+}
+
 TEST(CliParse, CommandLines) {
   struct Row {
     std::vector<const char*> args;
@@ -163,8 +171,10 @@ TEST(CliParse, CommandLines) {
         EXPECT_EQ(got.seed, row.seed);
       }
       EXPECT_EQ(got.strict, row.strict);
-      for (auto [want, have] : {std::pair{row.trace, got.trace_path}, std::pair{row.phases, got.phases_path},
-                                std::pair{row.json, got.json_path}, std::pair{row.output, got.output_path}}) {
+      for (auto [option, want] : {std::pair{"--trace", row.trace}, std::pair{"--phases", row.phases},
+                                  std::pair{"--json", row.json}, std::pair{"--output", row.output}}) {
+        SCOPED_TRACE(option);
+        const char* have = file_of(got, option);
         if (want)
           EXPECT_STREQ(have, want);
         else

@@ -9,6 +9,8 @@
 // the process's size limit).
 #include "run/run.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +18,8 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "run/boot.h"
 #include "support/capture.h"
@@ -273,6 +277,43 @@ TEST(RunSequence, UnwritableOutputEndsTheRunAtItsNextCheck) {
     EXPECT_EQ(hooks.stats.pools_left, 0);
     std::fclose(err);
   }
+}
+
+// A stop belongs to its run: a run whose owner asked it to stop before it
+// began ends after its opening lines, with the stop's status and nothing
+// allocated, and its JSON names the stop; a run beside it, on a flag of its
+// own, goes on to its end.
+TEST(RunSequence, AStopOnItsOwnFlagEndsThatRunAlone) {
+  char tmpl[] = "/tmp/orvane-stop-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string json = std::string(tmpl) + "/r.json";
+  RunConfig config{7u, nullptr, nullptr, 1, 1};
+  config.instances = 2;
+  RunHooks stopped, going;
+  ASSERT_TRUE(stop_request(&stopped.stop, STOP_TERMINATE));
+  config.json_path = json.c_str();
+  const RunResult a = run(config, &stopped);
+  const std::string doc = slurp_path(json);
+  config.json_path = nullptr;
+  const RunResult b = run(config, &going);
+
+  EXPECT_EQ(a.status, stop_status(STOP_TERMINATE));
+  EXPECT_EQ(a.out, "[RTC] Software fallback (CLOCK_MONOTONIC)\n=== VELQ Orvane V2.7 ===\n\n");
+  EXPECT_EQ(a.err, "");
+  EXPECT_EQ(stopped.stats.attempts, 0u);
+  const nlohmann::json d = nlohmann::json::parse(doc, nullptr, /*allow_exceptions=*/false);
+  ASSERT_FALSE(d.is_discarded()) << doc;
+  EXPECT_EQ(d.value("stopped_by", ""), "SIGTERM");
+  EXPECT_EQ(d.value("complete", true), false);
+  EXPECT_EQ(d.value("exit_status", -1), stop_status(STOP_TERMINATE));
+
+  EXPECT_EQ(b.status, 0);
+  EXPECT_EQ(b.err, "");
+  const std::string closing = "\n\n=== ORVANE V2.7 OPERATIONAL ===\n";
+  ASSERT_GE(b.out.size(), closing.size());
+  EXPECT_EQ(b.out.substr(b.out.size() - closing.size()), closing);
+  ::unlink(json.c_str());
+  ::rmdir(tmpl);
 }
 
 }  // namespace

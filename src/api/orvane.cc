@@ -3,6 +3,8 @@
 // and the checks the command line has always made come first.
 #include "orvane/orvane.h"
 
+#include "api/api.h"
+
 #include <cinttypes>
 #include <cstdarg>
 #include <cstring>
@@ -86,22 +88,48 @@ void first_line(FILE* errors, char (&out)[512]) {
 
 }  // namespace
 
-bool orv_options_check(const OrvOptions* o, char* message, size_t size) {
-  if (!in_range(o->boot_steps, RUN_BOOT_STEPS_RANGE, message, size) ||
-      !in_range(o->extended_steps, RUN_EXTENDED_STEPS_RANGE, message, size) ||
-      !in_range(o->instances, RUN_INSTANCES_RANGE, message, size) ||
-      !in_range(o->slots_per_instance, RUN_SLOTS_RANGE, message, size))
+namespace {
+
+// The values' problem, as orv_options_check says it.
+bool values_make_a_run(const RunConfig& c, char* message, size_t size) {
+  if (!in_range(c.boot_steps, RUN_BOOT_STEPS_RANGE, message, size) ||
+      !in_range(c.extended_steps, RUN_EXTENDED_STEPS_RANGE, message, size) ||
+      !in_range(c.instances, RUN_INSTANCES_RANGE, message, size) ||
+      !in_range(c.slots_per_instance, RUN_SLOTS_RANGE, message, size))
     return false;
-  const int64_t slots = int64_t{o->instances} * o->slots_per_instance;
+  const int64_t slots = int64_t{c.instances} * c.slots_per_instance;
   if (slots > INT32_MAX)
     return problem(message, size, "a ring of %d instances of %d slots has %" PRId64 " slots; at most %d fit the slot index",
-                   o->instances, o->slots_per_instance, slots, INT32_MAX);
-  const int64_t steps = int64_t{o->boot_steps} + o->extended_steps;
+                   c.instances, c.slots_per_instance, slots, INT32_MAX);
+  const int64_t steps = int64_t{c.boot_steps} + c.extended_steps;
   if (steps > INT32_MAX)
     return problem(message, size, "%d boot and %d extended steps make %" PRId64 "; at most %d fit the step counter",
-                   o->boot_steps, o->extended_steps, steps, INT32_MAX);
+                   c.boot_steps, c.extended_steps, steps, INT32_MAX);
   if (message && size > 0) message[0] = '\0';
   return true;
+}
+
+RunConfig config_of(const OrvOptions* o) {
+  RunConfig config{o->seed, nullptr, nullptr};
+  config.boot_steps = o->boot_steps;
+  config.extended_steps = o->extended_steps;
+  config.instances = o->instances;
+  config.slots_per_instance = o->slots_per_instance;
+  config.fold = o->fold;
+  config.strict = o->strict;
+  config.output_path = o->output_path;
+  config.trace_path = o->trace_path;
+  config.phases_path = o->phases_path;
+  config.json_path = o->json_path;
+  config.seed_from_clock = o->seed_from_clock;
+  config.math = o->math;
+  return config;
+}
+
+}  // namespace
+
+bool orv_options_check(const OrvOptions* o, char* message, size_t size) {
+  return values_make_a_run(config_of(o), message, size);
 }
 
 OrvStop* orv_stop_create() {
@@ -126,44 +154,16 @@ const char* orv_version() {
 
 // Invariant: every refusal comes before anything is written or allocated,
 // with the command line's line; a run's own errors are the run's lines.
-int orv_run(const OrvOptions* o, const OrvReaders* readers, const OrvStreams* streams, OrvStop* stop,
-            OrvResult* result) {
+int api_run(const RunConfig& config, OrvResult* result) {
   *result = OrvResult{};
-  FILE* errors = streams ? streams->errors : nullptr;
-  FILE* kept = errors ? nullptr : std::tmpfile();  // the lines, for result->error
-  if (!errors) errors = kept;
-  if (!errors) {  // no stream to write the lines to: the run cannot say why it failed
-    std::snprintf(result->error, sizeof result->error, "no stream for the error lines");
-    result->refused = ORV_BAD_OPTIONS;
-    return result->status = RUN_EXIT_WRITE_FAILED;
-  }
-
-  RunConfig config{o->seed, streams ? streams->report : nullptr, errors};
-  config.boot_steps = o->boot_steps;
-  config.extended_steps = o->extended_steps;
-  config.instances = o->instances;
-  config.slots_per_instance = o->slots_per_instance;
-  config.fold = o->fold;
-  config.strict = o->strict;
-  config.output_path = o->output_path;
-  config.trace_path = o->trace_path;
-  config.phases_path = o->phases_path;
-  config.json_path = o->json_path;
-  config.seed_from_clock = o->seed_from_clock;
-  config.math = o->math;
-  config.stop = stop;
-  config.out_error = streams ? streams->report_error : nullptr;
-  config.complete = &result->complete;
-  Forward f{};
-  if (readers) {
-    f = forward(readers);
-    config.readers = &f.from;
-    f.from.user = &f;
-  }
-
+  FILE* errors = config.err;
   char message[400];
-  if (!orv_options_check(o, message, sizeof message)) {
+  bool* complete = config.complete;
+  RunConfig run = config;
+  run.complete = &result->complete;
+  if (!values_make_a_run(config, message, sizeof message)) {
     std::fprintf(errors, "orvane: %s\n", message);
+    std::fflush(errors);
     result->refused = ORV_BAD_OPTIONS;
     result->status = RUN_EXIT_WRITE_FAILED;
   } else if (!run_check_memory(config, mem_limit(), errors)) {
@@ -173,10 +173,37 @@ int orv_run(const OrvOptions* o, const OrvReaders* readers, const OrvStreams* st
     result->refused = ORV_BAD_OPTIONS;
     result->status = RUN_EXIT_WRITE_FAILED;
   } else {
-    result->status = run_sequence_config(config);
-    const StopCause cause = stop_cause(stop);
+    result->status = run_sequence_config(run);
+    const StopCause cause = stop_cause(config.stop);
     result->stopped_by = cause != STOP_NONE ? stop_name(cause) : nullptr;
   }
+  if (complete) *complete = result->complete;
+  return result->status;
+}
+
+int orv_run(const OrvOptions* o, const OrvReaders* readers, const OrvStreams* streams, OrvStop* stop,
+            OrvResult* result) {
+  FILE* errors = streams ? streams->errors : nullptr;
+  FILE* kept = errors ? nullptr : std::tmpfile();  // the lines, for result->error
+  if (!errors) errors = kept;
+  if (!errors) {  // no stream to write the lines to: the run cannot say why it failed
+    *result = OrvResult{};
+    std::snprintf(result->error, sizeof result->error, "no stream for the error lines");
+    result->refused = ORV_BAD_OPTIONS;
+    return result->status = RUN_EXIT_WRITE_FAILED;
+  }
+  RunConfig config = config_of(o);
+  config.out = streams ? streams->report : nullptr;
+  config.err = errors;
+  config.out_error = streams ? streams->report_error : nullptr;
+  config.stop = stop;
+  Forward f{};
+  if (readers) {
+    f = forward(readers);
+    f.from.user = &f;
+    config.readers = &f.from;
+  }
+  api_run(config, result);
   if (kept) {
     first_line(kept, result->error);
     std::fclose(kept);

@@ -11,7 +11,7 @@
 namespace {
 
 // What --help prints after CLI_USAGE_LINE.
-const char kHelpBody[] =
+const char kHelpHead[] =
     "\n"
     "Simulates a ring lattice of coupled phase oscillators and prints the run.\n"
     "The run is seeded from the clock unless a seed is given.\n"
@@ -33,11 +33,9 @@ const char kHelpBody[] =
     "\n"
     "Files (each written as FILE.part, which becomes FILE when the run ends, also\n"
     "when it is stopped; a run that fails changes no FILE; one file per option;\n"
-    "'-' is refused but by --output):\n"
-    "  -o, --output FILE  the report into FILE instead of standard output, the same bytes\n"
-    "  --trace FILE    one CSV row per step: t, var, omega, consensus, locked\n"
-    "  --phases FILE   every slot's phase and amplitude at each checkpoint and at the end (CSV)\n"
-    "  --json FILE     the whole run as one JSON document, written at its end\n"
+    "'-' is refused but by --output):\n";
+// The file options' lines (RUN_FILE_OPTIONS) come between the two.
+const char kHelpTail[] =
     "\n"
     "Ctrl+C (SIGINT, SIGTERM, SIGHUP, SIGPIPE) stops a run after its current step,\n"
     "with whole files, and ends the program by that signal; a second one ends it\n"
@@ -102,20 +100,35 @@ bool option_with_value(int argc, const char* const* argv, int* i, const char* lo
   return true;
 }
 
-// The long options' names without their dashes: "-strict" is a slip for
-// "--strict", never "-s" with the value "trict".
-constexpr const char* kLongNames[] = {"seed",      "strict", "boot-steps", "extended-steps", "instances",
-                                      "slots-per-instance", "no-fold", "output", "trace", "phases",
-                                      "json",      "check",  "help",       "version"};
+// The long options' names without their dashes (and those of the file
+// options, RUN_FILE_OPTIONS): "-strict" is a slip for "--strict", never "-s"
+// with the value "trict".
+constexpr const char* kLongNames[] = {"seed",    "strict", "boot-steps", "extended-steps", "instances",
+                                      "slots-per-instance", "no-fold", "check", "help", "version"};
 
 // The long option that a single-dash argument spells (up to an '='), or null.
 const char* long_name_with_one_dash(const char* a) {
   if (a[0] != '-' || a[1] == '-' || a[1] == '\0' || a[2] == '\0') return nullptr;
   const char* end = std::strchr(a, '=');
   const size_t len = end ? static_cast<size_t>(end - a - 1) : std::strlen(a + 1);
+  const auto spells = [&](const char* name) {
+    return std::strlen(name) == len && std::strncmp(a + 1, name, len) == 0;
+  };
   for (const char* name : kLongNames)
-    if (std::strlen(name) == len && std::strncmp(a + 1, name, len) == 0) return name;
+    if (spells(name)) return name;
+  for (const RunFileOption& o : RUN_FILE_OPTIONS)
+    if (spells(o.option + 2)) return o.option + 2;
   return nullptr;
+}
+
+// When argv[*i] is a file option (option_with_value): its place in
+// RUN_FILE_OPTIONS, with *value its file. RUN_FILE_COUNT for every other
+// argument.
+size_t file_option(int argc, const char* const* argv, int* i, const char** value) {
+  for (size_t k = 0; k < RUN_FILE_COUNT; ++k)
+    if (option_with_value(argc, argv, i, RUN_FILE_OPTIONS[k].option, RUN_FILE_OPTIONS[k].short_option, value))
+      return k;
+  return RUN_FILE_COUNT;
 }
 
 // The file of a file option, or the problem with it.
@@ -195,18 +208,15 @@ CliArgs cli_parse(int argc, const char* const* argv) {
       if (!value) return bad(CLI_MISSING_SEED, a);
       if (!cli_parse_seed(value, &args.seed)) return bad(CLI_INVALID_SEED, value);
       args.has_seed = true;
-    } else if (option_with_value(argc, argv, &i, "--output", "-o", &value)) {
-      if (!value || *value == '\0') return bad(CLI_MISSING_FILE, a[1] == 'o' ? "-o" : "--output");
-      args.output_path = std::strcmp(value, "-") == 0 ? nullptr : value;  // "-": standard output
-    } else if (option_with_value(argc, argv, &i, "--trace", nullptr, &value)) {
-      if (file_problem(value) != CLI_OK) return bad(file_problem(value), "--trace");
-      args.trace_path = value;
-    } else if (option_with_value(argc, argv, &i, "--phases", nullptr, &value)) {
-      if (file_problem(value) != CLI_OK) return bad(file_problem(value), "--phases");
-      args.phases_path = value;
-    } else if (option_with_value(argc, argv, &i, "--json", nullptr, &value)) {
-      if (file_problem(value) != CLI_OK) return bad(file_problem(value), "--json");
-      args.json_path = value;
+    } else if (const size_t k = file_option(argc, argv, &i, &value); k < RUN_FILE_COUNT) {
+      const RunFileOption& o = RUN_FILE_OPTIONS[k];
+      const CliProblem problem = file_problem(value);
+      if (problem == CLI_STDOUT_FILE && o.dash_is_stdout)
+        args.files[k] = nullptr;  // "-": standard output
+      else if (problem != CLI_OK)
+        return bad(problem, o.short_option && a[1] != '-' ? o.short_option : o.option);
+      else
+        args.files[k] = value;
     } else if (a[0] == '-' && a[1] != '\0') {
       return bad(CLI_UNKNOWN_OPTION, a);
     } else {
@@ -291,15 +301,17 @@ void cli_print_problem(const CliArgs& args, FILE* err) {
 
 void cli_print_help(FILE* out) {
   std::fputs(CLI_USAGE_LINE, out);
-  std::fputs(kHelpBody, out);
+  std::fputs(kHelpHead, out);
+  for (const RunFileOption& o : RUN_FILE_OPTIONS) std::fputs(o.help, out);
+  std::fputs(kHelpTail, out);
 }
 
-int cli_run(const OrvOptions& options, CliOutput* out, FILE* err, int64_t math) {
-  OrvOptions o = options;
-  o.math = math;
-  const OrvStreams streams{out->stream, &out->error, err};
+int cli_run(RunConfig config, CliOutput* out) {
+  FILE* err = config.err;
+  config.out = out->stream;
+  config.out_error = &out->error;
   OrvResult result;
-  orv_run(&o, nullptr, &streams, stop_signals(), &result);
+  api_run(config, &result);
   // Two options naming one file is a slip of the command line: its usage
   // line follows.
   if (result.refused == ORV_BAD_OPTIONS) {
@@ -309,11 +321,17 @@ int cli_run(const OrvOptions& options, CliOutput* out, FILE* err, int64_t math) 
   return cli_output_close(out, result.status, err);
 }
 
+int cli_main(int argc, const char* const* argv, CliOutput* out, FILE* err, int64_t math) {
+  RunConfig owner{};
+  owner.math = math;
+  return cli_main(argc, argv, out, err, owner);
+}
+
 // Invariant: a bad command line is reported before anything is allocated or
 // written to `out`; every other path ends in cli_output_close, so a write
 // error always ends in status 2 and its one line. --strict's line comes after
 // the run's output has been flushed.
-int cli_main(int argc, const char* const* argv, CliOutput* out, FILE* err, int64_t math) {
+int cli_main(int argc, const char* const* argv, CliOutput* out, FILE* err, const RunConfig& owner) {
   const CliArgs args = cli_parse(argc, argv);
   if (args.action == CLI_BAD) {
     cli_print_problem(args, err);
@@ -322,23 +340,25 @@ int cli_main(int argc, const char* const* argv, CliOutput* out, FILE* err, int64
   if (args.action == CLI_RUN) {
     const uint32_t seed =
         args.has_seed ? args.seed : static_cast<uint32_t>(static_cast<uint64_t>(std::time(nullptr)));
-    OrvOptions options;
-    options.seed = seed;
-    options.output_path = args.output_path;
-    options.trace_path = args.trace_path;
-    options.phases_path = args.phases_path;
-    options.json_path = args.json_path;
-    options.seed_from_clock = !args.has_seed;
-    options.strict = args.strict;
-    options.boot_steps = args.boot_steps;
-    options.extended_steps = args.extended_steps;
-    options.instances = args.instances;
-    options.slots_per_instance = args.slots_per_instance;
-    options.fold = args.fold;
-    stop_install();  // the program's runs stop on its signals (stop_signals)
-    return cli_run(options, out, err, math);
+    RunConfig config{seed, nullptr, err};
+    for (size_t k = 0; k < RUN_FILE_COUNT; ++k) config.*RUN_FILE_OPTIONS[k].path = args.files[k];
+    config.seed_from_clock = !args.has_seed;
+    config.strict = args.strict;
+    config.boot_steps = args.boot_steps;
+    config.extended_steps = args.extended_steps;
+    config.instances = args.instances;
+    config.slots_per_instance = args.slots_per_instance;
+    config.fold = args.fold;
+    config.math = owner.math;
+    config.clock = owner.clock;
+    config.mem_fail = owner.mem_fail;
+    config.mem_fail_ctx = owner.mem_fail_ctx;
+    config.stats = owner.stats;
+    config.stop = stop_signals();  // the program's runs stop on its signals
+    stop_install();
+    return cli_run(config, out);
   }
-  if (args.action == CLI_CHECK) return cli_output_close(out, run_selfcheck(out->stream, err, math), err);
+  if (args.action == CLI_CHECK) return cli_output_close(out, run_selfcheck(out->stream, err, owner.math), err);
   if (args.action == CLI_HELP)
     cli_print_help(out->stream);
   else

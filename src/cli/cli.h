@@ -37,7 +37,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "orvane/orvane.h"
+#include "api/api.h"
 #include "os/mem_limit.h"
 #include "os/stream.h"
 #include "report/echo.h"
@@ -89,10 +89,9 @@ struct CliArgs {
   const CliRange* range = nullptr;  // CLI_MISSING_VALUE, CLI_INVALID_VALUE: the option's
   const char* suggestion = nullptr;  // CLI_UNKNOWN_OPTION: the long option it may have meant, without "--"
   bool strict = false;      // --strict given
-  const char* output_path = nullptr;  // -o FILE, --output FILE (points into argv); null: standard output
-  const char* trace_path = nullptr;   // --trace FILE (points into argv)
-  const char* phases_path = nullptr;  // --phases FILE
-  const char* json_path = nullptr;    // --json FILE
+  // Each file option's FILE, in the order of RUN_FILE_OPTIONS (report/options.h),
+  // pointing into argv; null when not given (for --output: standard output).
+  const char* files[RUN_FILE_COUNT] = {};
   // The run's sizes and lengths; the defaults make the standard run.
   int32_t boot_steps = RUN_BOOT_STEPS;
   int32_t extended_steps = RUN_EXTENDED_STEPS;
@@ -183,15 +182,14 @@ int cli_output_close(CliOutput* o, int status, FILE* err);
 // ---- Whole program --------------------------------------------------------
 
 
-// The run of `options` (include/orvane/orvane.h, on the implementation
-// `math`) with its standard output on `out` (an open CliOutput; the report
-// goes to options.output_path instead when set) and its error lines on err,
-// stopped by the program's signals (stop_signals). The library refuses a
-// ring larger than what the process can have, or two writers of one file,
-// with status 2 before anything runs; the latter is followed by the usage
-// line. Returns the run's status, or CLI_EXIT_WRITE_ERROR after the
-// write-error line.
-int cli_run(const OrvOptions& options, CliOutput* out, FILE* err, int64_t math = XM_AUTO);
+// The library's run of `config` (api/api.h) with its standard output on
+// `out` (an open CliOutput; the report goes to config.output_path instead
+// when set) and its error lines on config.err. The library refuses a ring
+// larger than what the process can have, or two writers of one file, with
+// status 2 before anything runs; the latter is followed by the usage line.
+// Returns the run's status, or CLI_EXIT_WRITE_ERROR after the write-error
+// line.
+int cli_run(RunConfig config, CliOutput* out);
 
 // The program: parses argv, then prints help, the version or the problem, or
 // runs (seeded by --seed or the wall clock) with output on `out` (an open
@@ -200,3 +198,9 @@ int cli_run(const OrvOptions& options, CliOutput* out, FILE* err, int64_t math =
 // run, the stop handlers are installed (stop_install). Returns the exit
 // status, for main to pass to stop_exit.
 int cli_main(int argc, const char* const* argv, CliOutput* out, FILE* err, int64_t math = XM_AUTO);
+
+// The same with the owner's hooks of the run taken from `owner`: its math,
+// clock, allocation failure hook and stats (report/options.h). The command
+// line gives everything else, and the run stops on the program's signals.
+// A test's seam: it sees what the program's run allocates.
+int cli_main(int argc, const char* const* argv, CliOutput* out, FILE* err, const RunConfig& owner);

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/capture.h"
+#include "support/run_hooks.h"
 #include "support/unwritable.h"
 
 namespace {
@@ -40,6 +40,14 @@ std::string contents(FILE* f) {
     at += n;
   }
   return s;
+}
+
+// The file that the command line gave the option `option`; null: none.
+const char* file_of(const CliArgs& args, const std::string& option) {
+  for (size_t k = 0; k < RUN_FILE_COUNT; ++k)
+    if (RUN_FILE_OPTIONS[k].option == option) return args.files[k];
+  ADD_FAILURE() << option << " is no file option";
+  return nullptr;
 }
 
 TEST(CliParse, CommandLines) {
@@ -163,8 +171,10 @@ TEST(CliParse, CommandLines) {
         EXPECT_EQ(got.seed, row.seed);
       }
       EXPECT_EQ(got.strict, row.strict);
-      for (auto [want, have] : {std::pair{row.trace, got.trace_path}, std::pair{row.phases, got.phases_path},
-                                std::pair{row.json, got.json_path}, std::pair{row.output, got.output_path}}) {
+      for (auto [option, want] : {std::pair{"--trace", row.trace}, std::pair{"--phases", row.phases},
+                                  std::pair{"--json", row.json}, std::pair{"--output", row.output}}) {
+        SCOPED_TRACE(option);
+        const char* have = file_of(got, option);
         if (want)
           EXPECT_STREQ(have, want);
         else
@@ -285,7 +295,7 @@ TEST(CliCheckMemory, RingsLargerThanTheLimitAreRefusedNamingIt) {
     config.instances = row.instances;
     config.slots_per_instance = row.slots;
     config.fold = row.fold;
-    EXPECT_EQ(cli_check_memory(config, row.limit, err), row.line == nullptr);
+    EXPECT_EQ(run_check_memory(config, row.limit, err), row.line == nullptr);
     EXPECT_EQ(contents(err), row.line ? row.line : "");
     std::fclose(err);
   }
@@ -357,17 +367,13 @@ TEST(CliMain, EverythingButARunAllocatesNothing) {
     FILE* err = std::tmpfile();
     ASSERT_TRUE(out && err);
     const std::vector<const char*> argv = argv_of(row.args);
-    int status = -1;
-    uint64_t attempts = 0;
     CliOutput output;
     cli_output_open(&output, out);
-    {
-      FailAllocs refuse_all(0, FailAllocs::kForever);
-      status = cli_main(static_cast<int>(argv.size()), argv.data(), &output, err);
-      attempts = mem_attempts();
-    }
+    RunHooks hooks(Refusals::all());
+    const int status =
+        cli_main(static_cast<int>(argv.size()), argv.data(), &output, err, hooks.on(RunConfig{}));
     EXPECT_EQ(status, row.status);
-    EXPECT_EQ(attempts, 0u);
+    EXPECT_EQ(hooks.stats.attempts, 0u);
     const std::string o = contents(out), e = contents(err);
     if (!row.named) {
       EXPECT_EQ(e, "");
@@ -394,6 +400,22 @@ TEST(CliMain, EverythingButARunAllocatesNothing) {
     std::fclose(out);
     std::fclose(err);
   }
+
+  // And a run does meet the refusals: its bring-up is refused at its first
+  // attempt (the attempts counted above are the program's own).
+  FILE* out = std::tmpfile();
+  FILE* err = std::tmpfile();
+  ASSERT_TRUE(out && err);
+  const std::vector<const char*> argv = argv_of({"--seed", "1", "--boot-steps", "0", "--extended-steps", "0"});
+  CliOutput output;
+  cli_output_open(&output, out);
+  RunHooks hooks(Refusals::all());
+  EXPECT_EQ(cli_main(static_cast<int>(argv.size()), argv.data(), &output, err, hooks.on(RunConfig{})),
+            RUN_EXIT_NO_LATTICE);
+  EXPECT_EQ(hooks.stats.attempts, 1u);
+  EXPECT_EQ(contents(err), "Fatal: lattice_init failed.\n");
+  std::fclose(out);
+  std::fclose(err);
 }
 
 // --strict changes only a run that ended well although some allocation

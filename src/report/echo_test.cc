@@ -20,7 +20,7 @@ std::string times(size_t n, const std::string& s) {
   return r;
 }
 
-TEST(CliEcho, EscapesWhatATerminalWouldActOn) {
+TEST(EchoArg, EscapesWhatATerminalWouldActOn) {
   struct Row {
     const char* what;
     std::string arg, shown;

@@ -15,16 +15,11 @@ RunFile closed_file(const char* path) {
   return RunFile{path};
 }
 
-// The four files in the order they are opened, written and ended, each with
-// the option that names it: the one list of them.
-struct FileSlot {
-  const char* option;
-  RunFile RunSinks::*file;
-};
-constexpr FileSlot kFiles[] = {{"--output", &RunSinks::report},
-                               {"--trace", &RunSinks::trace},
-                               {"--phases", &RunSinks::phases},
-                               {"--json", &RunSinks::json}};
+// The sinks' file of each option of RUN_FILE_OPTIONS (options.h), in its
+// order: where the readers find each one.
+constexpr RunFile RunSinks::*kSinkFiles[] = {&RunSinks::report, &RunSinks::trace, &RunSinks::phases,
+                                             &RunSinks::json};
+static_assert(sizeof kSinkFiles / sizeof kSinkFiles[0] == RUN_FILE_COUNT);
 
 // A file's failure that is a failure: not the doing of a stop (stop.h).
 bool file_failed(const RunFile& f) {
@@ -54,7 +49,7 @@ bool names_temp_of(const char* target, const char* path) {
 }
 
 void abandon_all(RunSinks* sinks) {
-  for (const FileSlot& s : kFiles) file_out_abandon(&(sinks->*s.file));
+  for (RunFile RunSinks::*file : kSinkFiles) file_out_abandon(&(sinks->*file));
 }
 
 }  // namespace
@@ -72,17 +67,17 @@ RunSinks run_sinks_text(FILE* out) {
 // stops, saying nothing).
 RunOpen run_sinks_open(RunSinks* sinks, const RunConfig& config, FILE* err) {
   *sinks = run_sinks_text(config.out);
-  sinks->report.path = config.output_path;
-  sinks->trace.path = config.trace_path;
-  sinks->phases.path = config.phases_path;
-  sinks->json.path = config.json_path;
   sinks->seed = config.seed;
   sinks->digest = config.digest;
   sinks->stop = config.stop;
   sinks->readers = config.readers;
-  for (const FileSlot& s : kFiles) {
-    RunFile* f = &(sinks->*s.file);
+  for (size_t k = 0; k < RUN_FILE_COUNT; ++k) {
+    RunFile* f = &(sinks->*kSinkFiles[k]);
+    f->path = config.*RUN_FILE_OPTIONS[k].path;
     f->stop = config.stop;
+  }
+  for (RunFile RunSinks::*file : kSinkFiles) {
+    RunFile* f = &(sinks->*file);
     if (!f->path) continue;
     // The report's lines reach its file one by one, as they reach standard output.
     if (file_out_open(f, f == &sinks->report)) continue;
@@ -93,13 +88,14 @@ RunOpen run_sinks_open(RunSinks* sinks, const RunConfig& config, FILE* err) {
   }
   // One writer per file, temporary files included: a target that is another
   // option's temporary file would replace it before it takes its own name.
-  for (const FileSlot& a : kFiles) {
-    for (const FileSlot& b : kFiles) {
-      const RunFile& target = sinks->*a.file;
-      const RunFile& temp = sinks->*b.file;
+  for (size_t a = 0; a < RUN_FILE_COUNT; ++a) {
+    for (size_t b = 0; b < RUN_FILE_COUNT; ++b) {
+      const RunFile& target = sinks->*kSinkFiles[a];
+      const RunFile& temp = sinks->*kSinkFiles[b];
       if (!target.path || !temp.temp || &target == &temp) continue;  // (one written in place has none)
       if (!file_out_is_temp(temp, target.path) && !names_temp_of(target.path, temp.path)) continue;
-      std::fprintf(err, "orvane: %s names the temporary file of %s, ", a.option, b.option);
+      std::fprintf(err, "orvane: %s names the temporary file of %s, ", RUN_FILE_OPTIONS[a].option,
+                   RUN_FILE_OPTIONS[b].option);
       echo_name(target.path, err);
       std::fputs("\n", err);
       std::fflush(err);
@@ -142,8 +138,8 @@ void run_sinks_note_out(RunSinks* sinks) {
 
 bool run_sinks_ok(const RunSinks* sinks) {
   if (sinks->out_error != 0 && !stop_excuses(sinks->stop, sinks->out_error)) return false;
-  for (const FileSlot& s : kFiles)
-    if (file_failed(sinks->*s.file)) return false;
+  for (RunFile RunSinks::*file : kSinkFiles)
+    if (file_failed(sinks->*file)) return false;
   return true;
 }
 
@@ -155,8 +151,8 @@ bool run_sinks_ok(const RunSinks* sinks) {
 // without an error line.
 int run_sinks_close(RunSinks* sinks, int status, FILE* err) {
   bool failed = status == RUN_EXIT_NO_LATTICE || status == RUN_EXIT_WRITE_FAILED;
-  for (const FileSlot& s : kFiles) {
-    RunFile* f = &(sinks->*s.file);
+  for (RunFile RunSinks::*file : kSinkFiles) {
+    RunFile* f = &(sinks->*file);
     if (!f->stream || f == &sinks->json || failed) continue;
     if (f->error == 0) file_out_prepare(f);
     if (file_failed(*f)) failed = true;
@@ -167,8 +163,8 @@ int run_sinks_close(RunSinks* sinks, int status, FILE* err) {
     file_out_prepare(&sinks->json);
     if (file_failed(sinks->json)) failed = true, status = RUN_EXIT_WRITE_FAILED;
   }
-  for (const FileSlot& s : kFiles) {
-    RunFile* f = &(sinks->*s.file);
+  for (RunFile RunSinks::*file : kSinkFiles) {
+    RunFile* f = &(sinks->*file);
     const bool failed_before = file_failed(*f);
     if (failed_before) report(*f, err);  // (while its temporary file's name is known)
     if (failed || f->error != 0)

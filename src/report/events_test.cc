@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "base/rand15.h"
 #include "run/run.h"
 #include "support/capture.h"
 #include "support/slurp.h"
@@ -151,16 +150,16 @@ TEST(TextReport, EachEventPrintsItsLines) {
 // created and the generator has not moved (lattice_get_slot would have made
 // the rest, and created chunk 1 for an index beyond the first chunk).
 TEST(PhasesReader, ReadsOnlySlotsTheRunMadeAndChangesNothing) {
-  rand15_seed(7u);
-  Lattice* l = lattice_init();
+  TestContext ctx(7u);
+  Lattice* l = lattice_init(ctx, 4);
   ASSERT_NE(l, nullptr);
-  l->instances = 4;
   ASSERT_NE(lattice_get_slot(l, 10), nullptr);
   const SlotChunk* chunk = l->chunks[0];
   ASSERT_NE(chunk, nullptr);
   const int32_t made = chunk->made;
   ASSERT_EQ(made, 11);
-  const uint32_t state = rand15_state();
+  const uint32_t state = ctx->rng;
+  const uint64_t attempts = ctx->mem.attempts;
   const int32_t chunks = l->num_chunks;
 
   TempDir dir;
@@ -173,7 +172,8 @@ TEST(PhasesReader, ReadsOnlySlotsTheRunMadeAndChangesNothing) {
   EXPECT_EQ(f.error, 0);
 
   EXPECT_EQ(chunk->made, made);
-  EXPECT_EQ(rand15_state(), state);
+  EXPECT_EQ(ctx->rng, state);
+  EXPECT_EQ(ctx->mem.attempts, attempts) << "the reader allocated";
   EXPECT_EQ(l->num_chunks, chunks);
 
   std::string want;

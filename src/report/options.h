@@ -2,6 +2,7 @@
 // run sequence (run/run.h) does, and what the reports record of it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -100,3 +101,28 @@ struct RunConfig {
   const RunReaders* readers = nullptr;  // a program's readers of the events (report/events.h)
   bool* complete = nullptr;             // when set: whether the run went through every phase
 };
+
+// The options' files, the one list of them: each option's names, the member
+// of RunConfig that holds its path, and its line of --help. In this order a
+// run opens, writes and ends them, and the command line reads them and
+// checks them against one another. "-" names standard output for the
+// report's own option (as if it were not given) and is refused by the
+// others.
+struct RunFileOption {
+  const char* option;            // the long name, "--trace"
+  const char* short_option;      // "-o"; null: none
+  const char* RunConfig::*path;  // where a run's options keep the file's path
+  bool dash_is_stdout;
+  const char* help;              // the option's line of --help
+};
+inline constexpr RunFileOption RUN_FILE_OPTIONS[] = {
+    {"--output", "-o", &RunConfig::output_path, true,
+     "  -o, --output FILE  the report into FILE instead of standard output, the same bytes\n"},
+    {"--trace", nullptr, &RunConfig::trace_path, false,
+     "  --trace FILE    one CSV row per step: t, var, omega, consensus, locked\n"},
+    {"--phases", nullptr, &RunConfig::phases_path, false,
+     "  --phases FILE   every slot's phase and amplitude at each checkpoint and at the end (CSV)\n"},
+    {"--json", nullptr, &RunConfig::json_path, false,
+     "  --json FILE     the whole run as one JSON document, written at its end\n"},
+};
+constexpr size_t RUN_FILE_COUNT = sizeof RUN_FILE_OPTIONS / sizeof RUN_FILE_OPTIONS[0];

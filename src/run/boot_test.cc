@@ -1,11 +1,12 @@
 // The boot run: announcement lines, the two high-precision constants, the
 // paced step loop with its checkpoints, and the constants report.
 //
-// The clock and the sleep are replaced by a simulated clock: time advances by
-// a chosen amount of "work" per lattice step and by whatever the loop sleeps,
-// so the pacing decisions can be followed exactly. Lattices here are 2
-// instances of 4 slots (a ring of 8) so that hundreds of steps cost little;
-// the first step still creates the whole first chunk.
+// Each test runs the pieces on a run context of its own, whose clock and
+// sleep (RunConfig::clock) are a simulated clock: time advances by a chosen
+// amount of "work" per lattice step and by whatever the loop sleeps, so the
+// pacing decisions can be followed exactly. Lattices here are 2 instances of
+// 4 slots (a ring of 8) so that hundreds of steps cost little; the first
+// step still creates the whole first chunk.
 #include "run/boot.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/rand15.h"
 #include "os/rtc.h"
 #include "run/run.h"
 #include "support/capture.h"
@@ -41,7 +41,7 @@ std::string format(const char* fmt, auto... args) {
 // Steps done are read from the lattice's own counter, so a reading taken
 // inside a checkpoint save sees the step that has just been counted.
 struct SimClock {
-  Lattice* lattice = nullptr;
+  const Lattice* lattice = nullptr;
   int32_t evo0 = 0;
   std::vector<int64_t> work;    // ns per step; missing entries use default_work
   int64_t default_work = 0;
@@ -63,11 +63,32 @@ struct SimClock {
     c->sleeps.emplace_back(c->steps_done() - 1, ms);
     c->slept += int64_t{ms} * 1000000;
   }
-  void install(Lattice* l) {
-    lattice = l;
-    evo0 = l ? l->evo : 0;
-    rtc_set_hooks(&SimClock::now, &SimClock::sleep, this);
+};
+
+// One boot run's context, seeded kSeed, on the simulated clock: a lattice
+// of `instances` instances of 4 slots (2: a ring of 8), a checkpoint store,
+// and its two streams in temporary files.
+class BootRun {
+ public:
+  explicit BootRun(int32_t instances = 2) {
+    RunConfig config{kSeed, cap.out_file(), cap.err_file()};
+    config.clock = RtcClock{&SimClock::now, &SimClock::sleep, &clock};
+    run_context_init(&run, config);
+    run.lattice = lattice_init(&run.sim, instances);
+    run.store = checkpoint_store_create(&run.sim);
+    clock.lattice = run.lattice;
+    clock.reads = 0;  // the boot run's readings alone (bring-up notes its start too)
   }
+  ~BootRun() { run_context_release(&run); }
+  BootRun(const BootRun&) = delete;
+  BootRun& operator=(const BootRun&) = delete;
+
+  bool ready() const { return run.lattice && run.store; }
+  bool boot(int32_t steps) { return bootloader_run(&run, steps); }
+
+  Capture cap;
+  SimClock clock;
+  RunContext run;
 };
 
 // floor((deadline - now) / 1 ms), at least 1 when ahead at all, 0 when on or
@@ -89,28 +110,6 @@ TEST(BootPacing, SleepForDeadlineDistance) {
   }
 }
 
-class BootRunTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    rand15_seed(kSeed);
-    l_ = lattice_init();
-    ASSERT_NE(l_, nullptr);
-    l_->instances = 2;  // a ring of 8 slots
-    store_ = checkpoint_store_create();
-    ASSERT_NE(store_, nullptr);
-  }
-  void TearDown() override {
-    rtc_set_hooks(nullptr, nullptr, nullptr);
-    ap_free(&PHI_AP);
-    ap_free(&PI_AP);
-    checkpoint_store_free(store_);
-    lattice_free(l_);
-  }
-  Lattice* l_ = nullptr;
-  CheckpointStore* store_ = nullptr;
-  SimClock clock_;
-};
-
 // The deadline of step i is start + (i + 1) * 30517 ns, fixed when the loop
 // starts. Hand-worked schedules over 40 steps (deadlines 30,517 ns apart):
 //  - instant steps: step 0 ends 30,517 ns early and sleeps 1 ms, which puts
@@ -120,7 +119,7 @@ class BootRunTest : public ::testing::Test {
 //  - step 1 overruns by about 0.5 ms: the loop catches up without sleeping
 //    and first gets ahead at step 17 (deadline 549,306 ns, clock 530,517 ns).
 //    A late step that pushed the later deadlines back would sleep at step 2.
-TEST_F(BootRunTest, PacingFollowsFixedSchedule) {
+TEST(BootRun, PacingFollowsFixedSchedule) {
   struct Row {
     const char* name;
     std::vector<int64_t> work;
@@ -132,52 +131,47 @@ TEST_F(BootRunTest, PacingFollowsFixedSchedule) {
       {"on every deadline", {}, 30517, {}},
       {"one late step", {30517, 500000}, 0, {{17, 1}}},
   };
-  Capture cap;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    SimClock clock;
-    clock.work = row.work;
-    clock.default_work = row.default_work;
-    clock.install(l_);
-    RunSinks sinks = run_sinks_text(cap.out_file());
-    bootloader_run(&sinks, l_, 40, store_);
-    rtc_set_hooks(nullptr, nullptr, nullptr);
-    EXPECT_EQ(clock.sleeps, row.sleeps);
-    EXPECT_EQ(clock.reads, 41);  // the start, then one reading per step
+    BootRun b;
+    ASSERT_TRUE(b.ready());
+    b.clock.work = row.work;
+    b.clock.default_work = row.default_work;
+    EXPECT_TRUE(b.boot(40));
+    EXPECT_EQ(b.clock.sleeps, row.sleeps);
+    EXPECT_EQ(b.clock.reads, 41);  // the start, then one reading per step
   }
 }
 
 // Steps 0 and below take no step, draw only for the four constant records
 // (seven draws each), sleep never, save nothing, and report the count passed.
-TEST_F(BootRunTest, NoStepsForZeroOrNegativeCount) {
-  l_->instances = 4096;  // the run's lattice; no step, so no chunk is made
+TEST(BootRun, NoStepsForZeroOrNegativeCount) {
   for (int32_t steps : {0, -3}) {
     SCOPED_TRACE(steps);
-    Capture cap;
-    rand15_seed(kSeed);
-    clock_.install(l_);
-    RunSinks sinks = run_sinks_text(cap.out_file());
-    bootloader_run(&sinks, l_, steps, store_);
-    EXPECT_EQ(cap.out(), std::string(kOpening) + "[Bootloader] 4096 instances, 16384 total slots\n" +
-                             kQuantum +
-                             format("[Bootloader] %d steps done.  omega=0.000000  t=0.000000  "
-                                    "var=1000000.000000\n",
-                                    steps));
-    EXPECT_EQ(cap.err(), "");
-    EXPECT_TRUE(clock_.sleeps.empty());
-    EXPECT_EQ(l_->evo, 0);
-    EXPECT_EQ(l_->chunks[0], nullptr);
-    EXPECT_EQ(store_->count, 0);
-    uint32_t s = kSeed;
+    BootRun b(4096);  // the run's lattice; no step, so no chunk is made
+    ASSERT_TRUE(b.ready());
+    const uint32_t start = b.run.sim.rng;
+    EXPECT_TRUE(b.boot(steps));
+    EXPECT_EQ(b.cap.out(), std::string(kOpening) + "[Bootloader] 4096 instances, 16384 total slots\n" +
+                               kQuantum +
+                               format("[Bootloader] %d steps done.  omega=0.000000  t=0.000000  "
+                                      "var=1000000.000000\n",
+                                      steps));
+    EXPECT_EQ(b.cap.err(), "");
+    EXPECT_TRUE(b.clock.sleeps.empty());
+    EXPECT_EQ(b.run.lattice->evo, 0);
+    EXPECT_EQ(b.run.lattice->chunks[0], nullptr);
+    EXPECT_EQ(b.run.store->count, 0);
+    uint32_t s = start;
     for (int k = 0; k < 28; ++k) s = s * 214013u + 2531011u;
-    EXPECT_EQ(rand15_state(), s);
+    EXPECT_EQ(b.run.sim.rng, s);
   }
 }
 
 // Checkpoints after the steps with index 100, 200, ... (not 0, not after the
 // last step), each under the loop index, one less than the lattice's count at
 // that moment (the save's clock reading shows the count: kT0 + steps * work).
-TEST_F(BootRunTest, StepCountsAndTheirCheckpoints) {
+TEST(BootRun, StepCountsAndTheirCheckpoints) {
   struct Row {
     int32_t steps;
     std::vector<int32_t> saved;
@@ -191,46 +185,43 @@ TEST_F(BootRunTest, StepCountsAndTheirCheckpoints) {
   constexpr int64_t kWork = 1000000000;  // a second per step: always behind, never a sleep
   for (const Row& row : rows) {
     SCOPED_TRACE(row.steps);
-    TearDown();
-    SetUp();
-    Capture cap;
-    clock_ = SimClock{};
-    clock_.default_work = kWork;
-    clock_.install(l_);
-    RunSinks sinks = run_sinks_text(cap.out_file());
-    bootloader_run(&sinks, l_, row.steps, store_);
-    rtc_set_hooks(nullptr, nullptr, nullptr);
+    BootRun b;
+    ASSERT_TRUE(b.ready());
+    b.clock.default_work = kWork;
+    EXPECT_TRUE(b.boot(row.steps));
 
-    EXPECT_EQ(l_->evo, row.steps);
-    EXPECT_EQ(l_->t, row.steps * 0x1p-15);  // sums of 2^-15 are exact
-    EXPECT_TRUE(clock_.sleeps.empty());
-    ASSERT_EQ(store_->count, static_cast<int32_t>(row.saved.size()));
+    const Lattice* l = b.run.lattice;
+    const CheckpointStore* store = b.run.store;
+    EXPECT_EQ(l->evo, row.steps);
+    EXPECT_EQ(l->t, row.steps * 0x1p-15);  // sums of 2^-15 are exact
+    EXPECT_TRUE(b.clock.sleeps.empty());
+    ASSERT_EQ(store->count, static_cast<int32_t>(row.saved.size()));
     std::string expected = std::string(kOpening) + "[Bootloader] 2 instances, 8 total slots\n" + kQuantum;
     for (size_t j = 0; j < row.saved.size(); ++j) {
-      const Checkpoint& c = store_->entries[j];
+      const Checkpoint& c = store->entries[j];
       EXPECT_EQ(c.evo, row.saved[j]);
       EXPECT_EQ(c.timestamp_ns, kT0 + (row.saved[j] + 1) * kWork);
       expected += format("[Checkpoint] Saved evo %d (total: %d, var=%.6f)\n", row.saved[j],
                          static_cast<int>(j + 1), c.var);
     }
     expected += format("[Bootloader] %d steps done.  omega=%.6f  t=%s  var=%.6f\n", row.steps,
-                       l_->omega, row.t_text, l_->var);
-    EXPECT_EQ(cap.out(), expected);
-    EXPECT_EQ(cap.err(), "");
+                       l->omega, row.t_text, l->var);
+    EXPECT_EQ(b.cap.out(), expected);
+    EXPECT_EQ(b.cap.err(), "");
   }
 }
 
 // After a boot run each constant is its double at 4096 bits: the 53-bit
 // significand at the top of word 0 (from the IEEE fields), zeros after it.
-// The records were made in the order PHI_AP, PI_AP, PHI temporary, PI
-// temporary, and the copies carry the temporaries' random oscillator fields,
-// drawn as the third and fourth groups of seven.
-TEST_F(BootRunTest, ConstantsHoldTheirDoubles) {
-  Capture cap;
-  clock_.install(l_);
-  rand15_seed(kSeed);
-  RunSinks sinks = run_sinks_text(cap.out_file());
-  bootloader_run(&sinks, l_, 0, store_);
+// The records were made in the order PHI, PI, PHI temporary, PI temporary
+// (from the run's generator, after the lattice's bring-up), and the copies
+// carry the temporaries' random oscillator fields, drawn as the third and
+// fourth groups of seven.
+TEST(BootRun, ConstantsHoldTheirDoubles) {
+  BootRun b;
+  ASSERT_TRUE(b.ready());
+  const uint32_t start = b.run.sim.rng;
+  EXPECT_TRUE(b.boot(0));
 
   struct Row {
     const Slot* rec;
@@ -238,11 +229,11 @@ TEST_F(BootRunTest, ConstantsHoldTheirDoubles) {
     int64_t exponent;
     int group;  // which group of seven draws made the record copied in
   };
-  const Row rows[] = {{&PHI_AP, 1.618033988749895, 1, 2}, {&PI_AP, 3.141592653589793, 2, 3}};
+  const Row rows[] = {{&b.run.phi, 1.618033988749895, 1, 2}, {&b.run.pi, 3.141592653589793, 2, 3}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.x);
-    const uint64_t b = std::bit_cast<uint64_t>(r.x);
-    const uint64_t word0 = ((b & ((uint64_t{1} << 52) - 1)) | (uint64_t{1} << 52)) << 11;
+    const uint64_t bits = std::bit_cast<uint64_t>(r.x);
+    const uint64_t word0 = ((bits & ((uint64_t{1} << 52) - 1)) | (uint64_t{1} << 52)) << 11;
     ASSERT_EQ(r.rec->num_words, 64u);
     ASSERT_NE(r.rec->mantissa, nullptr);
     EXPECT_EQ(r.rec->mantissa[0], word0);
@@ -256,7 +247,7 @@ TEST_F(BootRunTest, ConstantsHoldTheirDoubles) {
     EXPECT_EQ(r.rec->exponent_mp.sign, 0);
     EXPECT_EQ(ap_to_double(r.rec), r.x);
 
-    uint32_t s = kSeed;
+    uint32_t s = start;
     int draws[7];
     for (int k = 0; k < 7 * (r.group + 1); ++k) {
       s = s * 214013u + 2531011u;
@@ -271,26 +262,23 @@ TEST_F(BootRunTest, ConstantsHoldTheirDoubles) {
 // The constants report reads the records: after a boot run each is its
 // double with exp 1 (2) and 64 words; released, each reads as 0 with no words
 // and keeps its exponent.
-TEST_F(BootRunTest, ConstantsReportAfterBootAndWhenEmpty) {
-  clock_.install(l_);
-  {
-    Capture quiet;
-    RunSinks sinks = run_sinks_text(quiet.out_file());
-    bootloader_run(&sinks, l_, 0, store_);
-  }
-  auto report = [] {
+TEST(BootRun, ConstantsReportAfterBootAndWhenEmpty) {
+  BootRun b;
+  ASSERT_TRUE(b.ready());
+  EXPECT_TRUE(b.boot(0));
+  auto report = [&b] {
     Capture cap;
     run_text_event(cap.out_file(), RunEvent{.kind = RUN_EV_CONSTANTS,
-                                            .phi = run_read_constant(PHI_AP),
-                                            .pi = run_read_constant(PI_AP)});
+                                            .phi = run_read_constant(b.run.phi),
+                                            .pi = run_read_constant(b.run.pi)});
     return cap.out();
   };
   EXPECT_EQ(report(),
             "\nHigh-Precision Constants:\n"
             "  PHI: 1.618033988749895e+00  exp=1  words=64\n"
             "  PI:  3.141592653589793e+00  exp=2  words=64\n");
-  ap_free(&PHI_AP);
-  ap_free(&PI_AP);
+  ap_free(&b.run.sim, &b.run.phi);
+  ap_free(&b.run.sim, &b.run.pi);
   EXPECT_EQ(report(),
             "\nHigh-Precision Constants:\n"
             "  PHI: 0.000000000000000e+00  exp=1  words=0\n"
@@ -299,33 +287,35 @@ TEST_F(BootRunTest, ConstantsReportAfterBootAndWhenEmpty) {
 
 // A null lattice: the first line, the error line, and nothing else: no draw,
 // no clock reading, no checkpoint, and the constants stay as they were.
-TEST_F(BootRunTest, NullLatticePrintsTwoLinesOnly) {
-  clock_.install(l_);
-  {
-    Capture quiet;
-    RunSinks sinks = run_sinks_text(quiet.out_file());
-    bootloader_run(&sinks, l_, 0, store_);  // the constants now hold their values
-  }
-  const uint64_t* phi_words = PHI_AP.mantissa;
-  const uint64_t* pi_words = PI_AP.mantissa;
-  const uint32_t state = rand15_state();
-  clock_.reads = 0;
+TEST(BootRun, NullLatticePrintsTwoLinesOnly) {
+  BootRun b;
+  ASSERT_TRUE(b.ready());
+  EXPECT_TRUE(b.boot(0));  // the constants now hold their values
+  const std::string before = b.cap.out();
+  const uint64_t* phi_words = b.run.phi.mantissa;
+  const uint64_t* pi_words = b.run.pi.mantissa;
+  const uint32_t state = b.run.sim.rng;
+  const uint64_t attempts = b.run.sim.mem.attempts;
+  b.clock.reads = 0;
 
-  Capture cap;
-  RunSinks sinks = run_sinks_text(cap.out_file());
-  bootloader_run(&sinks, nullptr, 500, store_);
-  EXPECT_EQ(cap.out(),
+  Lattice* const lattice = b.run.lattice;
+  b.run.lattice = nullptr;
+  EXPECT_TRUE(b.boot(500));
+  b.run.lattice = lattice;
+  const std::string out = b.cap.out();
+  EXPECT_EQ(out.substr(before.size()),
             "[Bootloader] Initializing VELQ Orvane (APA V2.7)...\n"
             "[Bootloader] ERROR: Lattice NULL.\n");
-  EXPECT_EQ(cap.err(), "");
-  EXPECT_EQ(rand15_state(), state);
-  EXPECT_EQ(clock_.reads, 0);
-  EXPECT_TRUE(clock_.sleeps.empty());
-  EXPECT_EQ(store_->count, 0);
-  EXPECT_EQ(PHI_AP.mantissa, phi_words);
-  EXPECT_EQ(PI_AP.mantissa, pi_words);
-  EXPECT_EQ(PHI_AP.exponent, 1);
-  EXPECT_EQ(PI_AP.exponent, 2);
+  EXPECT_EQ(b.cap.err(), "");
+  EXPECT_EQ(b.run.sim.rng, state);
+  EXPECT_EQ(b.run.sim.mem.attempts, attempts);
+  EXPECT_EQ(b.clock.reads, 0);
+  EXPECT_TRUE(b.clock.sleeps.empty());
+  EXPECT_EQ(b.run.store->count, 0);
+  EXPECT_EQ(b.run.phi.mantissa, phi_words);
+  EXPECT_EQ(b.run.pi.mantissa, pi_words);
+  EXPECT_EQ(b.run.phi.exponent, 1);
+  EXPECT_EQ(b.run.pi.exponent, 2);
 }
 
 }  // namespace

@@ -9,29 +9,24 @@
 // Invariant: a pair is reported once, in the order of the options' list;
 // the first problem found ends the check.
 bool run_check_writers(const RunConfig& config, FILE* out, FILE* err) {
-  struct Named {
-    const char* option;
-    const char* path;
-  };
-  const Named files[] = {{"--output", config.output_path},
-                         {"--trace", config.trace_path},
-                         {"--phases", config.phases_path},
-                         {"--json", config.json_path}};
-  for (size_t i = 0; i < sizeof files / sizeof files[0]; ++i) {
-    if (!files[i].path) continue;
-    for (size_t j = i + 1; j < sizeof files / sizeof files[0]; ++j) {
+  for (size_t i = 0; i < RUN_FILE_COUNT; ++i) {
+    const char* path = config.*RUN_FILE_OPTIONS[i].path;
+    if (!path) continue;
+    for (size_t j = i + 1; j < RUN_FILE_COUNT; ++j) {
       // (The same device twice, --trace /dev/null --json /dev/null, is no
       // file that two writers could spoil: file_same says so.)
-      if (!files[j].path || !file_same(files[i].path, files[j].path)) continue;
-      std::fprintf(err, "orvane: %s and %s name the same file ", files[i].option, files[j].option);
-      echo_name(files[j].path, err);
+      const char* other = config.*RUN_FILE_OPTIONS[j].path;
+      if (!other || !file_same(path, other)) continue;
+      std::fprintf(err, "orvane: %s and %s name the same file ", RUN_FILE_OPTIONS[i].option,
+                   RUN_FILE_OPTIONS[j].option);
+      echo_name(other, err);
       std::fputs("\n", err);
       std::fflush(err);
       return false;
     }
-    if (file_is_stream(files[i].path, out)) {
-      std::fprintf(err, "orvane: %s names the file standard output goes to, ", files[i].option);
-      echo_name(files[i].path, err);
+    if (file_is_stream(path, out)) {
+      std::fprintf(err, "orvane: %s names the file standard output goes to, ", RUN_FILE_OPTIONS[i].option);
+      echo_name(path, err);
       std::fputs("\n", err);
       std::fflush(err);
       return false;

@@ -20,12 +20,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/mem.h"
-#include "base/rand15.h"
 #include "os/rtc.h"
-#include "run/run.h"
+#include "report/build_info.h"
 #include "report/version.h"
+#include "run/run.h"
 #include "support/capture.h"
+#include "support/run_hooks.h"
 #include "support/slurp.h"
 #include "xmath/xmath.h"
 
@@ -58,8 +58,6 @@ bool number(const std::string& field, double* x) {
   return !field.empty() && end == field.c_str() + field.size();
 }
 
-void no_sleep(uint32_t, void*) {}
-
 // One run, its streams, files and allocation attempts (index and size of each).
 struct Outcome {
   int64_t before = 0, after = 0;  // the wall clock around the run
@@ -85,14 +83,13 @@ Outcome run_with(bool trace, bool phases, bool json) {
   if (phases) config.phases_path = phases_path.c_str();
   if (json) config.json_path = json_path.c_str();
   Outcome o;
-  rtc_set_hooks(nullptr, &no_sleep, nullptr);
-  mem_reset_counters();
-  mem_set_fail_hook(&record_allocation, &o);
+  RunHooks hooks;
+  config = hooks.on(config);
+  config.mem_fail = &record_allocation;  // refuses nothing
+  config.mem_fail_ctx = &o;
   o.before = rtc_wall_s();
   o.status = run_sequence_config(config);
   o.after = rtc_wall_s();
-  mem_set_fail_hook(nullptr, nullptr);
-  rtc_set_hooks(nullptr, nullptr, nullptr);
   o.out = slurp(out);
   o.err = slurp(err);
   std::fclose(out);
@@ -194,7 +191,7 @@ TEST_F(RunFilesTest, JsonGivesThePrintedReportBack) {
   EXPECT_EQ(d.at("version"), ORVANE_VERSION);
   EXPECT_EQ(d.at("seed"), 1);
   EXPECT_EQ(d.at("seed_from_clock"), false);
-  EXPECT_EQ(d.at("math"), xm_target_name());
+  EXPECT_EQ(d.at("math"), xm_math_name(xm_math(XM_AUTO)));
   EXPECT_EQ(d.at("boot_steps"), kBoot);
   EXPECT_EQ(d.at("extended_steps"), kExtended);
   EXPECT_EQ(d.at("parameters"), (Json{{"boot_steps", kBoot},
@@ -272,7 +269,7 @@ TEST_F(RunFilesTest, JsonSaysWhereTheRunCameFrom) {
   EXPECT_EQ(build_keys, (std::vector<std::string>{"version", "revision", "compiler", "os", "arch", "math"}));
   EXPECT_EQ(build.at("version"), ORVANE_VERSION);
   EXPECT_EQ(build.at("version"), d.at("version"));
-  EXPECT_EQ(build.at("math"), xm_target_name());
+  EXPECT_EQ(build.at("math"), xm_math_name(xm_math(XM_AUTO)));
   const RunBuild b = run_build();
   EXPECT_EQ(build.at("revision"), b.revision);
   EXPECT_EQ(build.at("os"), "linux");
@@ -312,42 +309,45 @@ TEST_F(RunFilesTest, PhasesHoldEverySlotAtTheCheckpointAndTheEnd) {
 
 // --- The extended evolution ---------------------------------------------------
 
-// A ring of 16 slots (4 instances of 4) in the first chunk.
-class RunExtendedTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    rand15_seed(1765000000u);
-    l_ = lattice_init();
-    ASSERT_NE(l_, nullptr);
-    l_->instances = 4;
+// The pieces of a run on a context of its own, seeded `seed`, with the text
+// report in a temporary file: a ring of 16 slots (4 instances of 4) in the
+// first chunk.
+class ExtendedRun {
+ public:
+  explicit ExtendedRun(uint32_t seed) : config{seed, cap.out_file(), cap.err_file()} {
+    run_context_init(&run, config);
+    run.lattice = lattice_init(&run.sim, 4);
   }
-  void TearDown() override { lattice_free(l_); }
-  Lattice* l_ = nullptr;
+  ~ExtendedRun() { run_context_release(&run); }
+  ExtendedRun(const ExtendedRun&) = delete;
+  ExtendedRun& operator=(const ExtendedRun&) = delete;
+
+  Capture cap;
+  RunConfig config;
+  RunContext run;
 };
 
 // Its header, then a progress line after every step whose number is a
 // multiple of 100, showing that step's spread and counter: those of the same
 // lattice stepped on its own.
-TEST_F(RunExtendedTest, ProgressLinesShowTheValuesAfterTheirStep) {
-  rand15_seed(5u);
-  Lattice* twin = lattice_init();
+TEST(RunExtended, ProgressLinesShowTheValuesAfterTheirStep) {
+  TestContext twin_ctx(5u);
+  Lattice* twin = lattice_init(twin_ctx, 4);
   ASSERT_NE(twin, nullptr);
-  twin->instances = 4;
   std::string expected = "\nExtended evolution (201 steps)...\n";
   for (int step = 0; step < 201; ++step) {
     lattice_step(twin, RUN_DT);
     if (step % 100 == 0)
       expected += format("  step=%d  var=%.6f  consensus=%d\n", step, twin->var, twin->consensus_count);
   }
-  const uint32_t twin_state = rand15_state();
-  Capture cap;
-  rand15_seed(5u);
-  RunSinks sinks = run_sinks_text(cap.out_file());
-  EXPECT_TRUE(run_extended(&sinks, l_, 201));
-  EXPECT_EQ(cap.out(), expected);
-  EXPECT_EQ(cap.err(), "");
-  EXPECT_EQ(l_->var, twin->var);
-  EXPECT_EQ(rand15_state(), twin_state);
+  ExtendedRun e(5u);
+  ASSERT_NE(e.run.lattice, nullptr);
+  EXPECT_TRUE(run_extended(&e.run, 201));
+  EXPECT_EQ(e.cap.out(), expected);
+  EXPECT_EQ(e.cap.err(), "");
+  EXPECT_EQ(twin_ctx.err(), "");
+  EXPECT_EQ(e.run.lattice->var, twin->var);
+  EXPECT_EQ(e.run.sim.rng, twin_ctx->rng);
   lattice_free(twin);
 }
 
@@ -357,34 +357,33 @@ TEST_F(RunExtendedTest, ProgressLinesShowTheValuesAfterTheirStep) {
 // step (with t and evo from before it); the counter shown is 1 after step 0
 // and 0 after the lock. The trace marks the lock from step 99 on, and the JSON
 // records it once.
-TEST_F(RunExtendedTest, LockKeepsItsPlaceBetweenProgressLines) {
+TEST(RunExtended, LockKeepsItsPlaceBetweenProgressLines) {
+  char tmpl[] = "/tmp/orvane-ext-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string trace = std::string(tmpl) + "/t.csv", json = std::string(tmpl) + "/r.json";
+  ExtendedRun e(3u);
+  ASSERT_NE(e.run.lattice, nullptr);
   for (int32_t i = 0; i < 16; ++i) {
-    Slot* s = lattice_get_slot(l_, i);
+    Slot* s = lattice_get_slot(e.run.lattice, i);
     ASSERT_NE(s, nullptr);
     s->flags = SLOT_FROZEN;
     s->phi = 2.0 + 1e-8 * i;
   }
-  char tmpl[] = "/tmp/orvane-ext-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const std::string trace = std::string(tmpl) + "/t.csv", json = std::string(tmpl) + "/r.json";
-  Capture cap;
-  RunConfig config{3u, cap.out_file(), cap.err_file()};
-  config.trace_path = trace.c_str();
-  config.json_path = json.c_str();
-  RunSinks sinks;
-  ASSERT_EQ(run_sinks_open(&sinks, config, cap.err_file()), RUN_OPEN_OK);
-  const uint32_t start = rand15_state();
-  EXPECT_TRUE(run_extended(&sinks, l_, 250));
-  EXPECT_EQ(run_sinks_close(&sinks, 0, cap.err_file()), 0);
+  e.config.trace_path = trace.c_str();
+  e.config.json_path = json.c_str();
+  ASSERT_EQ(run_sinks_open(&e.run.sinks, e.config, e.cap.err_file()), RUN_OPEN_OK);
+  const uint32_t start = e.run.sim.rng;
+  EXPECT_TRUE(run_extended(&e.run, 250));
+  EXPECT_EQ(run_sinks_close(&e.run.sinks, 0, e.cap.err_file()), 0);
 
-  EXPECT_EQ(cap.out(), "\nExtended evolution (250 steps)...\n"
+  EXPECT_EQ(e.cap.out(), "\nExtended evolution (250 steps)...\n"
                        "  step=0  var=0.000000  consensus=1\n" +
                            format("[CONSENSUS] Domain locked at t=%.4f (var=%.6f, evo=%d)!\n", 99 * RUN_DT,
                                   0.0, 99) +
                            "  step=100  var=0.000000  consensus=0\n"
                            "  step=200  var=0.000000  consensus=0\n");
-  EXPECT_EQ(cap.err(), "");
-  EXPECT_EQ(rand15_state(), start) << "no slot was advanced";
+  EXPECT_EQ(e.cap.err(), "");
+  EXPECT_EQ(e.run.sim.rng, start) << "no slot was advanced";
 
   const std::vector<std::string> rows = split(slurp_path(trace), '\n');
   ASSERT_EQ(rows.size(), 250u);  // no START event here, so no header either
@@ -419,11 +418,8 @@ TEST(RunStrictJson, RecordsTheStrictStatus) {
   RunConfig config{1u, out, err, 5, 5};
   config.json_path = json.c_str();
   config.strict = true;
-  int status;
-  {
-    FailAllocs fail(2, 2);  // the checkpoint store: a failure the run goes on after
-    status = run_sequence_config(config);
-  }
+  RunHooks hooks(Refusals::at(2));  // the checkpoint store: a failure the run goes on after
+  const int status = run_sequence_config(hooks.on(config));
   EXPECT_EQ(status, RUN_EXIT_STRICT);
   EXPECT_EQ(slurp(err), "orvane: 1 allocation failed; the results are not those of seed 1\n");
   const Json d = Json::parse(slurp_path(json), nullptr, false);

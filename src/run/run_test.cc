@@ -9,6 +9,8 @@
 // the process's size limit).
 #include "run/run.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,9 +19,11 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "run/boot.h"
-#include "os/rtc.h"
 #include "support/capture.h"
+#include "support/run_hooks.h"
 #include "support/slurp.h"
 #include "support/unwritable.h"
 
@@ -78,37 +82,22 @@ class LineMatcher {
   }
 };
 
-// The pacing sleeps are not waited out.
-void no_sleep(uint32_t, void*) {}
-
-// One run with both streams in temporary files.
+// One run with both streams in temporary files, on the hooks (the pacing
+// sleeps are not waited out).
 struct RunResult {
   int status;
   std::string out, err;
 };
-RunResult run(const RunConfig& base) {
+RunResult run(const RunConfig& base, RunHooks* hooks) {
   FILE* out = std::tmpfile();
   FILE* err = std::tmpfile();
-  RunConfig config = base;
+  RunConfig config = hooks->on(base);
   config.out = out;
   config.err = err;
-  rtc_set_hooks(nullptr, &no_sleep, nullptr);
   RunResult r{run_sequence_config(config), slurp(out), slurp(err)};
-  rtc_set_hooks(nullptr, nullptr, nullptr);
   std::fclose(out);
   std::fclose(err);
   return r;
-}
-
-void expect_constants_released() {
-  for (const Slot* s : {&PHI_AP, &PI_AP}) {
-    EXPECT_EQ(s->mantissa, nullptr);
-    EXPECT_EQ(s->num_words, 0u);
-    for (const MpInt* m : {&s->words_mp, &s->exponent_mp, &s->aux_mp}) {
-      EXPECT_EQ(m->words, nullptr);
-      EXPECT_EQ(m->size, 0u);
-    }
-  }
 }
 
 // The lattice record is the run's first allocation and its chunk table the
@@ -117,21 +106,14 @@ void expect_constants_released() {
 TEST(RunBringUp, FailedLatticeEndsRunWithStatusOne) {
   for (uint64_t failing : {uint64_t{0}, uint64_t{1}}) {
     SCOPED_TRACE(failing);
-    const int pools = mem_pool_count();
-    FILE* out = std::tmpfile();
-    FILE* err = std::tmpfile();
-    int status = -1;
-    {
-      FailAllocs fail(failing, failing);
-      status = run_sequence(42u, out, err);
-      EXPECT_EQ(mem_attempts(), failing + 1);
-    }
-    EXPECT_EQ(status, 1);
-    EXPECT_EQ(slurp(out), "[RTC] Software fallback (CLOCK_MONOTONIC)\n=== VELQ Orvane V2.7 ===\n\n");
-    EXPECT_EQ(slurp(err), "Fatal: lattice_init failed.\n");
-    EXPECT_EQ(mem_pool_count(), pools);
-    std::fclose(out);
-    std::fclose(err);
+    RunHooks hooks(Refusals::at(failing));
+    const RunResult r = run(RunConfig{42u, nullptr, nullptr}, &hooks);
+    EXPECT_EQ(hooks.stats.attempts, failing + 1);
+    EXPECT_EQ(hooks.stats.failures, 1u);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "[RTC] Software fallback (CLOCK_MONOTONIC)\n=== VELQ Orvane V2.7 ===\n\n");
+    EXPECT_EQ(r.err, "Fatal: lattice_init failed.\n");
+    EXPECT_EQ(hooks.stats.pools_left, 0);
   }
 }
 
@@ -140,8 +122,8 @@ TEST(RunBringUp, FailedLatticeEndsRunWithStatusOne) {
 // var=1.811889; the other values depend on the length of the run and are
 // checked for form only.
 TEST(RunSequence, ShortenedRunHasEveryBlockInOrder) {
-  const int pools = mem_pool_count();
-  const RunResult r = run(RunConfig{1u, nullptr, nullptr, 101, 101});
+  RunHooks hooks;
+  const RunResult r = run(RunConfig{1u, nullptr, nullptr, 101, 101}, &hooks);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
 
@@ -192,8 +174,7 @@ TEST(RunSequence, ShortenedRunHasEveryBlockInOrder) {
   ASSERT_GE(r.out.size(), closing.size());
   EXPECT_EQ(r.out.substr(r.out.size() - closing.size()), closing);
 
-  expect_constants_released();
-  EXPECT_EQ(mem_pool_count(), pools);  // the chunk and its pools are gone
+  EXPECT_EQ(hooks.stats.pools_left, 0);  // the chunk's blocks are gone
 }
 
 // A chosen ring and length: the announcement shows the ring brought up, the
@@ -211,7 +192,8 @@ TEST(RunSequence, ChosenRingLengthsAndFold) {
     config.instances = 3;
     config.slots_per_instance = 2;
     config.fold = row.fold;
-    const RunResult r = run(config);
+    RunHooks hooks;
+    const RunResult r = run(config, &hooks);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     const std::vector<std::string> got = lines_of(r.out);
@@ -225,7 +207,7 @@ TEST(RunSequence, ChosenRingLengthsAndFold) {
       EXPECT_TRUE(has(row.fold_line)) << r.out;
     }
     EXPECT_EQ(got.back(), "=== ORVANE V2.7 OPERATIONAL ===");
-    expect_constants_released();
+    EXPECT_EQ(hooks.stats.pools_left, 0);
   }
 }
 
@@ -233,18 +215,18 @@ TEST(RunSequence, ChosenRingLengthsAndFold) {
 // status 0. The store's record is the first allocation after the lattice's,
 // whose count is taken from a bring-up of its own.
 TEST(RunSequence, MissingCheckpointStoreRunsWithoutCheckpoints) {
-  mem_reset_counters();
-  Lattice* probe = lattice_init();
-  ASSERT_NE(probe, nullptr);
-  const uint64_t store_attempt = mem_attempts();
-  lattice_free(probe);
-
-  RunResult r;
+  uint64_t store_attempt = 0;
   {
-    FailAllocs fail(store_attempt, store_attempt);
-    r = run(RunConfig{1u, nullptr, nullptr, 101, 1});
-    EXPECT_EQ(mem_failures(), 1u);
+    TestContext probe;
+    Lattice* l = lattice_init(probe, RUN_INSTANCES, RUN_SLOTS_PER_INSTANCE);
+    ASSERT_NE(l, nullptr);
+    store_attempt = probe->mem.attempts;
+    lattice_free(l);
   }
+
+  RunHooks hooks(Refusals::at(store_attempt));
+  const RunResult r = run(RunConfig{1u, nullptr, nullptr, 101, 1}, &hooks);
+  EXPECT_EQ(hooks.stats.failures, 1u);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out.find("[Checkpoint]"), std::string::npos);
@@ -254,16 +236,16 @@ TEST(RunSequence, MissingCheckpointStoreRunsWithoutCheckpoints) {
   const std::string closing = "\n\n=== ORVANE V2.7 OPERATIONAL ===\n";
   ASSERT_GE(r.out.size(), closing.size());
   EXPECT_EQ(r.out.substr(r.out.size() - closing.size()), closing);
-  expect_constants_released();
+  EXPECT_EQ(hooks.stats.pools_left, 0);
 }
 
 // Output refused from its first byte, or from inside the boot run's first
 // line (whole or cut in the middle). The run must notice at its next check,
 // before the slot report, whose first slot access would make the first chunk
-// (refused here, so that a run that went on is seen without its cost); then
-// release what it made and end with status 2, printing nothing about it (the
-// program does, knowing the cause). From the first byte on, the run ends
-// before the lattice is brought up: nothing is allocated at all.
+// (its record refused here, so that a run that went on is seen without its
+// cost); then release what it made and end with status 2, printing nothing
+// about it (the program does, knowing the cause). From the first byte on,
+// the run ends before the lattice is brought up: nothing is allocated at all.
 TEST(RunSequence, UnwritableOutputEndsTheRunAtItsNextCheck) {
   const std::string opening = "[RTC] Software fallback (CLOCK_MONOTONIC)\n=== VELQ Orvane V2.7 ===\n\n";
   struct Row {
@@ -277,29 +259,61 @@ TEST(RunSequence, UnwritableOutputEndsTheRunAtItsNextCheck) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(Unwritable::name(row.how)) + ", " + std::to_string(row.accepted) + " bytes");
-    const int pools = mem_pool_count();
     FILE* err = std::tmpfile();
     ASSERT_NE(err, nullptr);
+    RunHooks hooks(Refusals::of_size(sizeof(SlotChunk)));
     int status = -1;
-    uint64_t attempts = 0, failures = 0;
     {
       Unwritable sink(row.how, row.accepted);
       ASSERT_NE(sink.line_stream(), nullptr);
-      FailAllocs no_chunk = FailAllocs::of_size(sizeof(Slot) * CHUNK_SLOTS);
-      status = run_sequence_config(RunConfig{1u, sink.line_stream(), err, 0, 0});
-      attempts = mem_attempts();
-      failures = mem_failures();
+      status = run_sequence_config(hooks.on(RunConfig{1u, sink.line_stream(), err, 0, 0}));
     }
     EXPECT_EQ(status, RUN_EXIT_WRITE_FAILED);
     EXPECT_EQ(slurp(err), "");
-    EXPECT_EQ(failures, 0u) << "the run went on to the slot report";
+    EXPECT_EQ(hooks.stats.failures, 0u) << "the run went on to the slot report";
     if (row.accepted == 0) {
-      EXPECT_EQ(attempts, 0u) << "allocated with nowhere to write";
+      EXPECT_EQ(hooks.stats.attempts, 0u) << "allocated with nowhere to write";
     }
-    expect_constants_released();
-    EXPECT_EQ(mem_pool_count(), pools);
+    EXPECT_EQ(hooks.stats.pools_left, 0);
     std::fclose(err);
   }
+}
+
+// A stop belongs to its run: a run whose owner asked it to stop before it
+// began ends after its opening lines, with the stop's status and nothing
+// allocated, and its JSON names the stop; a run beside it, on a flag of its
+// own, goes on to its end.
+TEST(RunSequence, AStopOnItsOwnFlagEndsThatRunAlone) {
+  char tmpl[] = "/tmp/orvane-stop-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string json = std::string(tmpl) + "/r.json";
+  RunConfig config{7u, nullptr, nullptr, 1, 1};
+  config.instances = 2;
+  RunHooks stopped, going;
+  ASSERT_TRUE(stop_request(&stopped.stop, STOP_TERMINATE));
+  config.json_path = json.c_str();
+  const RunResult a = run(config, &stopped);
+  const std::string doc = slurp_path(json);
+  config.json_path = nullptr;
+  const RunResult b = run(config, &going);
+
+  EXPECT_EQ(a.status, stop_status(STOP_TERMINATE));
+  EXPECT_EQ(a.out, "[RTC] Software fallback (CLOCK_MONOTONIC)\n=== VELQ Orvane V2.7 ===\n\n");
+  EXPECT_EQ(a.err, "");
+  EXPECT_EQ(stopped.stats.attempts, 0u);
+  const nlohmann::json d = nlohmann::json::parse(doc, nullptr, /*allow_exceptions=*/false);
+  ASSERT_FALSE(d.is_discarded()) << doc;
+  EXPECT_EQ(d.value("stopped_by", ""), "SIGTERM");
+  EXPECT_EQ(d.value("complete", true), false);
+  EXPECT_EQ(d.value("exit_status", -1), stop_status(STOP_TERMINATE));
+
+  EXPECT_EQ(b.status, 0);
+  EXPECT_EQ(b.err, "");
+  const std::string closing = "\n\n=== ORVANE V2.7 OPERATIONAL ===\n";
+  ASSERT_GE(b.out.size(), closing.size());
+  EXPECT_EQ(b.out.substr(b.out.size() - closing.size()), closing);
+  ::unlink(json.c_str());
+  ::rmdir(tmpl);
 }
 
 }  // namespace

@@ -29,12 +29,11 @@ TEST(RunSelfcheck, SaysAllMatchOrNamesTheRunThatDiffers) {
       {RUN_CHECK_DIGEST, 0, "matches", "all match"},
       {RUN_CHECK_DIGEST ^ 1, 1, "DIFFERS", "MISMATCH"},
   };
-  const std::string automatic = xm_target_name();
   for (const Row& row : rows) {
     FILE* out = std::tmpfile();
     FILE* err = std::tmpfile();
     ASSERT_TRUE(out && err);
-    EXPECT_EQ(run_selfcheck(out, err, row.digest), row.status);
+    EXPECT_EQ(run_selfcheck(out, err, XM_AUTO, row.digest), row.status);
     const std::string text = slurp(out);
     EXPECT_EQ(slurp(err), "");
     std::istringstream lines(text);
@@ -54,7 +53,6 @@ TEST(RunSelfcheck, SaysAllMatchOrNamesTheRunThatDiffers) {
     EXPECT_EQ(math % 3, 0);
     EXPECT_EQ(run, 1);
     EXPECT_EQ(last, row.last_line);
-    EXPECT_EQ(xm_target_name(), automatic) << "the math layer is left on its automatic choice";
     std::fclose(out);
     std::fclose(err);
   }

@@ -397,7 +397,7 @@ bool FaultSweep::kept_ = false;
 //  - Bring-up: the lattice record and then its chunk table are the run's first
 //    two attempts, and losing either is the one fatal failure. The checkpoint
 //    store's two attempts are silent (the run goes on without checkpoints).
-//  - Constants: PHI_AP, PI_AP, the two temporaries and the two copies each need
+//  - Constants: PHI, PI, the two temporaries and the two copies each need
 //    a 64-word mantissa. A lost mantissa in an initialisation reports itself
 //    ("Failed to allocate mantissa"), the copies' own line is "ap_copy alloc
 //    failed"; every other attempt (the one-word arrays, the temporaries'

@@ -63,6 +63,7 @@ void* mem_alloc(Mem* m, size_t bytes) {
   const int saved = errno;
   void* p = attempt_fails(m, bytes) ? nullptr : counted(m, std::malloc(bytes), bytes);
   errno = saved;
+  if (p) ++m->live;
   return p;
 }
 
@@ -74,6 +75,7 @@ void* mem_calloc(Mem* m, size_t count, size_t size) {
   if (!attempt_fails(m, bytes))
     p = counted(m, bytes == SIZE_MAX ? nullptr : std::calloc(count, size), bytes);
   errno = saved;
+  if (p) ++m->live;
   return p;
 }
 
@@ -92,6 +94,8 @@ void* mem_realloc(Mem* m, void* p, size_t bytes) {
   const int saved = errno;
   void* q = attempt_fails(m, bytes) ? nullptr : counted(m, std::realloc(p, bytes), bytes);
   errno = saved;
+  if (!p && q) ++m->live;             // a new block
+  if (p && !q && bytes == 0) --m->live;  // realloc(p, 0) freed p
   return q;
 }
 
@@ -105,6 +109,7 @@ bool mem_in_pool(const Mem* m, const void* p) {
 
 void mem_free(Mem* m, void* p) {
   if (!p || mem_in_pool(m, p)) return;
+  --m->live;
   std::free(p);
 }
 

@@ -51,7 +51,8 @@ struct MemPool {
 ** system (malloc, calloc or realloc gave null, a pool's pages could not be
 ** mapped) or a request that cannot be met (a size that overflows, too many
 ** live pools). A refused pool counts too, though its holder can still
-** allocate the arrays one by one.
+** allocate the arrays one by one. `live` counts the heap blocks not yet
+** freed: 0 again once an owner has released all it allocated.
 */
 struct Mem {
   MemFailFn fail;
@@ -59,6 +60,7 @@ struct Mem {
   uint64_t attempts;
   uint64_t failures;
   uint64_t refused;
+  int64_t live;  // heap blocks handed out and not yet freed (pools not counted)
   MemPool* pools;
   size_t pool_count;
   size_t pool_capacity;

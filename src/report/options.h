@@ -41,13 +41,14 @@ constexpr int RUN_EXIT_STRICT = 3;         // strict: the run went on although a
 // signal's number on POSIX systems, STATUS_CONTROL_C_EXIT on Windows.
 
 // What the allocator of a run counted (base/mem.h), from its start to its
-// end; `pools_left` is the pools still live when everything was released
-// (0 unless something leaked).
+// end; `pools_left` and `heap_left` are the pools and the heap blocks still
+// live when everything was released (0 unless something leaked).
 struct RunStats {
   uint64_t attempts;
   uint64_t failures;
   uint64_t refused;
   int pools_left;
+  int64_t heap_left;
 };
 
 // The run's options: its lengths and its ring (the defaults are the

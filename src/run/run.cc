@@ -149,6 +149,7 @@ int run_sequence_config(const RunConfig& config) {
   RunContext* run = &context;
   context_init(run, config);
   RunSinks* sinks = &run->sinks;
+  if (config.stats) *config.stats = RunStats{};
   switch (run_sinks_open(sinks, config, config.err)) {
     case RUN_OPEN_OK: break;
     case RUN_OPEN_FAILED: return RUN_EXIT_WRITE_FAILED;
@@ -177,14 +178,17 @@ int run_sequence_config(const RunConfig& config) {
   }
   const Mem& mem = run->sim.mem;
   const uint64_t refused = mem.refused;
-  if (config.stats) *config.stats = RunStats{mem.attempts, mem.failures, mem.refused, 0};
+  if (config.stats) *config.stats = RunStats{mem.attempts, mem.failures, mem.refused, 0, 0};
   ap_free(&run->sim, &run->phi);
   ap_free(&run->sim, &run->pi);
   checkpoint_store_free(&run->sim, run->store);
   lattice_free(run->lattice);
   run->store = nullptr;
   run->lattice = nullptr;
-  if (config.stats) config.stats->pools_left = mem_pool_count(&mem);
+  if (config.stats) {
+    config.stats->pools_left = mem_pool_count(&mem);
+    config.stats->heap_left = mem.live;
+  }
   sim_context_destroy(&run->sim);
 
   StopCause stop = stop_cause(config.stop);

@@ -114,6 +114,7 @@ TEST(RunBringUp, FailedLatticeEndsRunWithStatusOne) {
     EXPECT_EQ(r.out, "[RTC] Software fallback (CLOCK_MONOTONIC)\n=== VELQ Orvane V2.7 ===\n\n");
     EXPECT_EQ(r.err, "Fatal: lattice_init failed.\n");
     EXPECT_EQ(hooks.stats.pools_left, 0);
+    EXPECT_EQ(hooks.stats.heap_left, 0);
   }
 }
 
@@ -175,6 +176,8 @@ TEST(RunSequence, ShortenedRunHasEveryBlockInOrder) {
   EXPECT_EQ(r.out.substr(r.out.size() - closing.size()), closing);
 
   EXPECT_EQ(hooks.stats.pools_left, 0);  // the chunk's blocks are gone
+
+  EXPECT_EQ(hooks.stats.heap_left, 0);
 }
 
 // A chosen ring and length: the announcement shows the ring brought up, the
@@ -208,6 +211,7 @@ TEST(RunSequence, ChosenRingLengthsAndFold) {
     }
     EXPECT_EQ(got.back(), "=== ORVANE V2.7 OPERATIONAL ===");
     EXPECT_EQ(hooks.stats.pools_left, 0);
+    EXPECT_EQ(hooks.stats.heap_left, 0);
   }
 }
 
@@ -237,6 +241,7 @@ TEST(RunSequence, MissingCheckpointStoreRunsWithoutCheckpoints) {
   ASSERT_GE(r.out.size(), closing.size());
   EXPECT_EQ(r.out.substr(r.out.size() - closing.size()), closing);
   EXPECT_EQ(hooks.stats.pools_left, 0);
+  EXPECT_EQ(hooks.stats.heap_left, 0);
 }
 
 // Output refused from its first byte, or from inside the boot run's first
@@ -275,6 +280,7 @@ TEST(RunSequence, UnwritableOutputEndsTheRunAtItsNextCheck) {
       EXPECT_EQ(hooks.stats.attempts, 0u) << "allocated with nowhere to write";
     }
     EXPECT_EQ(hooks.stats.pools_left, 0);
+    EXPECT_EQ(hooks.stats.heap_left, 0);
     std::fclose(err);
   }
 }
@@ -314,6 +320,42 @@ TEST(RunSequence, AStopOnItsOwnFlagEndsThatRunAlone) {
   EXPECT_EQ(b.out.substr(b.out.size() - closing.size()), closing);
   ::unlink(json.c_str());
   ::rmdir(tmpl);
+}
+
+// The model's error lines go to the run's error stream, after the report
+// lines printed before them: with both streams appending to one file (as
+// on a terminal; the report's stream fully buffered), the four refused
+// mantissas of the boot run's constants (PHI, PI and their two
+// temporaries) show between its first line and the line that announces the
+// constants.
+TEST(RunSequence, ErrorLinesFollowTheReportLinesBeforeThem) {
+  char tmpl[] = "/tmp/orvane-lines-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string path = std::string(tmpl) + "/terminal";
+  FILE* out = std::fopen(path.c_str(), "a");
+  FILE* err = std::fopen(path.c_str(), "a");
+  ASSERT_TRUE(out && err);
+  RunHooks hooks(Refusals::of_size(ap_words_for_bits(4096) * sizeof(uint64_t)));
+  RunConfig config = hooks.on(RunConfig{1u, out, err, 1, 1});
+  config.instances = 2;
+  config.slots_per_instance = 1;
+  EXPECT_EQ(run_sequence_config(config), 0);
+  std::fclose(out);
+  std::fclose(err);
+  const std::string text = slurp_path(path);
+  ::unlink(path.c_str());
+  ::rmdir(tmpl);
+  const std::string begin = "[Bootloader] Initializing VELQ Orvane (APA V2.7)...\n";
+  const size_t first = text.find(begin);
+  const size_t announce = text.find("[Bootloader] Constants");
+  ASSERT_NE(first, std::string::npos) << text;
+  ASSERT_NE(announce, std::string::npos) << text;
+  const std::string between = text.substr(first + begin.size(), announce - first - begin.size());
+  std::string four;
+  for (int k = 0; k < 4; ++k) four += "Error: Failed to allocate mantissa.\n";
+  EXPECT_EQ(between, four);
+  EXPECT_EQ(text.find("Error:"), first + begin.size()) << "none before the boot run's first line";
+  EXPECT_GT(hooks.stats.failures, 0u);
 }
 
 }  // namespace

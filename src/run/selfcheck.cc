@@ -21,8 +21,9 @@ bool report(FILE* out, const char* what, const char* detail, uint64_t got, uint6
 
 }  // namespace
 
-// Invariant: the math layer is back on its automatic choice before the run
-// and when this returns.
+// Each implementation is checked through its own record (xm_math), so
+// nothing is chosen for the process and nothing needs putting back; the run
+// runs on `math`, as the program's would.
 int run_selfcheck(FILE* out, FILE* err, int64_t math, uint64_t run_digest) {
   static const XmCheckFunction kFunctions[] = {XM_CHECK_SINCOS, XM_CHECK_EXP, XM_CHECK_ATAN2};
   static const char* const kNames[] = {"sincos", "exp", "atan2"};

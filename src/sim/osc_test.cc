@@ -476,11 +476,13 @@ TEST(OscRk4Step, PhaseIsWrappedIntoOneTurn) {
 
 // --- rk4_step in two parts ------------------------------------------------------
 
-// osc_prepare and osc_finish against rk4_step on the same slot and terms: the
-// same stores, bit for bit, the same draw, and the returned value is what
-// ap_to_double then reads. Generated states, and rows for the edges (no
-// mantissa, a vanishing or a negative real part).
-TEST(OscSplitStep, PreparedAndFinishedEqualsOneStep) {
+// osc_prepare and osc_finish against the independent integration: the same
+// stores, bit for bit, exactly one draw, and the returned value and phase are
+// what the slot then holds (ap_to_double and phi). Entry 0 of the prepared
+// arrays is never read (term 0 comes by value), so it holds NaN here.
+// Generated states, and rows for the edges (no mantissa, a vanishing, a
+// negative or a capped real part).
+TEST(OscSplitStep, PreparedAndFinishedMatchIndependentIntegration) {
   struct Row {
     const char* name;
     double amp, amp_im, phi, vel;
@@ -510,31 +512,34 @@ TEST(OscSplitStep, PreparedAndFinishedEqualsOneStep) {
     }
     const double w = 1.0 + 0.5 * fraction();
     const double dt = 1e-6 + fraction() * fraction() * 0.1;
-    SlotBox one(row.amp, row.amp_im, row.phi, row.vel, w),
-        two(row.amp, row.amp_im, row.phi, row.vel, w);
-    if (row.drop_words) one.s.num_words = two.s.num_words = 0;
-    const uint32_t seed = 0x1234u + static_cast<uint32_t>(rows.size());
-    TestContext one_ctx{seed}, ctx{seed};
-    rk4_step(one_ctx, &one.s, dt, terms.data(), 8);
-    OscPrepared p;
-    double unused_pd[8], unused_c[8];
+    g = lcg_next(g);
+    const int draw = lcg_out(g);
+    SlotBox box(row.amp, row.amp_im, row.phi, row.vel, w);
+    if (row.drop_words) box.s.num_words = 0;
+    const uint64_t word0 = box.mant[0];
+    const Advanced r = ref_rk4(box.state(), w, dt, terms.data(), 8, draw);
+
+    TestContext ctx{seed_for_draw(draw)};
+    const uint32_t start = ctx->rng;
+    double later_pd[8], later_c[8];
     for (int k = 0; k < 8; ++k) {
-      unused_pd[k] = k == 0 ? 0.0 : phase_diff[k];  // entry 0 must not matter
-      unused_c[k] = k == 0 ? kNaN : coupling[k];
+      later_pd[k] = k == 0 ? kNaN : phase_diff[k];
+      later_c[k] = k == 0 ? kNaN : coupling[k];
     }
-    osc_prepare(ctx, &p, &two.s, dt, unused_pd, unused_c);
-    const OscFinished done = osc_finish(ctx, &two.s, &p, phase_diff[0], coupling[0]);
-    EXPECT_EQ(ctx->rng, one_ctx->rng);
-    EXPECT_EQ(two.mant[0], one.mant[0]);
-    EXPECT_EQ(two.s.exponent, one.s.exponent);
-    EXPECT_EQ(two.s.flags, one.s.flags);
-    EXPECT_EQ(two.exp_word, one.exp_word);
-    EXPECT_EQ(two.s.exponent_mp.sign, one.s.exponent_mp.sign);
-    EXPECT_EQ(bits_of(two.s.amp_im), bits_of(one.s.amp_im));
-    EXPECT_EQ(bits_of(two.s.phi), bits_of(one.s.phi));
-    EXPECT_EQ(bits_of(two.s.phase_vel), bits_of(one.s.phase_vel));
-    EXPECT_EQ(bits_of(done.amp), bits_of(ap_to_double(&two.s)));
-    EXPECT_EQ(bits_of(done.phi), bits_of(two.s.phi));
+    OscPrepared p;
+    osc_prepare(ctx, &p, &box.s, dt, later_pd, later_c);
+    const OscFinished done = osc_finish(ctx, &box.s, &p, phase_diff[0], coupling[0]);
+    EXPECT_EQ(ctx->rng, lcg_next(start)) << "one draw";
+    if (row.drop_words) {
+      EXPECT_EQ(box.mant[0], word0);
+      EXPECT_EQ(bits_of(box.s.amp_im), bits_of(r.b));
+      EXPECT_EQ(bits_of(box.s.phi), bits_of(r.phi));
+      EXPECT_EQ(bits_of(box.s.phase_vel), bits_of(r.vel));
+    } else {
+      expect_outcome(box, r);
+    }
+    EXPECT_EQ(bits_of(done.amp), bits_of(ap_to_double(&box.s)));
+    EXPECT_EQ(bits_of(done.phi), bits_of(box.s.phi));
     if (::testing::Test::HasFailure()) break;
   }
 }

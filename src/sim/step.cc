@@ -137,6 +137,17 @@ struct Pipeline {
 };
 
 /*
+** Whether slot i takes the interior path. A slot gathered ahead was found to
+** take it when it was gathered, and that answer stands for the rest of the
+** sweep (a chunk, once made, stays, and so do the slots made in it): asked
+** again, the span check would say yes at once, with nothing to make.
+*/
+inline __attribute__((always_inline)) bool interior(const Sweep& w, const Pipeline& pipe,
+                                                    int64_t i) {
+  return pipe.gathered[i & 3].index == i || interior_at(w.l, i, w.n, w.s);
+}
+
+/*
 ** Prefetch what the furthest neighbour (i + s + 1) will need a few slots
 ** from now: its record (three cache lines) further ahead, then word 0 of its
 ** mantissa, which sits on a line of its own. The peek never creates a chunk
@@ -187,7 +198,7 @@ inline __attribute__((always_inline)) void gather(const Sweep& w, Pipeline& pipe
 */
 inline __attribute__((always_inline)) void work_ahead(Sweep& w, Pipeline& pipe, Slot* slot,
                                                       int64_t i) {
-  if (!(w.s >= 4 && interior_at(w.l, i + 1, w.n, w.s) && !(slot[1].flags & SLOT_SKIP_MASK)))
+  if (!(w.s >= 4 && interior(w, pipe, i + 1) && !(slot[1].flags & SLOT_SKIP_MASK)))
     return;
   Gathered* g1 = &pipe.gathered[(i + 1) & 3];
   if (g1->index != i + 1) gather(w, pipe, g1, slot + 1, i + 1);
@@ -280,7 +291,7 @@ void lattice_step(Lattice* l, double dt) {
     prefetch_ahead(w, i);
     Slot* slot = lattice_get_slot(l, static_cast<int32_t>(i));
     if (!slot || (slot->flags & SLOT_SKIP_MASK)) continue;
-    if (interior_at(l, i, w.n, w.s))
+    if (interior(w, pipe, i))
       advance_interior(w, pipe, slot, i);
     else
       advance_by_index(w, pipe, slot, i);

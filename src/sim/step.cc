@@ -75,6 +75,7 @@ inline double step_size(double a_s, double dt) {
 */
 struct Gathered {
   int64_t index = -1;  // the slot it holds, -1 for none
+  Slot* slot;          // its record
   double h;
   double phase_diff[8];
   double expo[8];
@@ -152,25 +153,37 @@ inline __attribute__((always_inline)) bool interior(const Sweep& w, const Pipeli
 ** from now: its record (three cache lines) further ahead, then word 0 of its
 ** mantissa, which sits on a line of its own. The peek never creates a chunk
 ** or a block, so the order of chunk creation (and of random draws) is
-** unchanged.
+** unchanged. The near slot was the far one kPrefetchAhead slots before: a
+** record found then belongs to a made slot, and peeking it again would find
+** the same record, making nothing, so `seen` hands it on.
 */
-inline __attribute__((always_inline)) void prefetch_ahead(const Sweep& w, int64_t i) {
-  if (const Slot* far = lattice_peek_slot(w.l, ring(i + w.s + 1 + 2 * kPrefetchAhead, w.n))) {
+struct Prefetched {
+  const Slot* seen[kPrefetchAhead] = {};  // the far record of slot i, at i % kPrefetchAhead
+};
+static_assert((kPrefetchAhead & (kPrefetchAhead - 1)) == 0);
+
+inline __attribute__((always_inline)) void prefetch_ahead(const Sweep& w, Prefetched& ahead,
+                                                          int64_t i) {
+  const Slot* far = lattice_peek_slot(w.l, ring(i + w.s + 1 + 2 * kPrefetchAhead, w.n));
+  if (far) {
     const char* rec = reinterpret_cast<const char*>(far);
     __builtin_prefetch(rec);
     __builtin_prefetch(rec + 64);
     __builtin_prefetch(rec + sizeof(Slot) - 1);
   }
-  if (const Slot* near = lattice_peek_slot(w.l, ring(i + w.s + 1 + kPrefetchAhead, w.n)))
-    __builtin_prefetch(near->mantissa);
+  const Slot*& seen = ahead.seen[i & (kPrefetchAhead - 1)];
+  const Slot* near = seen ? seen : lattice_peek_slot(w.l, ring(i + w.s + 1 + kPrefetchAhead, w.n));
+  seen = far;
+  if (near) __builtin_prefetch(near->mantissa);
 }
 
 // Gathers interior slot i into its entry, reading the amplitude values the
 // window does not hold yet.
 inline __attribute__((always_inline)) void gather(const Sweep& w, Pipeline& pipe, Gathered* g,
-                                                  const Slot* slot, int64_t i) {
+                                                  Slot* slot, int64_t i) {
   window_extend(&pipe.window, slot, i, w.s);
   gather_interior(g, slot, pipe.window, i, w.s, w.dt);
+  g->slot = slot;
 }
 
 /*
@@ -287,11 +300,20 @@ inline __attribute__((always_inline)) void advance_by_index(const Sweep& w, Pipe
 void lattice_step(Lattice* l, double dt) {
   Sweep w{l, l->ctx, lattice_slot_count(l), l->slots_per_instance, dt, -1, -1, 0.0, 0.0};
   Pipeline pipe;
+  Prefetched ahead;
   for (int64_t i = 0; i < w.n; ++i) {
-    prefetch_ahead(w, i);
+    prefetch_ahead(w, ahead, i);
+    // A slot gathered ahead takes the interior path (see interior()) and was
+    // not skipped then; only its own step changes its flags. Its fetch would
+    // return the record kept, making nothing.
+    const Gathered& g = pipe.gathered[i & 3];
+    if (g.index == i) {
+      advance_interior(w, pipe, g.slot, i);
+      continue;
+    }
     Slot* slot = lattice_get_slot(l, static_cast<int32_t>(i));
     if (!slot || (slot->flags & SLOT_SKIP_MASK)) continue;
-    if (interior(w, pipe, i))
+    if (interior_at(l, i, w.n, w.s))
       advance_interior(w, pipe, slot, i);
     else
       advance_by_index(w, pipe, slot, i);

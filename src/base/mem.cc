@@ -99,18 +99,9 @@ void* mem_realloc(Mem* m, void* p, size_t bytes) {
   return q;
 }
 
-bool mem_in_pool(const Mem* m, const void* p) {
-  if (m->pool_count == 0) return false;
-  const uintptr_t a = reinterpret_cast<uintptr_t>(p);
-  if (a < m->pools[0].lo || a >= m->pools[m->pool_count - 1].hi) return false;
+bool mem_in_pool_search(const Mem* m, uintptr_t a) {
   const size_t i = pool_upper(m, a);
   return i < m->pool_count && a >= m->pools[i].lo;
-}
-
-void mem_free(Mem* m, void* p) {
-  if (!p || mem_in_pool(m, p)) return;
-  --m->live;
-  std::free(p);
 }
 
 // The block comes straight from the system as fresh pages (mem_pages_map), so

@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 #include "os/mem_pages.h"
 
@@ -70,7 +71,7 @@ void mem_destroy(Mem* m);
 void* mem_alloc(Mem* m, size_t bytes);
 void* mem_calloc(Mem* m, size_t count, size_t size);  // zero-filled; null on overflow
 void* mem_realloc(Mem* m, void* p, size_t bytes);     // on failure p stays valid and unchanged
-void mem_free(Mem* m, void* p);                       // null and pool interiors are ignored
+// mem_free (below, inline): null and pool interiors are ignored.
 
 // mem_calloc for a holder that has just released `old` (whose size was
 // old_bytes): when `old` lies in a live pool and has exactly the size asked
@@ -97,8 +98,24 @@ size_t mem_pool_grow(Mem* m, void* base, size_t bytes);
 constexpr size_t MEM_POOL_STEP = size_t{1} << 20;
 // Returns the pool that starts at base to the system; null is ignored.
 void mem_pool_release(Mem* m, void* base);
-// Whether p lies in a live pool: O(log pools), for every mem_free.
-bool mem_in_pool(const Mem* m, const void* p);
+// Whether p lies in a live pool. The pools are kept sorted by address, so a
+// pointer outside the span from the first one's start to the last one's end
+// (where heap blocks mostly lie) is answered here, without a call; one inside
+// it takes mem_in_pool_search, a binary search, O(log pools). Every mem_free
+// asks.
+bool mem_in_pool_search(const Mem* m, uintptr_t a);
+inline bool mem_in_pool(const Mem* m, const void* p) {
+  const uintptr_t a = reinterpret_cast<uintptr_t>(p);
+  return m->pool_count != 0 && a >= m->pools[0].lo && a < m->pools[m->pool_count - 1].hi &&
+         mem_in_pool_search(m, a);
+}
+
+// Releases a block of the heap; null and pool interiors are ignored.
+inline void mem_free(Mem* m, void* p) {
+  if (!p || mem_in_pool(m, p)) return;
+  --m->live;
+  std::free(p);
+}
 inline int mem_pool_count(const Mem* m) {  // live pools
   return static_cast<int>(m->pool_count);
 }

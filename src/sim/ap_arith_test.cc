@@ -13,7 +13,6 @@
 
 #include "sim/ap.h"
 #include "base/mem.h"
-#include "base/rand15.h"
 #include "support/capture.h"
 
 namespace {
@@ -42,26 +41,21 @@ uint64_t Abs(int64_t e) {
   return e < 0 ? uint64_t{0} - static_cast<uint64_t>(e) : static_cast<uint64_t>(e);
 }
 
-// Keeps the generator's state out of other tests' way.
-class ApArith : public ::testing::Test {
- protected:
-  void SetUp() override { saved_ = rand15_state(); }
-  void TearDown() override { rand15_seed(saved_); }
-  uint32_t saved_ = 0;
-};
-
 // A live record (its arrays from ap_init) with chosen mantissa words, exponent
 // (mirror kept in step) and flags; released on scope exit.
 struct Rec {
+  SimContext* ctx;
   Slot s{};
-  Rec(const Words& words, int64_t exponent, int32_t exp_bits = 16, uint32_t flags = 0) {
-    ap_init(&s, static_cast<int32_t>(64 * words.size()), exp_bits);
+  Rec(SimContext* c, const Words& words, int64_t exponent, int32_t exp_bits = 16,
+      uint32_t flags = 0)
+      : ctx(c) {
+    ap_init(ctx, &s, static_cast<int32_t>(64 * words.size()), exp_bits);
     for (size_t i = 0; i < words.size(); ++i) s.mantissa[i] = words[i];
     s.exponent = exponent;
     ap_set_exponent_mirror(&s.exponent_mp, exponent);
     s.flags = flags;
   }
-  ~Rec() { ap_free(&s); }
+  ~Rec() { ap_free(ctx, &s); }
   Rec(const Rec&) = delete;
   Rec& operator=(const Rec&) = delete;
   Words words() const { return Words(s.mantissa, s.mantissa + s.num_words); }
@@ -156,7 +150,8 @@ TEST(ApShiftRight, AgreesWithBitModelForEveryShift) {
 // a += b on three-word records (one word where noted), exp_bits 16 unless
 // noted (H = 32768). Every expected row is worked out by hand from the
 // alignment / carry / normalisation rules.
-TEST_F(ApArith, AddTable) {
+TEST(ApArith, AddTable) {
+  TestContext ctx;
   constexpr int64_t H = 32768;
   constexpr int64_t H62 = int64_t{1} << 61;
   const int64_t i64max = std::numeric_limits<int64_t>::max();
@@ -236,12 +231,11 @@ TEST_F(ApArith, AddTable) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    Rec a(row.a, row.ea, row.exp_bits, row.fa);
-    Rec b(row.b, row.eb, row.exp_bits, AP_NEGATIVE);  // b's sign plays no part
+    Rec a(ctx, row.a, row.ea, row.exp_bits, row.fa);
+    Rec b(ctx, row.b, row.eb, row.exp_bits, AP_NEGATIVE);  // b's sign plays no part
     const uint32_t b_flags = b.s.flags;
-    Capture cap;
-    ap_add(&a.s, &b.s);
-    EXPECT_EQ(cap.err(), "");
+    ap_add(ctx, &a.s, &b.s);
+    EXPECT_EQ(ctx.err(), "");
     EXPECT_EQ(a.words(), row.sum);
     EXPECT_EQ(a.s.exponent, row.e);
     EXPECT_EQ(a.s.flags, row.flags);
@@ -257,22 +251,23 @@ TEST_F(ApArith, AddTable) {
 // a + a through one pointer: the private copy keeps the addend intact while a
 // changes, so the doubling only moves the exponent, for a full 64-word
 // mantissa with bits in its last word.
-TEST_F(ApArith, SelfAddDoublesExactly) {
+TEST(ApArith, SelfAddDoublesExactly) {
+  TestContext ctx;
   Slot s{};
-  ap_init(&s, 4096, 16);
+  ap_init(ctx, &s, 4096, 16);
   for (uint64_t i = 1; i < 64; ++i) s.mantissa[i] = 0x9E3779B97F4A7C15ull * i;
   s.mantissa[63] |= 1;
   const Words before(s.mantissa, s.mantissa + 64);
   const int64_t e = s.exponent;
-  ap_add(&s, &s);
+  ap_add(ctx, &s, &s);
   EXPECT_EQ(Words(s.mantissa, s.mantissa + 64), before);
   EXPECT_EQ(s.exponent, e + 1);
   EXPECT_EQ(s.exponent_mp.words[0], Abs(e + 1));
   EXPECT_EQ(s.flags, 0u);
-  ap_free(&s);
+  ap_free(ctx, &s);
 
-  Rec top({kTop, 0}, 32768);  // at H the doubling overflows instead
-  ap_add(&top.s, &top.s);
+  Rec top(ctx, {kTop, 0}, 32768);  // at H the doubling overflows instead
+  ap_add(ctx, &top.s, &top.s);
   EXPECT_EQ(top.s.flags, AP_OVERFLOW | AP_UNDERFLOW);
   EXPECT_EQ(top.s.exponent, 0);
   EXPECT_EQ(top.words(), (Words{0, 0}));
@@ -280,64 +275,66 @@ TEST_F(ApArith, SelfAddDoublesExactly) {
 
 // Adds magnitudes: 0.5 + (-0.5) is 1.0 whichever operand carries the sign, and
 // a's sign flag is left as it was.
-TEST_F(ApArith, AddIgnoresSigns) {
+TEST(ApArith, AddIgnoresSigns) {
+  TestContext ctx;
   for (double xa : {0.5, -0.5}) {
-    Slot* a = ap_from_double(xa, 4096, 16);
-    Slot* b = ap_from_double(-xa, 4096, 16);
+    Slot* a = ap_from_double(ctx, xa, 4096, 16);
+    Slot* b = ap_from_double(ctx, -xa, 4096, 16);
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
     const uint32_t fa = a->flags;
-    ap_add(a, b);
+    ap_add(ctx, a, b);
     EXPECT_EQ(a->mantissa[0], kTop);
     EXPECT_EQ(a->exponent, 1);
     EXPECT_EQ(a->flags, fa);
     EXPECT_EQ(a->flags & AP_NEGATIVE, xa < 0 ? AP_NEGATIVE : 0u);
     EXPECT_EQ(ap_to_double(a), 1.0);
-    ap_free(a);
-    ap_free(b);
-    mem_free(a);
-    mem_free(b);
+    ap_free(ctx, a);
+    ap_free(ctx, b);
+    mem_free(ctx.mem(), a);
+    mem_free(ctx.mem(), b);
   }
 }
 
-TEST_F(ApArith, UnequalWordCountsChangeNothing) {
+TEST(ApArith, UnequalWordCountsChangeNothing) {
+  TestContext ctx;
   Slot a64{}, a65{};
-  ap_init(&a64, 4096, 16);
-  ap_init(&a65, 4097, 16);
+  ap_init(ctx, &a64, 4096, 16);
+  ap_init(ctx, &a65, 4097, 16);
   a65.mantissa[64] = 5;
   for (auto [a, b] : {std::pair<Slot*, Slot*>{&a64, &a65}, {&a65, &a64}}) {
     Slot before;
     std::memcpy(static_cast<void*>(&before), a, sizeof(Slot));
     const Words words(a->mantissa, a->mantissa + a->num_words);
     const uint64_t mirror = a->exponent_mp.words[0];
-    Capture cap;
-    ap_add(a, b);
-    EXPECT_EQ(cap.err(), "Error: Unaligned word counts.\n");
-    EXPECT_EQ(cap.out(), "");
+    const std::string lines = ctx.err();
+    ap_add(ctx, a, b);
+    EXPECT_EQ(ctx.err(), lines + "Error: Unaligned word counts.\n");
     EXPECT_EQ(std::memcmp(&before, a, sizeof(Slot)), 0);
     EXPECT_EQ(Words(a->mantissa, a->mantissa + a->num_words), words);
     EXPECT_EQ(a->exponent_mp.words[0], mirror);
   }
   // Only the counts are compared: a released record (0 words) against a live one.
   Slot released{};
-  ap_init(&released, 4096, 16);
-  ap_free(&released);
-  Capture cap;
-  ap_add(&a64, &released);
-  ap_add(&released, &a64);
-  EXPECT_EQ(cap.err(), "Error: Unaligned word counts.\nError: Unaligned word counts.\n");
-  ap_free(&a64);
-  ap_free(&a65);
+  ap_init(ctx, &released, 4096, 16);
+  ap_free(ctx, &released);
+  const std::string lines = ctx.err();
+  ap_add(ctx, &a64, &released);
+  ap_add(ctx, &released, &a64);
+  EXPECT_EQ(ctx.err(), lines + "Error: Unaligned word counts.\nError: Unaligned word counts.\n");
+  ap_free(ctx, &a64);
+  ap_free(ctx, &a65);
 }
 
 // A zero sum normalises one bit per pass down to -H; with wide exponents that
 // is up to 2^61 passes, so the result has to be reached without walking.
-TEST_F(ApArith, ZeroSumOfWideExponentsEndsAtZeroWithUnderflow) {
+TEST(ApArith, ZeroSumOfWideExponentsEndsAtZeroWithUnderflow) {
+  TestContext ctx;
   for (int32_t eb : {16, 30, 62}) {
     SCOPED_TRACE(eb);
-    Rec a(Words(64, 0), 12345, eb);
-    Rec b(Words(64, 0), 12345, eb);
-    ap_add(&a.s, &b.s);
+    Rec a(ctx, Words(64, 0), 12345, eb);
+    Rec b(ctx, Words(64, 0), 12345, eb);
+    ap_add(ctx, &a.s, &b.s);
     EXPECT_EQ(a.s.exponent, 0);
     EXPECT_EQ(a.s.flags, AP_UNDERFLOW);
     EXPECT_EQ(a.s.exponent_mp.words[0], 0u);
@@ -347,9 +344,9 @@ TEST_F(ApArith, ZeroSumOfWideExponentsEndsAtZeroWithUnderflow) {
   // Only the last bit set, 4095 leading zeros: a long but finite walk.
   Words last(64, 0);
   last[63] = 1;
-  Rec a(last, 0, 30);
-  Rec zero(Words(64, 0), 0, 30);
-  ap_add(&a.s, &zero.s);
+  Rec a(ctx, last, 0, 30);
+  Rec zero(ctx, Words(64, 0), 0, 30);
+  ap_add(ctx, &a.s, &zero.s);
   Words top(64, 0);
   top[0] = kTop;
   EXPECT_EQ(a.words(), top);
@@ -358,48 +355,49 @@ TEST_F(ApArith, ZeroSumOfWideExponentsEndsAtZeroWithUnderflow) {
 }
 
 // A mirror without its word gets only its sign.
-TEST_F(ApArith, MirrorWithoutWordGetsItsSign) {
+TEST(ApArith, MirrorWithoutWordGetsItsSign) {
+  TestContext ctx;
   Slot a{};
   {
-    FailAllocs fail(1, 1);  // exponent_mp's word
-    ap_init(&a, 64, 16);
+    FailAllocs fail(ctx.mem(), 1, 1);  // exponent_mp's word
+    ap_init(ctx, &a, 64, 16);
   }
   ASSERT_EQ(a.exponent_mp.words, nullptr);
   a.mantissa[0] = uint64_t{1} << 62;
   a.exponent = 0;
   a.exponent_mp.sign = 0;
-  Rec zero({0}, 0);
-  ap_add(&a, &zero.s);
+  Rec zero(ctx, {0}, 0);
+  ap_add(ctx, &a, &zero.s);
   EXPECT_EQ(a.mantissa[0], kTop);
   EXPECT_EQ(a.exponent, -1);
   EXPECT_EQ(a.exponent_mp.sign, 1);
   EXPECT_EQ(a.exponent_mp.words, nullptr);
   EXPECT_EQ(a.exponent_mp.size, 1u);
-  ap_free(&a);
+  ap_free(ctx, &a);
 }
 
 // The private copy of b is ap_add's first allocation. If its mantissa cannot
 // be made, ap_copy reports it and a stays exactly as it was. A failure of one
 // of the copy's MpInt words is silent and does not matter to the sum.
-TEST_F(ApArith, FailedPrivateCopy) {
+TEST(ApArith, FailedPrivateCopy) {
   for (uint64_t index = 0; index <= 3; ++index) {
     SCOPED_TRACE(index);
-    Rec a({kTop, 0, 0}, 1);
-    Rec b({kTop, 0, 0}, 0);
-    Capture cap;
+    TestContext ctx;
+    Rec a(ctx, {kTop, 0, 0}, 1);
+    Rec b(ctx, {kTop, 0, 0}, 0);
     {
-      FailAllocs fail(index, index);
-      ap_add(&a.s, &b.s);
-      EXPECT_EQ(mem_failures(), 1u);
+      FailAllocs fail(ctx.mem(), index, index);
+      ap_add(ctx, &a.s, &b.s);
+      EXPECT_EQ(ctx.mem()->failures, 1u);
     }
     if (index == 0) {
-      EXPECT_EQ(cap.err(), "Error: ap_copy alloc failed.\n");
+      EXPECT_EQ(ctx.err(), "Error: ap_copy alloc failed.\n");
       EXPECT_EQ(a.words(), (Words{kTop, 0, 0}));
       EXPECT_EQ(a.s.exponent, 1);
       EXPECT_EQ(a.s.exponent_mp.words[0], 1u);
       EXPECT_EQ(a.s.flags, 0u);
     } else {
-      EXPECT_EQ(cap.err(), "");
+      EXPECT_EQ(ctx.err(), "");
       EXPECT_EQ(a.words(), (Words{0xC000000000000000, 0, 0}));
       EXPECT_EQ(a.s.exponent, 1);
     }
@@ -410,27 +408,28 @@ TEST_F(ApArith, FailedPrivateCopy) {
 // Records without words: num_words 0 on both sides has nothing to add, so only
 // the alignment acts (a takes the larger exponent) and the mirror follows;
 // a record whose mantissa array is missing (failed ap_init) is never read.
-TEST_F(ApArith, AddRecordsWithoutMantissa) {
+TEST(ApArith, AddRecordsWithoutMantissa) {
+  TestContext ctx;
   {
-    Rec a({}, 7);
-    Rec b({}, 40);
-    ap_add(&a.s, &b.s);
+    Rec a(ctx, {}, 7);
+    Rec b(ctx, {}, 40);
+    ap_add(ctx, &a.s, &b.s);
     EXPECT_EQ(a.s.exponent, 40);
     EXPECT_EQ(a.s.exponent_mp.words[0], 40u);
     EXPECT_EQ(a.s.flags, 0u);
-    ap_add(&a.s, &a.s);  // no words, no carry
+    ap_add(ctx, &a.s, &a.s);  // no words, no carry
     EXPECT_EQ(a.s.exponent, 40);
     EXPECT_EQ(ap_to_double(&a.s), 0.0);
   }
   {
     Slot r1{}, r2{};
-    ap_init(&r1, 4096, 16);
-    ap_init(&r2, 4096, 16);
+    ap_init(ctx, &r1, 4096, 16);
+    ap_init(ctx, &r2, 4096, 16);
     r1.exponent = -30;
     r2.exponent = 3;
-    ap_free(&r1);
-    ap_free(&r2);
-    ap_add(&r1, &r2);  // two released records: 0 words each
+    ap_free(ctx, &r1);
+    ap_free(ctx, &r2);
+    ap_add(ctx, &r1, &r2);  // two released records: 0 words each
     EXPECT_EQ(r1.exponent, 3);
     EXPECT_EQ(r1.exponent_mp.sign, 0);
     EXPECT_EQ(r1.exponent_mp.words, nullptr);
@@ -438,24 +437,20 @@ TEST_F(ApArith, AddRecordsWithoutMantissa) {
   }
   Slot failed{};
   {
-    Capture cap;
-    FailAllocs fail(0, 0);
-    ap_init(&failed, 4096, 16);
+    FailAllocs fail(ctx.mem(), 0, 0);
+    ap_init(ctx, &failed, 4096, 16);
   }
   ASSERT_EQ(failed.mantissa, nullptr);
-  Rec live(Words(64, 0), 3);
+  Rec live(ctx, Words(64, 0), 3);
   live.s.mantissa[0] = kTop;
-  {
-    Capture cap;
-    ap_add(&live.s, &failed);  // addend without words
-    ap_add(&failed, &live.s);  // destination without words
-    ap_add(&failed, &failed);
-  }
+  ap_add(ctx, &live.s, &failed);  // addend without words
+  ap_add(ctx, &failed, &live.s);  // destination without words
+  ap_add(ctx, &failed, &failed);
   EXPECT_EQ(live.s.mantissa[0], kTop);
   EXPECT_EQ(live.s.exponent, 3);
   EXPECT_EQ(failed.mantissa, nullptr);
   EXPECT_EQ(ap_to_double(&failed), 0.0);
-  ap_free(&failed);
+  ap_free(ctx, &failed);
 }
 
 // --- ap_from_double --------------------------------------------------------------
@@ -477,7 +472,7 @@ Split SplitBits(double x) {
   return {frac << (63 - top), top - 1073};
 }
 
-TEST_F(ApArith, FromDoubleTable) {
+TEST(ApArith, FromDoubleTable) {
   struct Row {
     double x;
     int64_t e;  // by hand: frexp's exponent
@@ -503,13 +498,12 @@ TEST_F(ApArith, FromDoubleTable) {
     const Split want = SplitBits(row.x);
     ASSERT_EQ(want.e, row.e);
     const uint32_t seed = 2024u;
-    rand15_seed(seed);
+    TestContext ctx{seed};
     const std::vector<int> r = Replay(seed, 7);
-    Capture cap;
-    Slot* s = ap_from_double(row.x, 4096, 16);
+    Slot* s = ap_from_double(ctx, row.x, 4096, 16);
     ASSERT_NE(s, nullptr);
-    EXPECT_EQ(cap.err(), "");
-    EXPECT_EQ(rand15_state(), Advance(seed, 7)) << "seven draws";
+    EXPECT_EQ(ctx.err(), "");
+    EXPECT_EQ(ctx->rng, Advance(seed, 7)) << "seven draws";
     ASSERT_EQ(s->num_words, 64u);
     EXPECT_EQ(s->mantissa[0], want.w0);
     EXPECT_EQ(s->mantissa[0] & 0x7FF, 0u) << "low 11 bits clear";
@@ -534,51 +528,51 @@ TEST_F(ApArith, FromDoubleTable) {
     if (row.e <= 1023) {
       EXPECT_EQ(ap_to_double(s), std::fabs(row.x));
     }
-    ap_free(s);
-    mem_free(s);
+    ap_free(ctx, s);
+    mem_free(ctx.mem(), s);
   }
 }
 
 // Zero of either sign returns the record as initialised: the random word 0 and
 // exponent stay, no flag is set, and the seven draws are made.
-TEST_F(ApArith, FromDoubleZeroKeepsTheRandomFill) {
+TEST(ApArith, FromDoubleZeroKeepsTheRandomFill) {
   for (double zero : {0.0, -0.0}) {
     const uint32_t seed = 555u;
-    rand15_seed(seed);
+    TestContext ctx{seed};
     const std::vector<int> r = Replay(seed, 7);
-    Slot* s = ap_from_double(zero, 4096, 16);
+    Slot* s = ap_from_double(ctx, zero, 4096, 16);
     ASSERT_NE(s, nullptr);
-    EXPECT_EQ(rand15_state(), Advance(seed, 7));
+    EXPECT_EQ(ctx->rng, Advance(seed, 7));
     EXPECT_EQ(s->mantissa[0], kTop | (uint64_t(r[0]) << 32) | uint64_t(r[1]));
     EXPECT_EQ(s->exponent, r[2] - 32768);
     EXPECT_EQ(s->exponent_mp.words[0], Abs(s->exponent));
     EXPECT_EQ(s->exponent_mp.sign, 1);
     EXPECT_EQ(s->flags, 0u);
-    ap_free(s);
-    mem_free(s);
+    ap_free(ctx, s);
+    mem_free(ctx.mem(), s);
   }
 }
 
 // Not finite: the record is made (seven draws), then dropped; null is returned.
-TEST_F(ApArith, FromDoubleNotFiniteReturnsNullAfterSevenDraws) {
+TEST(ApArith, FromDoubleNotFiniteReturnsNullAfterSevenDraws) {
   const double inf = std::numeric_limits<double>::infinity();
   for (double x : {std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN(),
                    inf, -inf}) {
     SCOPED_TRACE(x);
     const uint32_t seed = 8u;
-    rand15_seed(seed);
-    Capture cap;
-    EXPECT_EQ(ap_from_double(x, 4096, 16), nullptr);
-    EXPECT_EQ(rand15_state(), Advance(seed, 7));
-    EXPECT_EQ(cap.err(), "");
+    TestContext ctx{seed};
+    EXPECT_EQ(ap_from_double(ctx, x, 4096, 16), nullptr);
+    EXPECT_EQ(ctx->rng, Advance(seed, 7));
+    EXPECT_EQ(ctx.err(), "");
   }
 }
 
 // The parameters pass through to the record: exp_bits does not bound the
 // exponent of a converted value, and without mantissa words there is no word 0
 // to write (five draws, value 0.0).
-TEST_F(ApArith, FromDoubleOtherShapes) {
-  Slot* s = ap_from_double(-3.0, 64, 1);
+TEST(ApArith, FromDoubleOtherShapes) {
+  TestContext ctx;
+  Slot* s = ap_from_double(ctx, -3.0, 64, 1);
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->num_words, 1u);
   EXPECT_EQ(s->mantissa[0], 0xC000000000000000u);
@@ -586,55 +580,54 @@ TEST_F(ApArith, FromDoubleOtherShapes) {
   EXPECT_EQ(s->exp_bits, 1);
   EXPECT_EQ(s->flags, AP_NEGATIVE);
   EXPECT_EQ(ap_to_double(s), 3.0);
-  ap_free(s);
-  mem_free(s);
+  ap_free(ctx, s);
+  mem_free(ctx.mem(), s);
 
-  rand15_seed(9u);
-  s = ap_from_double(6.0, 0, 16);
+  TestContext nine{9u};
+  s = ap_from_double(nine, 6.0, 0, 16);
   ASSERT_NE(s, nullptr);
-  EXPECT_EQ(rand15_state(), Advance(9u, 5));
+  EXPECT_EQ(nine->rng, Advance(9u, 5));
   EXPECT_EQ(s->num_words, 0u);
   EXPECT_EQ(s->exponent, 3);
   EXPECT_EQ(ap_to_double(s), 0.0);
-  ap_free(s);
-  mem_free(s);
+  ap_free(nine, s);
+  mem_free(nine.mem(), s);
 }
 
 // Storage first (silent null, no draws), then ap_init's mantissa (its own
 // message, null, no draws, nothing leaked), then the MpInt words (silent; the
 // record is returned, the mirror without its word keeps only the sign).
-TEST_F(ApArith, FromDoubleFailures) {
-  rand15_seed(77u);
+TEST(ApArith, FromDoubleFailures) {
   {
-    Capture cap;
-    FailAllocs fail(0, 0);
-    EXPECT_EQ(ap_from_double(0.01, 4096, 16), nullptr);
-    EXPECT_EQ(cap.err(), "");
-    EXPECT_EQ(rand15_state(), 77u);
+    TestContext ctx{77u};
+    FailAllocs fail(ctx.mem(), 0, 0);
+    EXPECT_EQ(ap_from_double(ctx, 0.01, 4096, 16), nullptr);
+    EXPECT_EQ(ctx.err(), "");
+    EXPECT_EQ(ctx->rng, 77u);
   }
   {
-    Capture cap;
-    FailAllocs fail(1, 1);
-    EXPECT_EQ(ap_from_double(0.01, 4096, 16), nullptr);
-    EXPECT_EQ(cap.err(), "Error: Failed to allocate mantissa.\n");
-    EXPECT_EQ(rand15_state(), 77u);
+    TestContext ctx{77u};
+    FailAllocs fail(ctx.mem(), 1, 1);
+    EXPECT_EQ(ap_from_double(ctx, 0.01, 4096, 16), nullptr);
+    EXPECT_EQ(ctx.err(), "Error: Failed to allocate mantissa.\n");
+    EXPECT_EQ(ctx->rng, 77u);
   }
   {
-    Capture cap;
+    TestContext ctx{77u};
     Slot* s = nullptr;
     {
-      FailAllocs fail(2, 2);  // exponent_mp's word
-      s = ap_from_double(0.01, 4096, 16);
+      FailAllocs fail(ctx.mem(), 2, 2);  // exponent_mp's word
+      s = ap_from_double(ctx, 0.01, 4096, 16);
     }
     ASSERT_NE(s, nullptr);
-    EXPECT_EQ(cap.err(), "");
-    EXPECT_EQ(rand15_state(), Advance(77u, 7));
+    EXPECT_EQ(ctx.err(), "");
+    EXPECT_EQ(ctx->rng, Advance(77u, 7));
     EXPECT_EQ(s->exponent, -6);
     EXPECT_EQ(s->exponent_mp.words, nullptr);
     EXPECT_EQ(s->exponent_mp.sign, 1);
     EXPECT_EQ(s->mantissa[0], SplitBits(0.01).w0);
-    ap_free(s);
-    mem_free(s);
+    ap_free(ctx, s);
+    mem_free(ctx.mem(), s);
   }
 }
 
@@ -643,41 +636,40 @@ TEST_F(ApArith, FromDoubleFailures) {
 // A released record and one left by a failed ap_init go through every
 // operation without a crash or a stray read or write (the sanitizer build
 // checks the latter), and keep reading 0.0.
-TEST_F(ApArith, RecordsWithoutValueSurviveEveryOperation) {
+TEST(ApArith, RecordsWithoutValueSurviveEveryOperation) {
+  TestContext ctx;
   Slot failed{};
   {
-    Capture cap;
-    FailAllocs fail(0, 0);
-    ap_init(&failed, 4096, 62);
+    FailAllocs fail(ctx.mem(), 0, 0);
+    ap_init(ctx, &failed, 4096, 62);
   }
   Slot released{};
-  ap_init(&released, 4096, 1);
-  ap_free(&released);
-  Rec live(Words(64, 0), 32768);
+  ap_init(ctx, &released, 4096, 1);
+  ap_free(ctx, &released);
+  Rec live(ctx, Words(64, 0), 32768);
   live.s.mantissa[0] = kTop;
 
-  Capture cap;
   for (Slot* r : {&failed, &released}) {
     EXPECT_EQ(ap_to_double(r), 0.0);
-    ap_add(r, r);
-    ap_add(r, &live.s);
-    ap_add(&live.s, r);
+    ap_add(ctx, r, r);
+    ap_add(ctx, r, &live.s);
+    ap_add(ctx, &live.s, r);
     ap_shift_right(r->mantissa, r->mantissa ? r->num_words : 0, 5);
     Slot copy{};
-    ap_copy(&copy, r);
+    ap_copy(ctx, &copy, r);
     EXPECT_EQ(ap_to_double(&copy), 0.0);
-    ap_copy(&copy, &live.s);  // and back to a live record
+    ap_copy(ctx, &copy, &live.s);  // and back to a live record
     EXPECT_EQ(ap_to_double(&copy), ap_to_double(&live.s));
-    ap_copy(&copy, r);
+    ap_copy(ctx, &copy, r);
     EXPECT_EQ(ap_to_double(&copy), 0.0);
-    ap_free(&copy);
-    ap_free(&copy);
+    ap_free(ctx, &copy);
+    ap_free(ctx, &copy);
     EXPECT_EQ(ap_to_double(r), 0.0);
   }
   EXPECT_EQ(live.s.mantissa[0], kTop);
   EXPECT_EQ(live.s.exponent, 32768);
-  ap_free(&failed);
-  ap_free(&failed);
+  ap_free(ctx, &failed);
+  ap_free(ctx, &failed);
 }
 
 }  // namespace

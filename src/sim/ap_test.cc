@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "base/mem.h"
-#include "base/rand15.h"
 #include "support/capture.h"
 
 namespace {
@@ -63,14 +62,6 @@ uint32_t SeedForPair(int first, int v) {
   return 0;
 }
 
-// Keeps the generator's state out of other tests' way.
-class ApTest : public ::testing::Test {
- protected:
-  void SetUp() override { saved_ = rand15_state(); }
-  void TearDown() override { rand15_seed(saved_); }
-  uint32_t saved_ = 0;
-};
-
 // The record with every byte set, to see that ap_init writes every field.
 Slot Garbage() {
   Slot s;
@@ -102,14 +93,14 @@ uint64_t Abs(int64_t e) {
 // The record of (4096, 16) against the seven draws replayed from the state
 // before the call: r1/r2 fill word 0, r3 the exponent, r4..r7 base, phi, w and
 // amp_im, in that order.
-TEST_F(ApTest, InitFillsEveryFieldFromSevenDrawsInOrder) {
+TEST(ApTest, InitFillsEveryFieldFromSevenDrawsInOrder) {
   for (uint32_t seed : {1u, 2u, 12345u, 0x80000000u, 0xFFFFFFFFu, 1765000000u}) {
     SCOPED_TRACE(seed);
-    rand15_seed(seed);
+    TestContext ctx{seed};
     const std::vector<int> r = Replay(seed, 7);
     Slot s = Garbage();
-    ASSERT_EQ(ap_init(&s, 4096, 16), &s);
-    EXPECT_EQ(rand15_state(), Advance(seed, 7)) << "exactly seven draws";
+    ASSERT_EQ(ap_init(ctx, &s, 4096, 16), &s);
+    EXPECT_EQ(ctx->rng, Advance(seed, 7)) << "exactly seven draws";
 
     ASSERT_NE(s.mantissa, nullptr);
     EXPECT_EQ(s.num_words, 64u);
@@ -142,14 +133,14 @@ TEST_F(ApTest, InitFillsEveryFieldFromSevenDrawsInOrder) {
     EXPECT_LE(s.w, 1.5);
     EXPECT_GE(s.amp_im, 0.0);
     EXPECT_LE(s.amp_im, 0.1);
-    ap_free(&s);
+    ap_free(ctx, &s);
   }
 }
 
 // Both ends of the draw range, pair by pair: no seed makes all seven draws
 // equal, but one seed per pair of consecutive draws covers every field at its
 // documented extreme.
-TEST_F(ApTest, InitAtTheEndsOfTheDrawRange) {
+TEST(ApTest, InitAtTheEndsOfTheDrawRange) {
   struct Row {
     int first;  // draws first and first+1 take the value v
     int v;
@@ -163,9 +154,9 @@ TEST_F(ApTest, InitAtTheEndsOfTheDrawRange) {
     const std::vector<int> r = Replay(seed, 7);
     ASSERT_EQ(r[row.first - 1], row.v);
     ASSERT_EQ(r[row.first], row.v);
-    rand15_seed(seed);
+    TestContext ctx{seed};
     Slot s{};
-    ap_init(&s, 4096, 16);
+    ap_init(ctx, &s, 4096, 16);
     const bool lo = row.v == 0;
     auto covers = [&](int draw) { return draw == row.first || draw == row.first + 1; };
     if (covers(1) && covers(2)) {
@@ -188,13 +179,13 @@ TEST_F(ApTest, InitAtTheEndsOfTheDrawRange) {
     if (covers(7)) {
       EXPECT_EQ(s.amp_im, lo ? 0.0 : 0.1);
     }
-    ap_free(&s);
+    ap_free(ctx, &s);
   }
 }
 
 // exponent = (r3 mod 2^exp_bits) - 2^(exp_bits-1): the modulo acts only for
 // widths below 16, where 32767 no longer fits.
-TEST_F(ApTest, InitExponentAcrossWidths) {
+TEST(ApTest, InitExponentAcrossWidths) {
   struct Row {
     int32_t exp_bits;
     int r3;
@@ -219,21 +210,21 @@ TEST_F(ApTest, InitExponentAcrossWidths) {
     // Draw 3 gives r3: state after it = any state with those output bits.
     const uint32_t seed = LcgBack(LcgBack(LcgBack(static_cast<uint32_t>(row.r3) << 16)));
     ASSERT_EQ(Replay(seed, 3)[2], row.r3);
-    rand15_seed(seed);
+    TestContext ctx{seed};
     Slot s{};
-    ap_init(&s, 4096, row.exp_bits);
+    ap_init(ctx, &s, 4096, row.exp_bits);
     EXPECT_EQ(s.exponent, row.exponent);
     ExpectMp(s.exponent_mp, Abs(row.exponent), row.exponent < 0 ? 1 : 0, "exponent_mp");
     EXPECT_EQ(s.exp_bits, row.exp_bits);
-    EXPECT_EQ(rand15_state(), Advance(seed, 7));
-    ap_free(&s);
+    EXPECT_EQ(ctx->rng, Advance(seed, 7));
+    ap_free(ctx, &s);
   }
 }
 
 // num_words = (bits + 63) / 64, truncating. Without mantissa words the record
 // has no word 0 to fill, so r1 and r2 are not drawn: five draws, and the
 // exponent comes from the first of them.
-TEST_F(ApTest, InitWordCountFollowsBits) {
+TEST(ApTest, InitWordCountFollowsBits) {
   struct Row {
     int32_t bits;
     uint64_t words;
@@ -244,12 +235,11 @@ TEST_F(ApTest, InitWordCountFollowsBits) {
     SCOPED_TRACE(row.bits);
     EXPECT_EQ(ap_words_for_bits(row.bits), row.words);
     const uint32_t seed = 777u;
-    rand15_seed(seed);
+    TestContext ctx{seed};
     const std::vector<int> r = Replay(seed, 7);
     Slot s = Garbage();
-    Capture cap;
-    ap_init(&s, row.bits, 16);
-    EXPECT_EQ(cap.err(), "");
+    ap_init(ctx, &s, row.bits, 16);
+    EXPECT_EQ(ctx.err(), "");
     EXPECT_EQ(s.num_words, row.words);
     EXPECT_EQ(s.bits, row.bits);
     ExpectMp(s.words_mp, row.words, 0, "words_mp");
@@ -258,14 +248,14 @@ TEST_F(ApTest, InitWordCountFollowsBits) {
       EXPECT_EQ(s.mantissa[0], kTop | (uint64_t(r[0]) << 32) | uint64_t(r[1]));
       for (uint64_t i = 1; i < row.words; ++i) ASSERT_EQ(s.mantissa[i], 0u);
       EXPECT_EQ(s.exponent, r[2] - 32768);
-      EXPECT_EQ(rand15_state(), Advance(seed, 7));
+      EXPECT_EQ(ctx->rng, Advance(seed, 7));
     } else {
       EXPECT_EQ(s.exponent, r[0] - 32768);
       EXPECT_EQ(s.amp_im, r[4] / 32767.0 * 0.1);
-      EXPECT_EQ(rand15_state(), Advance(seed, 5));
+      EXPECT_EQ(ctx->rng, Advance(seed, 5));
       EXPECT_EQ(ap_to_double(&s), 0.0);
     }
-    ap_free(&s);
+    ap_free(ctx, &s);
   }
 }
 
@@ -279,28 +269,27 @@ TEST(ApWords, ExtremeBitCounts) {
 
 // Every width the chunks use (16..30 in steps of 2) puts a fresh exponent at
 // -1 or below; from 18 on it lies below -1075, so the record reads 0.0.
-TEST_F(ApTest, FreshRecordsOfWideExponentsReadAsZero) {
-  rand15_seed(4242u);
+TEST(ApTest, FreshRecordsOfWideExponentsReadAsZero) {
+  TestContext ctx{4242u};
   for (int32_t eb = 18; eb <= 62; ++eb) {
     for (int k = 0; k < 20; ++k) {
       Slot s{};
-      ap_init(&s, 4096, eb);
+      ap_init(ctx, &s, 4096, eb);
       ASSERT_LE(s.exponent, 32767 - (int64_t{1} << 17)) << eb;
       ASSERT_EQ(ap_to_double(&s), 0.0) << eb;
-      ap_free(&s);
+      ap_free(ctx, &s);
     }
   }
   // With exp_bits 16 an exponent near -1 reads as a small positive value:
   // r3 = 32767 gives exponent -1 and the value word0 / 2^65.
-  const uint32_t seed = LcgBack(LcgBack(LcgBack(0x7FFF0000u)));
-  rand15_seed(seed);
+  TestContext near_one{LcgBack(LcgBack(LcgBack(0x7FFF0000u)))};
   Slot s{};
-  ap_init(&s, 4096, 16);
+  ap_init(near_one, &s, 4096, 16);
   ASSERT_EQ(s.exponent, -1);
   const double expected = std::ldexp(static_cast<double>(s.mantissa[0]), -65);
   EXPECT_EQ(ap_to_double(&s), expected);
   EXPECT_GE(expected, 0.25);
-  ap_free(&s);
+  ap_free(near_one, &s);
 }
 
 // --- ap_to_double ------------------------------------------------------------
@@ -357,13 +346,14 @@ TEST(ApToDouble, ValueTable) {
   }
 }
 
-TEST_F(ApTest, ToDoubleOfRecordsWithoutValueIsZero) {
+TEST(ApTest, ToDoubleOfRecordsWithoutValueIsZero) {
+  TestContext ctx;
   EXPECT_EQ(std::bit_cast<uint64_t>(ap_to_double(nullptr)), 0u);  // +0.0 exactly
 
   Slot released{};
-  ap_init(&released, 4096, 16);
+  ap_init(ctx, &released, 4096, 16);
   released.exponent = 1;
-  ap_free(&released);
+  ap_free(ctx, &released);
   EXPECT_EQ(std::bit_cast<uint64_t>(ap_to_double(&released)), 0u);
 
   uint64_t word = kTop;
@@ -412,8 +402,8 @@ TEST(ApPow2, MatchesPowBitForBit) {
 // --- ap_copy / mp_copy / ap_free ----------------------------------------------
 
 // A live source with a recognisable mantissa and non-default scalars.
-void MakeSource(Slot* s) {
-  ap_init(s, 4160, 20);  // 65 words
+void MakeSource(SimContext* ctx, Slot* s) {
+  ap_init(ctx, s, 4160, 20);  // 65 words
   s->mantissa[1] = 0x1111111111111111;
   s->mantissa[64] = 0x6464646464646464;
   s->flags = SLOT_LOCKED | AP_OVERFLOW | AP_NEGATIVE;
@@ -445,12 +435,13 @@ void ExpectMpCopy(const MpInt& d, const MpInt& s, const char* what) {
   for (uint64_t i = 0; i < d.size; ++i) EXPECT_EQ(d.words[i], s.words[i]);
 }
 
-TEST_F(ApTest, CopyIntoLiveRecordIsDeepAndIndependent) {
+TEST(ApTest, CopyIntoLiveRecordIsDeepAndIndependent) {
+  TestContext ctx;
   Slot src{};
-  MakeSource(&src);
+  MakeSource(ctx, &src);
   Slot dst{};
-  ap_init(&dst, 4096, 16);  // live, of another size: its arrays must be released first
-  ap_copy(&dst, &src);
+  ap_init(ctx, &dst, 4096, 16);  // live, of another size: its arrays must be released first
+  ap_copy(ctx, &dst, &src);
 
   ExpectScalarsEqual(dst, src);
   ASSERT_EQ(dst.num_words, 65u);
@@ -477,78 +468,78 @@ TEST_F(ApTest, CopyIntoLiveRecordIsDeepAndIndependent) {
   src.mantissa[1] = 0;
   EXPECT_EQ(dst.mantissa[1], 0x1111111111111111u);
 
-  ap_free(&dst);
+  ap_free(ctx, &dst);
   EXPECT_EQ(src.mantissa[64], 0x6464646464646464u);  // the source survives the copy's release
-  ap_free(&src);
+  ap_free(ctx, &src);
 }
 
-TEST_F(ApTest, CopyCarriesEveryFlag) {
+TEST(ApTest, CopyCarriesEveryFlag) {
+  TestContext ctx;
   for (uint32_t flags : {AP_NEGATIVE, SLOT_FROZEN, AP_OVERFLOW, AP_UNDERFLOW, SLOT_LOCKED,
                          SLOT_QUANTUM, SLOT_SKIP_MASK, uint32_t{0x3F}, uint32_t{0}}) {
     Slot src{};
-    ap_init(&src, 128, 16);
+    ap_init(ctx, &src, 128, 16);
     src.flags = flags;
     Slot dst{};
-    ap_init(&dst, 128, 16);
+    ap_init(ctx, &dst, 128, 16);
     dst.flags = ~flags & 0x3F;
-    ap_copy(&dst, &src);
+    ap_copy(ctx, &dst, &src);
     EXPECT_EQ(dst.flags, flags);
-    ap_free(&src);
-    ap_free(&dst);
+    ap_free(ctx, &src);
+    ap_free(ctx, &dst);
   }
 }
 
-TEST_F(ApTest, SelfCopyChangesNothing) {
+TEST(ApTest, SelfCopyChangesNothing) {
+  TestContext ctx;
   Slot s{};
-  MakeSource(&s);
+  MakeSource(ctx, &s);
   Slot before;
   std::memcpy(static_cast<void*>(&before), &s, sizeof s);
   const uint64_t w0 = s.mantissa[0];
-  ap_copy(&s, &s);
+  ap_copy(ctx, &s, &s);
   EXPECT_EQ(std::memcmp(&before, &s, sizeof s), 0);
   EXPECT_EQ(s.mantissa[0], w0);
   EXPECT_EQ(s.mantissa[64], 0x6464646464646464u);
   EXPECT_EQ(s.aux_mp.words[0], 99u);
-  ap_free(&s);
+  ap_free(ctx, &s);
 }
 
 // A source left by a failed initialisation: num_words 64 but no mantissa. The
 // copy must not read through the missing array; whatever it makes must read 0.0
 // and hold no stray words.
-TEST_F(ApTest, CopyFromSourceWithoutMantissa) {
+TEST(ApTest, CopyFromSourceWithoutMantissa) {
+  TestContext ctx;
   Slot src{};
   {
-    Capture cap;
-    FailAllocs fail(0, 0);
-    ap_init(&src, 4096, 16);
+    FailAllocs fail(ctx.mem(), 0, 0);
+    ap_init(ctx, &src, 4096, 16);
   }
   ASSERT_EQ(src.mantissa, nullptr);
   ASSERT_EQ(src.num_words, 64u);
   Slot dst{};
-  ap_init(&dst, 4096, 16);
-  {
-    Capture cap;
-    ap_copy(&dst, &src);
-    EXPECT_EQ(cap.err(), "");
-  }
+  ap_init(ctx, &dst, 4096, 16);
+  ap_copy(ctx, &dst, &src);
+  EXPECT_EQ(ctx.err(), "Error: Failed to allocate mantissa.\n") << "the source's line alone";
   ExpectScalarsEqual(dst, src);
   if (dst.mantissa) {
     for (uint64_t i = 0; i < dst.num_words; ++i) ASSERT_EQ(dst.mantissa[i], 0u);
   }
   EXPECT_EQ(ap_to_double(&dst), 0.0);
   ExpectMpCopy(dst.words_mp, src.words_mp, "words_mp");
-  ap_free(&dst);
-  ap_free(&src);
+  ap_free(ctx, &dst);
+  ap_free(ctx, &src);
 }
 
-TEST_F(ApTest, CopyFromReleasedRecordGivesRecordWithoutValue) {
+TEST(ApTest, CopyFromReleasedRecordGivesRecordWithoutValue) {
+  TestContext ctx;
   Slot src{};
-  ap_init(&src, 4096, 16);
+  ap_init(ctx, &src, 4096, 16);
   src.flags = SLOT_LOCKED;
-  ap_free(&src);
+  ap_free(ctx, &src);
   Slot dst{};
-  ap_init(&dst, 4096, 16);
-  ap_copy(&dst, &src);
+  ap_init(ctx, &dst, 4096, 16);
+  ap_copy(ctx, &dst, &src);
   ExpectScalarsEqual(dst, src);
   EXPECT_EQ(dst.num_words, 0u);
   EXPECT_EQ(dst.mantissa, nullptr);
@@ -556,36 +547,39 @@ TEST_F(ApTest, CopyFromReleasedRecordGivesRecordWithoutValue) {
   EXPECT_EQ(dst.words_mp.size, 0u);
   EXPECT_EQ(dst.aux_mp.size, 0u);
   EXPECT_EQ(ap_to_double(&dst), 0.0);
-  ap_free(&dst);
+  ap_free(ctx, &dst);
 }
 
 TEST(MpCopy, SizedSourceWithoutWordsGivesZeroWords) {
+  TestContext ctx;
   MpInt src{nullptr, 2, 1};
-  MpInt dst{static_cast<uint64_t*>(mem_calloc(1, sizeof(uint64_t))), 1, 0};  // released first
+  MpInt dst{static_cast<uint64_t*>(mem_calloc(ctx.mem(), 1, sizeof(uint64_t))), 1, 0};  // released first
   dst.words[0] = 77;
-  mp_copy(&dst, &src);
+  mp_copy(ctx, &dst, &src);
   ASSERT_NE(dst.words, nullptr);
   EXPECT_EQ(dst.size, 2u);
   EXPECT_EQ(dst.sign, 1);
   EXPECT_EQ(dst.words[0], 0u);
   EXPECT_EQ(dst.words[1], 0u);
-  mem_free(dst.words);
+  mem_free(ctx.mem(), dst.words);
 }
 
 TEST(MpCopy, EmptySourceGivesEmptyDestination) {
+  TestContext ctx;
   MpInt src{nullptr, 0, 1};
-  MpInt dst{static_cast<uint64_t*>(mem_calloc(3, sizeof(uint64_t))), 3, 0};
-  mp_copy(&dst, &src);
+  MpInt dst{static_cast<uint64_t*>(mem_calloc(ctx.mem(), 3, sizeof(uint64_t))), 3, 0};
+  mp_copy(ctx, &dst, &src);
   EXPECT_EQ(dst.words, nullptr);
   EXPECT_EQ(dst.size, 0u);
   EXPECT_EQ(dst.sign, 1);
 }
 
 TEST(MpCopy, MultiwordCopyIsDeep) {
+  TestContext ctx;
   uint64_t words[3] = {1, ~uint64_t{0}, 0x8000000000000001};
   MpInt src{words, 3, 0};
   MpInt dst{nullptr, 0, 1};
-  mp_copy(&dst, &src);
+  mp_copy(ctx, &dst, &src);
   ASSERT_NE(dst.words, nullptr);
   EXPECT_NE(dst.words, words);
   EXPECT_EQ(dst.size, 3u);
@@ -593,20 +587,21 @@ TEST(MpCopy, MultiwordCopyIsDeep) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(dst.words[i], words[i]);
   dst.words[1] = 5;
   EXPECT_EQ(words[1], ~uint64_t{0});
-  mem_free(dst.words);
+  mem_free(ctx.mem(), dst.words);
 }
 
-TEST_F(ApTest, FreeReleasesArraysAndKeepsEveryOtherField) {
-  ap_free(nullptr);  // nothing to do
+TEST(ApTest, FreeReleasesArraysAndKeepsEveryOtherField) {
+  TestContext ctx;
+  ap_free(ctx, nullptr);  // nothing to do
 
   Slot s{};
-  ap_init(&s, 4096, 16);
+  ap_init(ctx, &s, 4096, 16);
   s.exponent = -1234;
   s.flags = SLOT_LOCKED | AP_UNDERFLOW;
   s.aux_mp.sign = 1;
   s.words_mp.sign = 1;
   Slot before = s;
-  ap_free(&s);
+  ap_free(ctx, &s);
   auto check = [&] {
     EXPECT_EQ(s.mantissa, nullptr);
     EXPECT_EQ(s.num_words, 0u);
@@ -624,7 +619,7 @@ TEST_F(ApTest, FreeReleasesArraysAndKeepsEveryOtherField) {
     EXPECT_EQ(s.amp_im, before.amp_im);
   };
   check();
-  ap_free(&s);  // twice: harmless, and changes nothing more
+  ap_free(ctx, &s);  // twice: harmless, and changes nothing more
   check();
 }
 
@@ -632,19 +627,17 @@ TEST_F(ApTest, FreeReleasesArraysAndKeepsEveryOtherField) {
 
 // The mantissa is the first of ap_init's four allocations. Its failure leaves a
 // record with sizes and MpInt words but no random fill, and makes no draw.
-TEST_F(ApTest, InitMantissaFailure) {
-  rand15_seed(99u);
+TEST(ApTest, InitMantissaFailure) {
+  TestContext ctx{99u};
   Slot s = Garbage();
-  Capture cap;
   {
-    FailAllocs fail(0, 0);
-    ap_init(&s, 4544, 24);
-    EXPECT_EQ(mem_failures(), 1u);
-    EXPECT_EQ(mem_attempts(), 4u);  // the three MpInt words are still allocated
+    FailAllocs fail(ctx.mem(), 0, 0);
+    ap_init(ctx, &s, 4544, 24);
+    EXPECT_EQ(ctx.mem()->failures, 1u);
+    EXPECT_EQ(ctx.mem()->attempts, 4u);  // the three MpInt words are still allocated
   }
-  EXPECT_EQ(cap.err(), "Error: Failed to allocate mantissa.\n");
-  EXPECT_EQ(cap.out(), "");
-  EXPECT_EQ(rand15_state(), 99u) << "no draws";
+  EXPECT_EQ(ctx.err(), "Error: Failed to allocate mantissa.\n");
+  EXPECT_EQ(ctx->rng, 99u) << "no draws";
   EXPECT_EQ(s.mantissa, nullptr);
   EXPECT_EQ(s.bits, 4544);
   EXPECT_EQ(s.exp_bits, 24);
@@ -661,27 +654,26 @@ TEST_F(ApTest, InitMantissaFailure) {
   EXPECT_EQ(s.w, 0.0);
   EXPECT_EQ(s.amp_im, 0.0);
   EXPECT_EQ(ap_to_double(&s), 0.0);
-  ap_free(&s);
+  ap_free(ctx, &s);
 }
 
 // Allocations 1..3 are the words of exponent_mp, words_mp and aux_mp. A failed
 // one is silent: that MpInt keeps size 1 without a word, the rest of the record
 // is filled as usual with its seven draws, and the exponent mirror still gets
 // its sign.
-TEST_F(ApTest, InitMpIntWordFailure) {
+TEST(ApTest, InitMpIntWordFailure) {
   for (uint64_t index = 1; index <= 3; ++index) {
     SCOPED_TRACE(index);
     const uint32_t seed = 31337u;
-    rand15_seed(seed);
+    TestContext ctx{seed};
     const std::vector<int> r = Replay(seed, 7);
     Slot s{};
-    Capture cap;
     {
-      FailAllocs fail(index, index);
-      ap_init(&s, 4096, 16);
+      FailAllocs fail(ctx.mem(), index, index);
+      ap_init(ctx, &s, 4096, 16);
     }
-    EXPECT_EQ(cap.err(), "");
-    EXPECT_EQ(rand15_state(), Advance(seed, 7));
+    EXPECT_EQ(ctx.err(), "");
+    EXPECT_EQ(ctx->rng, Advance(seed, 7));
     ASSERT_NE(s.mantissa, nullptr);
     EXPECT_EQ(s.mantissa[0], kTop | (uint64_t(r[0]) << 32) | uint64_t(r[1]));
     EXPECT_EQ(s.exponent, r[2] - 32768);
@@ -698,30 +690,30 @@ TEST_F(ApTest, InitMpIntWordFailure) {
     }
     EXPECT_EQ(s.exponent_mp.sign, 1);
     EXPECT_EQ(s.words_mp.sign, 0);
-    ap_free(&s);
+    ap_free(ctx, &s);
   }
 }
 
 // ap_copy's first allocation is the destination's new mantissa. Its failure:
 // one message, the source's scalars, no arrays, num_words 0, and MpInt fields
 // emptied but with the signs the destination had before.
-TEST_F(ApTest, CopyMantissaFailure) {
+TEST(ApTest, CopyMantissaFailure) {
+  TestContext ctx;
   Slot src{};
-  MakeSource(&src);
+  MakeSource(ctx, &src);
   src.exponent_mp.sign = 0;
   src.words_mp.sign = 0;
   src.aux_mp.sign = 0;
   Slot dst{};
-  ap_init(&dst, 4096, 16);
+  ap_init(ctx, &dst, 4096, 16);
   dst.exponent_mp.sign = 1;
   dst.words_mp.sign = 1;
   dst.aux_mp.sign = 1;
-  Capture cap;
   {
-    FailAllocs fail(0, 0);
-    ap_copy(&dst, &src);
+    FailAllocs fail(ctx.mem(), 0, 0);
+    ap_copy(ctx, &dst, &src);
   }
-  EXPECT_EQ(cap.err(), "Error: ap_copy alloc failed.\n");
+  EXPECT_EQ(ctx.err(), "Error: ap_copy alloc failed.\n");
   ExpectScalarsEqual(dst, src);
   EXPECT_EQ(dst.mantissa, nullptr);
   EXPECT_EQ(dst.num_words, 0u);
@@ -732,25 +724,25 @@ TEST_F(ApTest, CopyMantissaFailure) {
   // The source is untouched.
   EXPECT_EQ(src.mantissa[64], 0x6464646464646464u);
   EXPECT_EQ(src.aux_mp.words[0], 99u);
-  ap_free(&dst);
-  ap_free(&src);
+  ap_free(ctx, &dst);
+  ap_free(ctx, &src);
 }
 
 // A failed MpInt word inside ap_copy (attempts 1..3: exponent_mp, words_mp,
 // aux_mp) is mp_copy's silent failure: that field ends empty with the source's
 // sign, everything else is copied.
-TEST_F(ApTest, CopyMpIntFailureEmptiesOnlyThatField) {
+TEST(ApTest, CopyMpIntFailureEmptiesOnlyThatField) {
   for (uint64_t index = 1; index <= 3; ++index) {
     SCOPED_TRACE(index);
+    TestContext ctx;
     Slot src{};
-    MakeSource(&src);
+    MakeSource(ctx, &src);
     Slot dst{};
-    Capture cap;
     {
-      FailAllocs fail(index, index);
-      ap_copy(&dst, &src);
+      FailAllocs fail(ctx.mem(), index, index);
+      ap_copy(ctx, &dst, &src);
     }
-    EXPECT_EQ(cap.err(), "");
+    EXPECT_EQ(ctx.err(), "");
     ASSERT_NE(dst.mantissa, nullptr);
     EXPECT_EQ(dst.mantissa[64], 0x6464646464646464u);
     const MpInt* d[3] = {&dst.exponent_mp, &dst.words_mp, &dst.aux_mp};
@@ -761,21 +753,21 @@ TEST_F(ApTest, CopyMpIntFailureEmptiesOnlyThatField) {
       else
         ExpectMpCopy(*d[k], *s[k], "copied field");
     }
-    ap_free(&dst);
-    ap_free(&src);
+    ap_free(ctx, &dst);
+    ap_free(ctx, &src);
   }
 }
 
 TEST(MpCopy, FailureLeavesEmptyDestinationWithSourceSign) {
+  TestContext ctx;
   uint64_t words[2] = {5, 6};
   MpInt src{words, 2, 1};
-  MpInt dst{static_cast<uint64_t*>(mem_calloc(1, sizeof(uint64_t))), 1, 0};
-  Capture cap;
+  MpInt dst{static_cast<uint64_t*>(mem_calloc(ctx.mem(), 1, sizeof(uint64_t))), 1, 0};
   {
-    FailAllocs fail(0, 0);
-    mp_copy(&dst, &src);
+    FailAllocs fail(ctx.mem(), 0, 0);
+    mp_copy(ctx, &dst, &src);
   }
-  EXPECT_EQ(cap.err(), "");
+  EXPECT_EQ(ctx.err(), "");
   ExpectEmptyMp(dst, 1, "dst");
   EXPECT_EQ(words[0], 5u);
   EXPECT_EQ(words[1], 6u);
@@ -785,17 +777,17 @@ TEST(MpCopy, FailureLeavesEmptyDestinationWithSourceSign) {
 // through a copy from a record of the same size: the copy is as deep as ever
 // (no array shared with the source) but the pool's blocks do not sit idle.
 TEST(ApCopyPool, SameSizeCopyReusesTheDestinationsPoolBlocks) {
-  auto* pool = static_cast<uint64_t*>(mem_pool_reserve(80 * sizeof(uint64_t)));
+  TestContext ctx{5};
+  auto* pool = static_cast<uint64_t*>(mem_pool_reserve(ctx.mem(), 80 * sizeof(uint64_t)));
   ASSERT_NE(pool, nullptr);
-  ASSERT_EQ(mem_pool_grow(pool, 80 * sizeof(uint64_t)), 80 * sizeof(uint64_t));
-  rand15_seed(5);
+  ASSERT_EQ(mem_pool_grow(ctx.mem(), pool, 80 * sizeof(uint64_t)), 80 * sizeof(uint64_t));
   Slot dst;
-  ap_init_with(&dst, 4096, 16, ApArrays{pool, pool + 64, pool + 65, pool + 66});
+  ap_init_with(ctx, &dst, 4096, 16, ApArrays{pool, pool + 64, pool + 65, pool + 66});
   Slot src;
-  ap_init(&src, 4096, 16);
+  ap_init(ctx, &src, 4096, 16);
   src.mantissa[63] = 9;
 
-  ap_copy(&dst, &src);
+  ap_copy(ctx, &dst, &src);
   EXPECT_EQ(dst.mantissa, pool);
   EXPECT_EQ(dst.exponent_mp.words, pool + 64);
   EXPECT_EQ(dst.words_mp.words, pool + 65);
@@ -805,15 +797,15 @@ TEST(ApCopyPool, SameSizeCopyReusesTheDestinationsPoolBlocks) {
   EXPECT_EQ(dst.words_mp.words[0], 64u);
 
   Slot wide;
-  ap_init(&wide, 4160, 18);  // 65 words: the 64-word block cannot serve it
-  ap_copy(&dst, &wide);
-  EXPECT_FALSE(mem_in_pool(dst.mantissa));
+  ap_init(ctx, &wide, 4160, 18);  // 65 words: the 64-word block cannot serve it
+  ap_copy(ctx, &dst, &wide);
+  EXPECT_FALSE(mem_in_pool(ctx.mem(), dst.mantissa));
   EXPECT_EQ(dst.num_words, 65u);
 
-  ap_free(&dst);
-  ap_free(&src);
-  ap_free(&wide);
-  mem_pool_release(pool);
+  ap_free(ctx, &dst);
+  ap_free(ctx, &src);
+  ap_free(ctx, &wide);
+  mem_pool_release(ctx.mem(), pool);
 }
 
 }  // namespace

@@ -11,11 +11,13 @@
 
 namespace {
 
-// checkpoint_save reads only var and omega of the lattice, so a plain record
-// on the stack stands in for one (no chunk, no slots).
-Lattice fake_lattice(double var, double omega) {
+// checkpoint_save reads only var and omega of the lattice, and the clock of
+// its context, so a plain record on the stack stands in for one (no chunk, no
+// slots).
+Lattice fake_lattice(SimContext* ctx, double var, double omega) {
   Lattice l;
   std::memset(static_cast<void*>(&l), 0, sizeof(l));
+  l.ctx = ctx;
   l.var = var;
   l.omega = omega;
   return l;
@@ -39,27 +41,25 @@ int64_t counting_clock(void* ctx) {
 
 class CheckpointStoreTest : public ::testing::Test {
  protected:
-  void SetUp() override { rtc_set_hooks(&counting_clock, nullptr, &ticks_); }
-  void TearDown() override {
-    checkpoint_store_free(store_);
-    rtc_set_hooks(nullptr, nullptr, nullptr);
-  }
+  void SetUp() override { ctx->clock = RtcClock{&counting_clock, nullptr, &ticks_}; }
+  void TearDown() override { checkpoint_store_free(ctx, store_); }
 
   // Saves evo values first, first + step, ... (n saves), each with var = evo / 1000.
   void save_series(int first, int step, int n) {
     for (int j = 0; j < n; ++j) {
       const int evo = first + j * step;
-      Lattice l = fake_lattice(evo / 1000.0, evo * 0.5);
+      Lattice l = fake_lattice(ctx, evo / 1000.0, evo * 0.5);
       checkpoint_save(store_, evo, &l);
     }
   }
 
+  TestContext ctx;
   int64_t ticks_ = 0;
   CheckpointStore* store_ = nullptr;
 };
 
 TEST_F(CheckpointStoreTest, CreateIsEmptyWithRoomForTen) {
-  store_ = checkpoint_store_create();
+  store_ = checkpoint_store_create(ctx);
   ASSERT_NE(store_, nullptr);
   EXPECT_NE(store_->entries, nullptr);
   EXPECT_EQ(store_->count, 0);
@@ -70,19 +70,17 @@ TEST_F(CheckpointStoreTest, CreateIsEmptyWithRoomForTen) {
 // running total in each save's result, and not a byte printed (the run
 // reports saves).
 TEST_F(CheckpointStoreTest, FourSavesDecayOlderEntries) {
-  store_ = checkpoint_store_create();
+  store_ = checkpoint_store_create(ctx);
   ASSERT_NE(store_, nullptr);
-  Capture cap;
   const double vars[4] = {1.8118891, 1.8118889, 0.25, 1.8118876};
   for (int j = 0; j < 4; ++j) {
-    Lattice l = fake_lattice(vars[j], 0.001 * (j + 1));
+    Lattice l = fake_lattice(ctx, vars[j], 0.001 * (j + 1));
     const CheckpointSaved saved = checkpoint_save(store_, 100 * (j + 1), &l);
     EXPECT_TRUE(saved.saved);
     EXPECT_FALSE(saved.pruned);
     EXPECT_EQ(saved.count, j + 1);
   }
-  EXPECT_EQ(cap.out(), "");
-  EXPECT_EQ(cap.err(), "");
+  EXPECT_EQ(ctx.err(), "");
   ASSERT_EQ(store_->count, 4);
   for (int j = 0; j < 4; ++j) {
     SCOPED_TRACE(j);
@@ -96,9 +94,8 @@ TEST_F(CheckpointStoreTest, FourSavesDecayOlderEntries) {
 }
 
 TEST_F(CheckpointStoreTest, SaveIntoEmptyStoreDecaysNothing) {
-  store_ = checkpoint_store_create();
+  store_ = checkpoint_store_create(ctx);
   ASSERT_NE(store_, nullptr);
-  Capture cap;
   save_series(7, 1, 1);
   ASSERT_EQ(store_->count, 1);
   EXPECT_EQ(store_->entries[0].weight, 1.0);
@@ -108,13 +105,13 @@ TEST_F(CheckpointStoreTest, SaveIntoEmptyStoreDecaysNothing) {
 // A full store of ten: the eleventh save prunes the oldest entry (weight
 // 0.95^9 = 0.63025 after nine later saves) and hands it back as it was.
 TEST_F(CheckpointStoreTest, EleventhSavePrunesOldestFirst) {
-  store_ = checkpoint_store_create();
+  store_ = checkpoint_store_create(ctx);
   ASSERT_NE(store_, nullptr);
   save_series(100, 100, 10);
   ASSERT_EQ(store_->count, 10);
   EXPECT_EQ(store_->entries[0].weight, decayed(9));
 
-  Lattice l = fake_lattice(0.5, 0.0);
+  Lattice l = fake_lattice(ctx, 0.5, 0.0);
   const CheckpointSaved saved = checkpoint_save(store_, 1100, &l);
   EXPECT_TRUE(saved.saved);
   ASSERT_TRUE(saved.pruned);
@@ -132,11 +129,11 @@ TEST_F(CheckpointStoreTest, EleventhSavePrunesOldestFirst) {
 
 // Capacity 1: each later save prunes the single entry, which always has weight 1.
 TEST_F(CheckpointStoreTest, CapacityOneKeepsOnlyTheNewest) {
-  store_ = checkpoint_store_create(1);
+  store_ = checkpoint_store_create(ctx, 1);
   ASSERT_NE(store_, nullptr);
   for (int evo = 1; evo <= 3; ++evo) {
     SCOPED_TRACE(evo);
-    Lattice l = fake_lattice(evo / 1000.0, 0.0);
+    Lattice l = fake_lattice(ctx, evo / 1000.0, 0.0);
     const CheckpointSaved saved = checkpoint_save(store_, evo, &l);
     EXPECT_EQ(saved.pruned, evo > 1);
     if (evo > 1) {
@@ -153,7 +150,7 @@ TEST_F(CheckpointStoreTest, CapacityOneKeepsOnlyTheNewest) {
 // Weights fall with age in normal use; edited weights make two entries tie for
 // the least, and the earlier of the two goes.
 TEST_F(CheckpointStoreTest, EqualLeastWeightsPruneTheEarliest) {
-  store_ = checkpoint_store_create(4);
+  store_ = checkpoint_store_create(ctx, 4);
   ASSERT_NE(store_, nullptr);
   save_series(10, 10, 4);  // evo 10, 20, 30, 40
   store_->entries[0].weight = 0.5;
@@ -161,7 +158,7 @@ TEST_F(CheckpointStoreTest, EqualLeastWeightsPruneTheEarliest) {
   store_->entries[2].weight = 0.75;
   store_->entries[3].weight = 0.25;
 
-  Lattice l = fake_lattice(0.0, 0.0);
+  Lattice l = fake_lattice(ctx, 0.0, 0.0);
   const CheckpointSaved saved = checkpoint_save(store_, 50, &l);
   ASSERT_TRUE(saved.pruned);
   EXPECT_EQ(saved.dropped.evo, 20);
@@ -179,12 +176,12 @@ TEST_F(CheckpointStoreTest, EqualLeastWeightsPruneTheEarliest) {
 // Without a store the run carries on: saves are ignored (no clock reading) and
 // say so in their result.
 TEST_F(CheckpointStoreTest, NullStoreIsIgnored) {
-  Lattice l = fake_lattice(1.0, 2.0);
+  Lattice l = fake_lattice(ctx, 1.0, 2.0);
   const CheckpointSaved saved = checkpoint_save(nullptr, 100, &l);
   EXPECT_FALSE(saved.saved);
   EXPECT_FALSE(saved.pruned);
   EXPECT_EQ(ticks_, 0);
-  checkpoint_store_free(nullptr);
+  checkpoint_store_free(ctx, nullptr);
 }
 
 // Creation makes two allocations, the record and then the entry array; either
@@ -193,29 +190,28 @@ TEST_F(CheckpointStoreTest, NullStoreIsIgnored) {
 TEST(CheckpointStoreCreate, AllocationFailureGivesNull) {
   for (uint64_t failing : {uint64_t{0}, uint64_t{1}}) {
     SCOPED_TRACE(failing);
-    Capture cap;
+    TestContext ctx;
     CheckpointStore* store = nullptr;
     {
-      FailAllocs fail(failing, failing);
-      store = checkpoint_store_create();
-      EXPECT_EQ(mem_attempts(), failing + 1);
-      EXPECT_EQ(mem_failures(), 1u);
+      FailAllocs fail(ctx.mem(), failing, failing);
+      store = checkpoint_store_create(ctx);
+      EXPECT_EQ(ctx.mem()->attempts, failing + 1);
+      EXPECT_EQ(ctx.mem()->failures, 1u);
     }
     EXPECT_EQ(store, nullptr);
-    EXPECT_EQ(cap.out(), "");
-    EXPECT_EQ(cap.err(), "");
-    checkpoint_store_free(store);
+    EXPECT_EQ(ctx.err(), "");
+    checkpoint_store_free(ctx, store);
   }
 }
 
 // A store without room is no store: a save into it would have nowhere to
 // go. Refused without an allocation, in every build (assertions or not).
 TEST(CheckpointStoreCreate, NoRoomGivesNull) {
+  TestContext ctx;
   for (int32_t capacity : {0, -1, INT32_MIN}) {
     SCOPED_TRACE(capacity);
-    mem_reset_counters();
-    EXPECT_EQ(checkpoint_store_create(capacity), nullptr);
-    EXPECT_EQ(mem_attempts(), 0u);
+    EXPECT_EQ(checkpoint_store_create(ctx, capacity), nullptr);
+    EXPECT_EQ(ctx.mem()->attempts, 0u);
   }
 }
 

@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "base/rand15.h"
 #include "sim/lattice.h"
 #include "support/capture.h"
 #include "support/ref_math.h"
@@ -65,28 +64,11 @@ bool expected_spread(const std::vector<Phase>& v, double* spread) {
 
 class ConsensusTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    lat_ = lattice_init();
-    if (lat_ && !lattice_get_slot(lat_, 0)) {  // makes chunk 0, once for the suite
-      lattice_free(lat_);
-      lat_ = nullptr;
-    }
-  }
-  static void TearDownTestSuite() {
-    lattice_free(lat_);
-    lat_ = nullptr;
-  }
-
+  // A ring of kInstances x kRowLen whose slots (and the first beyond it)
+  // all count, at distinct phases and phase velocities.
   void SetUp() override {
+    lat_ = lattice_init(ctx, kInstances, kRowLen);
     ASSERT_NE(lat_, nullptr);
-    lat_->instances = kInstances;
-    lat_->slots_per_instance = kRowLen;
-    lat_->evo = 0;
-    lat_->t = 0.0;
-    lat_->omega = 0.0;
-    lat_->var = 1000000.0;
-    lat_->consensus_count = 0;
-    lat_->locks = 0;
     for (int i = 0; i < kKept; ++i) {
       Slot* s = slot(i);
       s->flags = 0;
@@ -94,12 +76,13 @@ class ConsensusTest : public ::testing::Test {
       s->phase_vel = 0.25 + 0.01 * i;
     }
   }
+  void TearDown() override { lattice_free(lat_); }
 
-  static Slot* slot(int i) { return lattice_get_slot(lat_, i); }
+  Slot* slot(int i) { return lattice_get_slot(lat_, i); }
 
   // Writes the phases and flags into the first v.size() slots; the rest of the
   // ring is locked, which leaves it out of the measure.
-  static void load(const std::vector<Phase>& v) {
+  void load(const std::vector<Phase>& v) {
     for (int i = 0; i < kRing; ++i) {
       const size_t u = static_cast<size_t>(i);
       slot(i)->phi = u < v.size() ? v[u].phi : 100.0 + i;
@@ -112,7 +95,7 @@ class ConsensusTest : public ::testing::Test {
     std::vector<Slot> slots;
     std::vector<uint64_t> word0;
   };
-  static Snapshot snapshot() {
+  Snapshot snapshot() {
     Snapshot s;
     for (int i = 0; i < kKept; ++i) {
       s.slots.push_back(*slot(i));
@@ -120,24 +103,23 @@ class ConsensusTest : public ::testing::Test {
     }
     return s;
   }
-  static bool same_as(const Snapshot& s, int i) {
+  bool same_as(const Snapshot& s, int i) {
     const size_t u = static_cast<size_t>(i);
     return std::memcmp(static_cast<const void*>(&s.slots[u]), slot(i), sizeof(Slot)) == 0 &&
            s.word0[u] == slot(i)->mantissa[0];
   }
 
-  static Lattice* lat_;
+  TestContext ctx;
+  Lattice* lat_ = nullptr;
 };
-
-Lattice* ConsensusTest::lat_ = nullptr;
 
 TEST(ConsensusEmpty, NonPositiveSlotCountChangesNothing) {
   struct Row {
     int32_t instances, per_instance;
   };
-  Lattice* l = lattice_init();
+  TestContext ctx;
+  Lattice* l = lattice_init(ctx);
   ASSERT_NE(l, nullptr);
-  Capture cap;
   for (const Row& row : {Row{0, 4}, Row{-3, 4}, Row{4096, 0}}) {
     l->instances = row.instances;
     l->slots_per_instance = row.per_instance;
@@ -148,7 +130,7 @@ TEST(ConsensusEmpty, NonPositiveSlotCountChangesNothing) {
     EXPECT_EQ(l->consensus_count, 42);
     EXPECT_EQ(l->chunks[0], nullptr) << "no slot was asked for";
   }
-  EXPECT_EQ(cap.out(), "");
+  EXPECT_EQ(ctx.err(), "");
   lattice_free(l);
 }
 
@@ -157,12 +139,11 @@ TEST_F(ConsensusTest, EveryCountingSlotLockedChangesNothing) {
   lat_->var = 0.25;
   lat_->consensus_count = 37;
   const Snapshot before = snapshot();
-  Capture cap;
   detect_consensus(lat_);
   EXPECT_EQ(lat_->var, 0.25);
   EXPECT_EQ(lat_->consensus_count, 37);
   for (int i = 0; i < kKept; ++i) EXPECT_TRUE(same_as(before, i)) << "slot " << i;
-  EXPECT_EQ(cap.out(), "");
+  EXPECT_EQ(ctx.err(), "");
 }
 
 // The spread against the independent measure. A quiet row raises the counter
@@ -253,8 +234,7 @@ TEST_F(ConsensusTest, HundredthQuietStepLocksTheDomain) {
   lat_->evo = 250;
   double t = 1.5;
   const Snapshot before = snapshot();
-  Capture cap;
-  const uint32_t start = rand15_state();
+  const uint32_t start = ctx->rng;
   for (int k = 1; k <= 99; ++k) {
     lattice_step(lat_, kDt);
     t = t + kDt;
@@ -289,19 +269,17 @@ TEST_F(ConsensusTest, HundredthQuietStepLocksTheDomain) {
   for (int k = 0; k < 150; ++k) lattice_step(lat_, kDt);
   EXPECT_EQ(lat_->locks, 1);
   EXPECT_EQ(bits_of(lat_->lock_t), bits_of(t));
-  EXPECT_EQ(cap.out(), "");
-  EXPECT_EQ(cap.err(), "");
+  EXPECT_EQ(ctx.err(), "");
   EXPECT_EQ(lat_->consensus_count, 0);
   EXPECT_EQ(bits_of(lat_->var), bits_of(spread));
   EXPECT_EQ(lat_->evo, 500);
-  EXPECT_EQ(rand15_state(), start) << "no slot was advanced";
+  EXPECT_EQ(ctx->rng, start) << "no slot was advanced";
   for (int i = 0; i < kKept; ++i) EXPECT_TRUE(same_as(locked, i)) << "slot " << i;
 }
 
 TEST_F(ConsensusTest, LoudStepAfterNinetyNineQuietOnesResetsWithoutLock) {
   std::vector<Phase> v(kRing, Phase{2.0, 0});
   load(v);
-  Capture cap;
   for (int k = 1; k <= 99; ++k) {
     detect_consensus(lat_);
     ASSERT_EQ(lat_->consensus_count, k);
@@ -318,7 +296,7 @@ TEST_F(ConsensusTest, LoudStepAfterNinetyNineQuietOnesResetsWithoutLock) {
     EXPECT_EQ(slot(i)->flags & SLOT_LOCKED, 0u) << "slot " << i;
     EXPECT_NE(slot(i)->phase_vel, 0.0) << "slot " << i;
   }
-  EXPECT_EQ(cap.out(), "");
+  EXPECT_EQ(ctx.err(), "");
 
   // Counting starts again from the reset.
   v[7].phi = 2.0;

@@ -1,6 +1,6 @@
 // Slots of a chunk are made when first reached, from a replay of the draws
 // they would have taken at the chunk's creation. Compared here with records
-// initialised one after the other by ap_init from the process-wide generator,
+// initialised one after the other by ap_init from a context's generator,
 // as if the whole chunk were made at creation: the same records, field by
 // field and word by word, whatever order the slots are reached in, and the
 // same generator state after creation. A step over slots made as it reaches
@@ -30,14 +30,15 @@ constexpr uint32_t kSeed = 0x0DDBA11u;
 const int32_t kIndices[] = {0, 1, 7, 8, 16383, 16384, 32767, 32768, 1459, 24001, 90127, kChunk - 1};
 
 // Both records hold the same values in every field and every array word, and
-// the arrays of `lazy` lie in the pool of its block.
-void expect_identical(const Slot* lazy, const Slot* eager, int32_t index) {
+// the arrays of `lazy`, a slot of lattice l, lie in the pool of its block.
+void expect_identical(const Lattice* l, const Slot* lazy, const Slot* eager, int32_t index) {
   SCOPED_TRACE(::testing::Message() << "slot " << index);
   expect_same_slot(lazy, eager);
   if (!lazy || !lazy->mantissa) return;  // reported above
-  EXPECT_TRUE(mem_in_pool(lazy->mantissa));
+  const Mem* mem = &l->ctx->mem;
+  EXPECT_TRUE(mem_in_pool(mem, lazy->mantissa));
   for (const MpInt* m : {&lazy->words_mp, &lazy->exponent_mp, &lazy->aux_mp})
-    EXPECT_TRUE(mem_in_pool(m->words));
+    EXPECT_TRUE(mem_in_pool(mem, m->words));
 }
 
 // Slot p's precision, as the chunk gives it.
@@ -52,23 +53,23 @@ int32_t exp_bits_at(int32_t p) {
 // position order from kSeed, every slot up to the last index, as at creation;
 // and the generator state after all of the chunk's slots.
 struct Eager {
+  TestContext ctx{kSeed};  // the records' own
   std::map<int32_t, Slot> slots;
   uint32_t after_creation = 0;
 };
 Eager* eager_slots(const std::vector<int32_t>& indices) {
   auto* e = new Eager;
+  TestContext& ctx = e->ctx;
   const int32_t last = *std::max_element(indices.begin(), indices.end());
-  rand15_seed(kSeed);
   for (int32_t p = 0; p <= last; ++p) {
     Slot s;
-    ap_init(&s, bits_at(p), exp_bits_at(p));
+    ap_init(ctx, &s, bits_at(p), exp_bits_at(p));
     if (std::find(indices.begin(), indices.end(), p) != indices.end())
       e->slots[p] = s;
     else
-      ap_free(&s);
+      ap_free(ctx, &s);
   }
-  rand15_advance(uint64_t{7} * uint64_t(kChunk - 1 - last));
-  e->after_creation = rand15_state();
+  e->after_creation = rand15_skip(ctx->rng, uint64_t{7} * uint64_t(kChunk - 1 - last));
   return e;
 }
 
@@ -81,7 +82,7 @@ class DeferredSlots : public ::testing::Test {
     eager_ = eager_slots(indices);
   }
   static void TearDownTestSuite() {
-    for (auto& kv : eager_->slots) ap_free(&kv.second);
+    for (auto& kv : eager_->slots) ap_free(eager_->ctx, &kv.second);
     delete eager_;
     eager_ = nullptr;
   }
@@ -111,27 +112,26 @@ TEST_F(DeferredSlots, SlotsMatchEagerOnesInAnyOrderOfFirstAccess) {
   for (const std::vector<int32_t>& order : orders) {
     SCOPED_TRACE(::testing::Message() << "order starting at " << order.front() << ", "
                                       << order.size() << " accesses");
-    Lattice* l = lattice_init();
+    TestContext ctx{kSeed};
+    Lattice* l = lattice_init(ctx);
     ASSERT_NE(l, nullptr);
-    const int pools = mem_pool_count();
-    rand15_seed(kSeed);
     for (size_t k = 0; k < order.size(); ++k) {
       const Slot* lazy = lattice_get_slot(l, order[k]);
-      EXPECT_EQ(rand15_state(), eager_->after_creation);
-      expect_identical(lazy, eager(order[k]), order[k]);
+      EXPECT_EQ(ctx->rng, eager_->after_creation);
+      expect_identical(l, lazy, eager(order[k]), order[k]);
     }
     // One pool for each block up to the highest slot reached.
     const int32_t top = *std::max_element(order.begin(), order.end());
-    EXPECT_EQ(mem_pool_count(), pools + top / BLOCK_SLOTS + 1);
+    EXPECT_EQ(mem_pool_count(ctx.mem()), top / BLOCK_SLOTS + 1);
     // Asked again, the other way round, each slot is the same record, and
     // nothing is allocated.
-    mem_reset_counters();
+    const uint64_t attempts = ctx.mem()->attempts;
     for (auto it = order.rbegin(); it != order.rend(); ++it)
-      expect_identical(lattice_get_slot(l, *it), eager(*it), *it);
-    EXPECT_EQ(mem_attempts(), 0u);
-    EXPECT_EQ(rand15_state(), eager_->after_creation);
+      expect_identical(l, lattice_get_slot(l, *it), eager(*it), *it);
+    EXPECT_EQ(ctx.mem()->attempts, attempts);
+    EXPECT_EQ(ctx->rng, eager_->after_creation);
     lattice_free(l);
-    EXPECT_EQ(mem_pool_count(), pools);
+    EXPECT_EQ(mem_pool_count(ctx.mem()), 0);
   }
 }
 
@@ -143,41 +143,41 @@ TEST_F(DeferredSlots, SlotsMatchEagerOnesInAnyOrderOfFirstAccess) {
 // chunk border, reaches past the table, starts below 0 or lies in a chunk not
 // yet created is refused, and nothing is made, allocated or drawn.
 TEST_F(DeferredSlots, PeeksAndSpansMakeWhatTheyHandOut) {
-  Lattice* l = lattice_init();
+  TestContext ctx{kSeed};
+  Lattice* l = lattice_init(ctx);
   ASSERT_NE(l, nullptr);
-  rand15_seed(kSeed);
-  mem_reset_counters();
+  uint64_t attempts = ctx.mem()->attempts;
   EXPECT_EQ(lattice_peek_slot(l, 40), nullptr);
   EXPECT_FALSE(lattice_span_ready(l, 10, 20));
   EXPECT_EQ(l->chunks[0], nullptr);
-  EXPECT_EQ(mem_attempts(), 0u);
-  EXPECT_EQ(rand15_state(), kSeed);
+  EXPECT_EQ(ctx.mem()->attempts, attempts);
+  EXPECT_EQ(ctx->rng, kSeed);
 
   ASSERT_NE(lattice_get_slot(l, 3), nullptr);
-  mem_reset_counters();
+  attempts = ctx.mem()->attempts;
   EXPECT_EQ(lattice_peek_slot(l, BLOCK_SLOTS), nullptr);
   EXPECT_EQ(l->chunks[0]->blocks[1], nullptr);
-  EXPECT_EQ(mem_attempts(), 0u);
+  EXPECT_EQ(ctx.mem()->attempts, attempts);
   ASSERT_NE(lattice_get_slot(l, BLOCK_SLOTS), nullptr);  // a fetch makes the next block
   for (int32_t index : {100, BLOCK_SLOTS + 6, 9}) {
-    expect_identical(lattice_peek_slot(l, index), eager(index), index);
+    expect_identical(l, lattice_peek_slot(l, index), eager(index), index);
     EXPECT_EQ(lattice_peek_slot(l, index), lattice_get_slot(l, index));
   }
   const Slot* centre = lattice_get_slot(l, 20000);
   ASSERT_NE(centre, nullptr);
   ASSERT_TRUE(lattice_span_ready(l, 19995, 20005));
-  for (int32_t d = -5; d <= 5; ++d) expect_identical(centre + d, eager(20000 + d), 20000 + d);
+  for (int32_t d = -5; d <= 5; ++d) expect_identical(l, centre + d, eager(20000 + d), 20000 + d);
 
-  mem_reset_counters();
+  attempts = ctx.mem()->attempts;
   const int32_t made = l->chunks[0]->made;
   // Across a block border; across the chunk border and past the table.
   EXPECT_FALSE(lattice_span_ready(l, 2 * BLOCK_SLOTS - 2, 2 * BLOCK_SLOTS + 1));
   EXPECT_FALSE(lattice_span_ready(l, kChunk - 2, kChunk + 1));
   EXPECT_FALSE(lattice_span_ready(l, -1, 3));
-  EXPECT_EQ(mem_attempts(), 0u);
+  EXPECT_EQ(ctx.mem()->attempts, attempts);
   EXPECT_EQ(l->chunks[0]->made, made);
   EXPECT_EQ(l->num_chunks, 1);
-  EXPECT_EQ(rand15_state(), eager_->after_creation);
+  EXPECT_EQ(ctx->rng, eager_->after_creation);
   lattice_free(l);
 }
 
@@ -187,30 +187,29 @@ TEST_F(DeferredSlots, PeeksAndSpansMakeWhatTheyHandOut) {
 // made as the step reaches them it moves every slot, the lattice's values and
 // the generator exactly as over slots all made before the step.
 TEST(DeferredSlotsStep, FirstStepMatchesPremadeSlots) {
-  auto fresh = [](int32_t premade) {
-    Lattice* l = lattice_init();
+  auto fresh = [](SimContext* ctx, int32_t premade) {
+    Lattice* l = lattice_init(ctx);
     if (!l) return l;
     l->instances = 2 * BLOCK_SLOTS / 4;  // two blocks, as after the run's fold
-    rand15_seed(kSeed);
     if (!lattice_get_slot(l, premade)) ADD_FAILURE() << "slot " << premade << " not made";
     return l;
   };
   const int32_t n = 2 * BLOCK_SLOTS;
-  Lattice* premade = fresh(n + 63);
+  TestContext premade_ctx{kSeed}, lazy_ctx{kSeed};
+  Lattice* premade = fresh(premade_ctx, n + 63);
   ASSERT_NE(premade, nullptr);
-  const uint32_t created = rand15_state();
+  const uint32_t created = premade_ctx->rng;
   lattice_step(premade, 0x1p-15);
-  const uint32_t stepped = rand15_state();
 
-  Lattice* lazy = fresh(0);
+  Lattice* lazy = fresh(lazy_ctx, 0);
   ASSERT_NE(lazy, nullptr);
-  EXPECT_EQ(rand15_state(), created);
+  EXPECT_EQ(lazy_ctx->rng, created);
   lattice_step(lazy, 0x1p-15);
-  EXPECT_EQ(rand15_state(), stepped);
+  EXPECT_EQ(lazy_ctx->rng, premade_ctx->rng);
 
   ASSERT_EQ(lattice_slot_count(lazy), n);
   for (int32_t i = 0; i < n + 64; ++i) {
-    expect_identical(lattice_get_slot(lazy, i), lattice_get_slot(premade, i), i);
+    expect_identical(lazy, lattice_get_slot(lazy, i), lattice_get_slot(premade, i), i);
     if (HasFailure()) break;
   }
   EXPECT_EQ(std::memcmp(&lazy->var, &premade->var, sizeof(double)), 0);

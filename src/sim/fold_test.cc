@@ -11,9 +11,9 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
-#include "base/rand15.h"
 #include "sim/lattice.h"
 #include "support/capture.h"
 #include "support/lcg.h"
@@ -85,13 +85,13 @@ void expect_copied_scalars(const Slot* dst, const Slot* src) {
 class FoldTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    rand15_seed(kSeed);
-    l_ = lattice_init();
+    l_ = lattice_init(ctx);
     ASSERT_NE(l_, nullptr);
     ASSERT_NE(lattice_get_slot(l_, 0), nullptr);  // chunk 0, as after the boot run
   }
   void TearDown() override { lattice_free(l_); }
   Slot* at(int32_t i) { return lattice_get_slot(l_, i); }
+  TestContext ctx{kSeed};
   Lattice* l_ = nullptr;
 };
 
@@ -109,18 +109,16 @@ TEST_F(FoldTest, RunFoldCopiesLowerHalfIntoUpperHalf) {
   for (int32_t i = 0; i < m; ++i) lower.push_back(snap(at(i)));
   SlotChunk* chunk0 = l_->chunks[0];
   Slot* slot5 = at(5);
-  const int pools = mem_pool_count();
-  const uint32_t s0 = rand15_state();
+  const int pools = mem_pool_count(ctx.mem());
+  const uint32_t s0 = ctx->rng;
 
-  Capture cap;
   prismatic_fold(l_);
-  EXPECT_EQ(cap.out(), "");
-  EXPECT_EQ(cap.err(), "");
+  EXPECT_EQ(ctx.err(), "");
 
   EXPECT_EQ(l_->instances, 8192);
   EXPECT_EQ(l_->num_chunks, 1);
   EXPECT_EQ(l_->chunks[0], chunk0);
-  EXPECT_EQ(mem_pool_count(), pools + 1);  // no chunk, but the targets' block
+  EXPECT_EQ(mem_pool_count(ctx.mem()), pools + 1);  // no chunk, but the targets' block
   EXPECT_EQ(at(5), slot5);             // addresses survive the fold
   EXPECT_EQ(l_->slots_per_instance, 4);
   EXPECT_EQ(l_->omega, 0.000153);
@@ -182,7 +180,7 @@ TEST_F(FoldTest, RunFoldCopiesLowerHalfIntoUpperHalf) {
   }
   EXPECT_GT(exact, m * 7 / 8);  // every slot of exp_bits 18 and more, most of 16
   EXPECT_GT(near, 0);            // and some of 16 within a word of the addend
-  EXPECT_EQ(rand15_state(), g.state);  // nine draws per pair, nothing else
+  EXPECT_EQ(ctx->rng, g.state);  // nine draws per pair, nothing else
 }
 
 // Hand-picked sources for pairs with i % 16 = 0, 1, 2, 15 (addends 0.01, 0.01,
@@ -210,9 +208,8 @@ TEST_F(FoldTest, AddendIsAddedAsHighPrecisionMagnitude) {
   t3->flags = 0;
   t3->phase_vel = 0.75;
 
-  Capture cap;
   prismatic_fold(l_);
-  EXPECT_EQ(cap.err(), "");
+  EXPECT_EQ(ctx.err(), "");
 
   const Word0 w001 = as_word0(0.01), w002 = as_word0(0.02), w987 = as_word0(987.0 * 0.01);
   ASSERT_EQ(w001.exponent, -6);
@@ -259,19 +256,18 @@ TEST_F(FoldTest, AddendIsAddedAsHighPrecisionMagnitude) {
 // second chunk, which the first target fetch (index 1,048,576) creates, so its
 // 7,340,032 draws come before the draws of pair 0.
 TEST(FoldGrowth, CrossingChunkBorderCreatesNextChunkFirst) {
-  rand15_seed(kSeed);
-  Lattice* l = lattice_init();
+  TestContext ctx{kSeed};
+  Lattice* l = lattice_init(ctx);
   ASSERT_NE(l, nullptr);
   ASSERT_NE(lattice_get_slot(l, 0), nullptr);
   l->instances = 262144;
   SlotChunk* chunk0 = l->chunks[0];
   const Slot* slot7 = lattice_get_slot(l, 7);
   const double phi0 = lattice_get_slot(l, 0)->phi, phi_last = lattice_get_slot(l, kChunk - 1)->phi;
-  const uint32_t s0 = rand15_state();
+  const uint32_t s0 = ctx->rng;
 
-  Capture cap;
   prismatic_fold(l);
-  EXPECT_EQ(cap.err(), "");
+  EXPECT_EQ(ctx.err(), "");
   EXPECT_EQ(l->instances, 524288);
   ASSERT_EQ(l->num_chunks, 2);
   EXPECT_EQ(l->chunks[0], chunk0);
@@ -285,7 +281,7 @@ TEST(FoldGrowth, CrossingChunkBorderCreatesNextChunkFirst) {
   g.skip(1 + uint64_t{9} * (kChunk - 2) + 7);
   EXPECT_EQ(lattice_get_slot(l, 2 * kChunk - 1)->phi, perturbed_phi(phi_last, g.next()));
   g.skip(1);
-  EXPECT_EQ(rand15_state(), g.state);
+  EXPECT_EQ(ctx->rng, g.state);
   lattice_free(l);
 }
 
@@ -294,37 +290,35 @@ TEST(FoldGrowth, CrossingChunkBorderCreatesNextChunkFirst) {
 // over with both of its fetches tried and no draw. Then a lattice at
 // 8,388,608 does not fold: no change, no allocation, no output.
 TEST(FoldGrowth, LargestFoldThenCapHolds) {
-  rand15_seed(kSeed);
-  Lattice* l = lattice_init();
+  TestContext ctx{kSeed};
+  Lattice* l = lattice_init(ctx);
   ASSERT_NE(l, nullptr);
   l->instances = 4194304;
   const int64_t m = int64_t{4} * 4194304;
-  Capture cap;
   {
-    FailAllocs fail(1, FailAllocs::kForever);  // attempt 0 is the table resize
+    FailAllocs fail(ctx.mem(), 1, FailAllocs::kForever);  // attempt 0 is the table resize
     prismatic_fold(l);
-    EXPECT_EQ(mem_attempts(), uint64_t(1 + 2 * m));  // a source and a target fetch per pair
-    EXPECT_EQ(mem_failures(), uint64_t(2 * m));
+    EXPECT_EQ(ctx.mem()->attempts, uint64_t(1 + 2 * m));  // a source and a target fetch per pair
+    EXPECT_EQ(ctx.mem()->failures, uint64_t(2 * m));
   }
   EXPECT_EQ(l->instances, 8388608);
   ASSERT_EQ(l->num_chunks, 32);
   for (int c = 0; c < 32; ++c) EXPECT_EQ(l->chunks[c], nullptr) << c;
-  EXPECT_EQ(rand15_state(), kSeed);
+  EXPECT_EQ(ctx->rng, kSeed);
 
   SlotChunk** table = l->chunks;
-  mem_reset_counters();
+  const uint64_t attempts = ctx.mem()->attempts;
   prismatic_fold(l);
-  EXPECT_EQ(mem_attempts(), 0u);
+  EXPECT_EQ(ctx.mem()->attempts, attempts);
   EXPECT_EQ(l->instances, 8388608);
   EXPECT_EQ(l->num_chunks, 32);
   EXPECT_EQ(l->chunks, table);
-  EXPECT_EQ(rand15_state(), kSeed);
-  EXPECT_EQ(cap.out(), "");
-  EXPECT_EQ(cap.err(), "");
+  EXPECT_EQ(ctx->rng, kSeed);
+  EXPECT_EQ(ctx.err(), "");
   lattice_free(l);
 
   // The same refusal on a lattice that never folded.
-  Lattice* capped = lattice_init();
+  Lattice* capped = lattice_init(ctx);
   ASSERT_NE(capped, nullptr);
   capped->instances = 8388608;
   table = capped->chunks;
@@ -332,31 +326,28 @@ TEST(FoldGrowth, LargestFoldThenCapHolds) {
   EXPECT_EQ(capped->instances, 8388608);
   EXPECT_EQ(capped->num_chunks, 1);
   EXPECT_EQ(capped->chunks, table);
-  EXPECT_EQ(cap.out(), "");
-  EXPECT_EQ(cap.err(), "");
+  EXPECT_EQ(ctx.err(), "");
   lattice_free(capped);
 }
 
 // The table resize is the fold's first allocation; when it fails the lattice
 // keeps its table, chunk count and instances, and the message is all.
 TEST(FoldFailure, FailedResizeChangesNothing) {
-  rand15_seed(kSeed);
-  Lattice* l = lattice_init();
+  TestContext ctx{kSeed};
+  Lattice* l = lattice_init(ctx);
   ASSERT_NE(l, nullptr);
   SlotChunk** table = l->chunks;
-  Capture cap;
   {
-    FailAllocs fail(0, 0);
+    FailAllocs fail(ctx.mem(), 0, 0);
     prismatic_fold(l);
-    EXPECT_EQ(mem_attempts(), 1u);
+    EXPECT_EQ(ctx.mem()->attempts, 1u);
   }
-  EXPECT_EQ(cap.err(), "Failed to allocate for folding\n");
-  EXPECT_EQ(cap.out(), "");
+  EXPECT_EQ(ctx.err(), "Failed to allocate for folding\n");
   EXPECT_EQ(l->instances, 4096);
   EXPECT_EQ(l->num_chunks, 1);
   EXPECT_EQ(l->chunks, table);
   EXPECT_EQ(l->chunks[0], nullptr);
-  EXPECT_EQ(rand15_state(), kSeed);
+  EXPECT_EQ(ctx->rng, kSeed);
   lattice_free(l);
 }
 
@@ -369,15 +360,13 @@ TEST_F(FoldTest, FailedCopyStillPerturbsPhaseAndBase) {
   const Slot* src0 = at(0);
   const Slot* src1 = at(1);
   ASSERT_NE(at(2 * m - 1), nullptr);
-  const uint32_t s0 = rand15_state();
-  Capture cap;
+  const uint32_t s0 = ctx->rng;
   {
-    FailAllocs fail(1, 1);
+    FailAllocs fail(ctx.mem(), 1, 1);
     prismatic_fold(l_);
-    EXPECT_EQ(mem_failures(), 1u);
+    EXPECT_EQ(ctx.mem()->failures, 1u);
   }
-  EXPECT_EQ(cap.err(), "Error: ap_copy alloc failed.\nError: Unaligned word counts.\n");
-  EXPECT_EQ(cap.out(), "");
+  EXPECT_EQ(ctx.err(), "Error: ap_copy alloc failed.\nError: Unaligned word counts.\n");
 
   const Slot* d0 = at(m);
   EXPECT_EQ(d0->mantissa, nullptr);
@@ -400,7 +389,7 @@ TEST_F(FoldTest, FailedCopyStillPerturbsPhaseAndBase) {
   EXPECT_EQ(d1->phi, perturbed_phi(src1->phi, g.next()));
   EXPECT_EQ(d1->mantissa[0], as_word0(0.01).word0);
   g.skip(1 + uint64_t{9} * (m - 2));
-  EXPECT_EQ(rand15_state(), g.state);
+  EXPECT_EQ(ctx->rng, g.state);
 }
 
 // No addend for pair 0: its record (attempt 5, after the resize, the copy's
@@ -419,14 +408,14 @@ TEST_F(FoldTest, MissingAddendLeavesPlainCopyAndStillPerturbs) {
     SCOPED_TRACE(row.failing);
     const Slot* src0 = at(0);
     l_->instances = 4096;  // a second row folds the same lower half again
-    const uint32_t s0 = rand15_state();
-    Capture cap;
+    const uint32_t s0 = ctx->rng;
+    const std::string lines = ctx.err();
     {
-      FailAllocs fail(row.failing, row.failing);
+      FailAllocs fail(ctx.mem(), row.failing, row.failing);
       prismatic_fold(l_);
-      EXPECT_EQ(mem_failures(), 1u);
+      EXPECT_EQ(ctx.mem()->failures, 1u);
     }
-    EXPECT_EQ(cap.err(), row.err);
+    EXPECT_EQ(ctx.err(), lines + row.err);
 
     const Slot* d0 = at(m);
     ASSERT_EQ(d0->num_words, src0->num_words);
@@ -439,7 +428,7 @@ TEST_F(FoldTest, MissingAddendLeavesPlainCopyAndStillPerturbs) {
     g.skip(7);
     EXPECT_EQ(at(m + 1)->phi, perturbed_phi(at(1)->phi, g.next()));
     g.skip(1 + uint64_t{9} * (m - 2));
-    EXPECT_EQ(rand15_state(), g.state);
+    EXPECT_EQ(ctx->rng, g.state);
   }
 }
 

@@ -16,7 +16,6 @@
 #include <set>
 
 #include "base/mem.h"
-#include "base/rand15.h"
 #include "os/rtc.h"
 #include "support/capture.h"
 #include "support/lcg.h"
@@ -106,16 +105,13 @@ int64_t fixed_clock(void*) {
 }
 
 TEST(LatticeStorageInit, FreshLatticeHoldsBringUpValues) {
-  rtc_set_hooks(&fixed_clock, nullptr, nullptr);
-  rand15_seed(kSeed);
-  mem_reset_counters();
-  const int pools = mem_pool_count();
-  Lattice* l = lattice_init();
-  rtc_set_hooks(nullptr, nullptr, nullptr);
+  TestContext ctx{kSeed};
+  ctx->clock = RtcClock{&fixed_clock, nullptr, nullptr};
+  Lattice* l = lattice_init(ctx);
   ASSERT_NE(l, nullptr);
-  EXPECT_EQ(mem_attempts(), 2u);  // the record and a one-entry table, no chunk
-  EXPECT_EQ(mem_pool_count(), pools);
-  EXPECT_EQ(rand15_state(), kSeed);  // no slot was initialised
+  EXPECT_EQ(ctx.mem()->attempts, 2u);  // the record and a one-entry table, no chunk
+  EXPECT_EQ(mem_pool_count(ctx.mem()), 0);
+  EXPECT_EQ(ctx->rng, kSeed);  // no slot was initialised
   EXPECT_EQ(l->num_chunks, 1);
   ASSERT_NE(l->chunks, nullptr);
   EXPECT_EQ(l->chunks[0], nullptr);
@@ -131,7 +127,7 @@ TEST(LatticeStorageInit, FreshLatticeHoldsBringUpValues) {
   // Releasing a lattice whose only entry is still null frees just the table
   // and the record (the sanitizer build checks that nothing is left).
   lattice_free(l);
-  EXPECT_EQ(mem_pool_count(), pools);
+  EXPECT_EQ(mem_pool_count(ctx.mem()), 0);
 }
 
 // The record is the first allocation and the table the second; either failing
@@ -139,16 +135,15 @@ TEST(LatticeStorageInit, FreshLatticeHoldsBringUpValues) {
 TEST(LatticeStorageInit, AllocationFailureGivesNull) {
   for (uint64_t failing : {uint64_t{0}, uint64_t{1}}) {
     SCOPED_TRACE(failing);
-    Capture cap;
+    TestContext ctx;
     Lattice* l = nullptr;
     {
-      FailAllocs fail(failing, failing);
-      l = lattice_init();
-      EXPECT_EQ(mem_attempts(), failing + 1);
+      FailAllocs fail(ctx.mem(), failing, failing);
+      l = lattice_init(ctx);
+      EXPECT_EQ(ctx.mem()->attempts, failing + 1);
     }
     EXPECT_EQ(l, nullptr);
-    EXPECT_EQ(cap.out(), "");
-    EXPECT_EQ(cap.err(), "");
+    EXPECT_EQ(ctx.err(), "");
     lattice_free(l);  // null is ignored
   }
 }
@@ -159,22 +154,27 @@ TEST(LatticeStorageInit, AllocationFailureGivesNull) {
 class LatticeStorageChunk : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    lattice_ = lattice_init();
+    suite_ctx_ = new TestContext{kSeed};
+    lattice_ = lattice_init(*suite_ctx_);
     ASSERT_NE(lattice_, nullptr);
-    rand15_seed(kSeed);
     first_ = lattice_get_slot(lattice_, 0);
-    after_creation_ = rand15_state();
+    after_creation_ = (*suite_ctx_)->rng;
   }
   static void TearDownTestSuite() {
     lattice_free(lattice_);
     lattice_ = nullptr;
+    delete suite_ctx_;
+    suite_ctx_ = nullptr;
   }
   void SetUp() override { ASSERT_NE(first_, nullptr); }
 
+  static TestContext* suite_ctx_;  // the lattice's, for the whole suite
   static Lattice* lattice_;
   static Slot* first_;
   static uint32_t after_creation_;
+  TestContext& ctx = *suite_ctx_;
 };
+TestContext* LatticeStorageChunk::suite_ctx_ = nullptr;
 Lattice* LatticeStorageChunk::lattice_ = nullptr;
 Slot* LatticeStorageChunk::first_ = nullptr;
 uint32_t LatticeStorageChunk::after_creation_ = 0;
@@ -221,27 +221,27 @@ TEST_F(LatticeStorageChunk, IndexEightKPlusFiveHas69Words) {
 // one creates no chunk and draws nothing, and once it is made, asking again
 // allocates nothing. Slot k lies at k % BLOCK_SLOTS in block k / BLOCK_SLOTS.
 TEST_F(LatticeStorageChunk, LastIndexOfChunkCreatesNothing) {
-  const uint32_t state = rand15_state();
+  const uint32_t state = ctx->rng;
   const Slot* last = lattice_get_slot(lattice_, kChunk - 1);
   EXPECT_EQ(last, lattice_->chunks[0]->blocks[CHUNK_BLOCKS - 1] + (BLOCK_SLOTS - 1));
   EXPECT_EQ(lattice_->chunks[0]->made, kChunk);
-  const uint64_t attempts = mem_attempts();
+  const uint64_t attempts = ctx.mem()->attempts;
   EXPECT_EQ(lattice_get_slot(lattice_, kChunk - 1), last);
   EXPECT_EQ(lattice_get_slot(lattice_, 16384), lattice_->chunks[0]->blocks[1]);
   EXPECT_EQ(lattice_get_slot(lattice_, 16383), lattice_->chunks[0]->blocks[0] + 16383);
-  EXPECT_EQ(mem_attempts(), attempts);
-  EXPECT_EQ(rand15_state(), state);
+  EXPECT_EQ(ctx.mem()->attempts, attempts);
+  EXPECT_EQ(ctx->rng, state);
   EXPECT_EQ(lattice_->num_chunks, 1);
 }
 
 TEST_F(LatticeStorageChunk, IndexBeyondTableIsNullAndAllocatesNothing) {
-  const uint64_t attempts = mem_attempts();
-  const uint32_t state = rand15_state();
+  const uint64_t attempts = ctx.mem()->attempts;
+  const uint32_t state = ctx->rng;
   SlotChunk** table = lattice_->chunks;
   EXPECT_EQ(lattice_get_slot(lattice_, kChunk), nullptr);
   EXPECT_EQ(lattice_get_slot(lattice_, INT32_MAX), nullptr);
-  EXPECT_EQ(mem_attempts(), attempts);
-  EXPECT_EQ(rand15_state(), state);
+  EXPECT_EQ(ctx.mem()->attempts, attempts);
+  EXPECT_EQ(ctx->rng, state);
   EXPECT_EQ(lattice_->chunks, table);
   EXPECT_EQ(lattice_->num_chunks, 1);
 }
@@ -252,11 +252,11 @@ TEST_F(LatticeStorageChunk, MakingBeyondTheChunkIsRefused) {
   ASSERT_NE(lattice_get_slot(lattice_, 0), nullptr);
   SlotChunk* chunk = lattice_->chunks[0];
   const int32_t made = chunk->made;
-  const uint64_t attempts = mem_attempts();
+  const uint64_t attempts = ctx.mem()->attempts;
   EXPECT_FALSE(lattice_make_slots(chunk, kChunk + 1));
   EXPECT_FALSE(lattice_make_slots(chunk, INT32_MAX));
   EXPECT_EQ(chunk->made, made);
-  EXPECT_EQ(mem_attempts(), attempts);
+  EXPECT_EQ(ctx.mem()->attempts, attempts);
 }
 
 TEST_F(LatticeStorageChunk, SameIndexSameAddress) {
@@ -269,11 +269,11 @@ TEST_F(LatticeStorageChunk, SameIndexSameAddress) {
 }
 
 TEST_F(LatticeStorageChunk, NegativeIndexIsNull) {
-  const uint64_t attempts = mem_attempts();
+  const uint64_t attempts = ctx.mem()->attempts;
   EXPECT_EQ(lattice_get_slot(lattice_, -1), nullptr);
   EXPECT_EQ(lattice_get_slot(lattice_, -kChunk), nullptr);
   EXPECT_EQ(lattice_get_slot(lattice_, INT32_MIN), nullptr);
-  EXPECT_EQ(mem_attempts(), attempts);
+  EXPECT_EQ(ctx.mem()->attempts, attempts);
 }
 
 // Each block is one pool holding its records and then its slots' arrays, in
@@ -291,7 +291,7 @@ TEST_F(LatticeStorageChunk, ArraysLieInTheirSlotsBlock) {
     ASSERT_NE(lattice_get_slot(lattice_, (b + 1) * BLOCK_SLOTS - 1), nullptr);
     const Slot* block = chunk->blocks[b];
     ASSERT_NE(block, nullptr);
-    ASSERT_TRUE(mem_in_pool(block));
+    ASSERT_TRUE(mem_in_pool(ctx.mem(), block));
     std::set<const uint64_t*> words;
     uint64_t mantissa_words = 0;
     for (int32_t q = 0; q < BLOCK_SLOTS; ++q) {
@@ -302,7 +302,7 @@ TEST_F(LatticeStorageChunk, ArraysLieInTheirSlotsBlock) {
       for (const uint64_t* a : arrays) {
         const uintptr_t at = reinterpret_cast<uintptr_t>(a);
         const uintptr_t start = reinterpret_cast<uintptr_t>(block);
-        ASSERT_TRUE(mem_in_pool(a)) << q;
+        ASSERT_TRUE(mem_in_pool(ctx.mem(), a)) << q;
         ASSERT_GE(at, start + sizeof(Slot) * BLOCK_SLOTS) << q;
         ASSERT_LT(at, start + kBlockBytes) << q;
       }
@@ -316,13 +316,25 @@ TEST_F(LatticeStorageChunk, ArraysLieInTheirSlotsBlock) {
 
 // ---------------------------------------------------------------------------
 
-// Fails the attempts whose indices are listed (counted from install).
+// Fails the attempts of an allocator whose indices are listed, counted from
+// install (the allocator's count then is `base`).
 struct FailSet {
   std::set<uint64_t> indices;
   uint64_t from = UINT64_MAX;  // and every attempt from this one on
-  static bool hook(uint64_t index, size_t, void* ctx) {
-    auto* self = static_cast<FailSet*>(ctx);
-    return index >= self->from || self->indices.count(index) != 0;
+  uint64_t base = 0;
+  void install(Mem* m) {
+    base = m->attempts;
+    m->fail = &FailSet::hook;
+    m->fail_ctx = this;
+  }
+  static void remove(Mem* m) {
+    m->fail = nullptr;
+    m->fail_ctx = nullptr;
+  }
+  static bool hook(uint64_t index, size_t, void* self_ptr) {
+    auto* self = static_cast<FailSet*>(self_ptr);
+    const uint64_t k = index - self->base;
+    return k >= self->from || self->indices.count(k) != 0;
   }
 };
 
@@ -340,37 +352,34 @@ constexpr uint64_t kChunkAttempt = 0, kReserveAttempt = 1, kRecordsAttempt = 2,
 TEST(LatticeStorageChunkFailure, FailedChunkOrBlockLeavesNothingAndRetries) {
   for (uint64_t failing : {kChunkAttempt, kReserveAttempt, kRecordsAttempt}) {
     SCOPED_TRACE(failing);
-    Lattice* l = lattice_init();
+    TestContext ctx{kSeed};
+    Lattice* l = lattice_init(ctx);
     ASSERT_NE(l, nullptr);
-    const int pools = mem_pool_count();
-    rand15_seed(kSeed);
-    Capture cap;
     {
-      FailAllocs fail(failing, failing);
+      FailAllocs fail(ctx.mem(), failing, failing);
       EXPECT_EQ(lattice_get_slot(l, 5), nullptr);
-      EXPECT_EQ(mem_attempts(), failing + 1);  // stopped at the failure
+      EXPECT_EQ(ctx.mem()->attempts, failing + 1);  // stopped at the failure
     }
-    EXPECT_EQ(mem_pool_count(), pools);
+    EXPECT_EQ(mem_pool_count(ctx.mem()), 0);
     if (failing == kChunkAttempt) {
       EXPECT_EQ(l->chunks[0], nullptr);
-      EXPECT_EQ(rand15_state(), kSeed);
+      EXPECT_EQ(ctx->rng, kSeed);
     } else {
       ASSERT_NE(l->chunks[0], nullptr);
       EXPECT_EQ(l->chunks[0]->blocks[0], nullptr);
       EXPECT_EQ(l->chunks[0]->made, 0);
       Lcg g{kSeed};
       g.skip(uint64_t{7} * kChunk);
-      EXPECT_EQ(rand15_state(), g.state);
+      EXPECT_EQ(ctx->rng, g.state);
     }
-    EXPECT_EQ(cap.out(), "");
-    EXPECT_EQ(cap.err(), "");
+    EXPECT_EQ(ctx.err(), "");
 
     Slot* s = lattice_get_slot(l, 5);
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s, l->chunks[0]->blocks[0] + 5);
     expect_initialised(s, 5, expected_at(kSeed, 5));  // the fill starts at position 0 as usual
     lattice_free(l);
-    EXPECT_EQ(mem_pool_count(), pools);
+    EXPECT_EQ(mem_pool_count(ctx.mem()), 0);
   }
 }
 
@@ -378,32 +387,31 @@ TEST(LatticeStorageChunkFailure, FailedChunkOrBlockLeavesNothingAndRetries) {
 // its own unmade (null, by fetch, peek or span), and the next access makes
 // them as they would have been made at once.
 TEST(LatticeStorageChunkFailure, FailedLaterBlockIsRetried) {
-  Lattice* l = lattice_init();
+  TestContext ctx{kSeed};
+  Lattice* l = lattice_init(ctx);
   ASSERT_NE(l, nullptr);
-  const int pools = mem_pool_count();
-  rand15_seed(kSeed);
   ASSERT_NE(lattice_get_slot(l, BLOCK_SLOTS - 1), nullptr);  // block 0 whole
   const Slot* before = lattice_get_slot(l, 100);
   {
-    FailAllocs fail(0, 0);  // block 1's pool
+    FailAllocs fail(ctx.mem(), 0, 0);  // block 1's pool
     EXPECT_EQ(lattice_get_slot(l, BLOCK_SLOTS + 3), nullptr);
-    EXPECT_EQ(mem_attempts(), 1u);
+    EXPECT_EQ(ctx.mem()->attempts, 1u);
   }
   {
-    FailAllocs fail(0, FailAllocs::kForever);
+    FailAllocs fail(ctx.mem(), 0, FailAllocs::kForever);
     EXPECT_EQ(lattice_peek_slot(l, BLOCK_SLOTS), nullptr);
     EXPECT_FALSE(lattice_span_ready(l, BLOCK_SLOTS, BLOCK_SLOTS + 9));
     EXPECT_EQ(lattice_get_slot(l, 100), before);
-    EXPECT_EQ(mem_attempts(), 1u);  // the span tried again; a peek never makes a block
+    EXPECT_EQ(ctx.mem()->attempts, 1u);  // the span tried again; a peek never makes a block
   }
   EXPECT_EQ(l->chunks[0]->made, BLOCK_SLOTS);
   EXPECT_EQ(l->chunks[0]->blocks[1], nullptr);
-  EXPECT_EQ(mem_pool_count(), pools + 1);
+  EXPECT_EQ(mem_pool_count(ctx.mem()), 1);
   const Slot* s = lattice_get_slot(l, BLOCK_SLOTS + 3);
   expect_initialised(s, BLOCK_SLOTS + 3, expected_at(kSeed, BLOCK_SLOTS + 3));
   EXPECT_EQ(s, l->chunks[0]->blocks[1] + 3);
   lattice_free(l);
-  EXPECT_EQ(mem_pool_count(), pools);
+  EXPECT_EQ(mem_pool_count(ctx.mem()), 0);
 }
 
 // The first slot whose arrays reach past the block's first usable step: the
@@ -429,28 +437,24 @@ TEST(LatticeStorageChunkFailure, SlotsWhoseArraysCannotBeHadDrawNothing) {
   ASSERT_GT(bad, 1000);
   for (bool from_on : {false, true}) {
     SCOPED_TRACE(from_on ? "every growth from the first failed one on" : "one growth");
-    Lattice* l = lattice_init();
+    TestContext ctx{kSeed};
+    Lattice* l = lattice_init(ctx);
     ASSERT_NE(l, nullptr);
-    const int pools = mem_pool_count();
-    rand15_seed(kSeed);
-    Capture cap;
     FailSet fails;
     if (from_on)
       fails.from = kFirstArraysAttempt;
     else
       fails.indices = {kFirstArraysAttempt};
-    mem_reset_counters();
-    mem_set_fail_hook(&FailSet::hook, &fails);
+    fails.install(ctx.mem());
     ASSERT_NE(lattice_get_slot(l, bad - 1), nullptr);
-    EXPECT_EQ(mem_attempts(), kFirstArraysAttempt);  // nothing grew yet
+    EXPECT_EQ(ctx.mem()->attempts - fails.base, kFirstArraysAttempt);  // nothing grew yet
     EXPECT_EQ(lattice_get_slot(l, BLOCK_SLOTS + 5) == nullptr, from_on);
-    mem_set_fail_hook(nullptr, nullptr);
-    EXPECT_EQ(mem_failures(), from_on ? uint64_t(BLOCK_SLOTS - bad) + 1 : 1u);
+    FailSet::remove(ctx.mem());
+    EXPECT_EQ(ctx.mem()->failures, from_on ? uint64_t(BLOCK_SLOTS - bad) + 1 : 1u);
     std::string want;
     for (int32_t k = 0; k < (from_on ? BLOCK_SLOTS - bad : 1); ++k)
       want += "Error: Failed to allocate mantissa.\n";
-    EXPECT_TRUE(cap.err() == want) << cap.err().size() << " bytes on standard error";
-    EXPECT_EQ(cap.out(), "");
+    EXPECT_TRUE(ctx.err() == want) << ctx.err().size() << " bytes of error lines";
 
     // Slots before the failed one drew as usual.
     for (int32_t p : {0, 1, bad - 1})
@@ -476,7 +480,7 @@ TEST(LatticeStorageChunkFailure, SlotsWhoseArraysCannotBeHadDrawNothing) {
     if (from_on) {
       EXPECT_EQ(lattice_get_slot(l, BLOCK_SLOTS - 1)->mantissa, nullptr);
       EXPECT_EQ(l->chunks[0]->made, BLOCK_SLOTS);
-      EXPECT_EQ(mem_pool_count(), pools + 1);
+      EXPECT_EQ(mem_pool_count(ctx.mem()), 1);
     } else {
       // Later slots take the draws the failed one did not make: slot bad + 1
       // starts at draw 7 * bad, slot BLOCK_SLOTS + 5 at 7 * (BLOCK_SLOTS + 4).
@@ -487,10 +491,10 @@ TEST(LatticeStorageChunkFailure, SlotsWhoseArraysCannotBeHadDrawNothing) {
       tail.skip(uint64_t{7} * (BLOCK_SLOTS + 4));
       expect_initialised(lattice_get_slot(l, BLOCK_SLOTS + 5), BLOCK_SLOTS + 5,
                          expected_from(tail, BLOCK_SLOTS + 5));
-      EXPECT_EQ(mem_pool_count(), pools + 2);
+      EXPECT_EQ(mem_pool_count(ctx.mem()), 2);
     }
     lattice_free(l);
-    EXPECT_EQ(mem_pool_count(), pools);
+    EXPECT_EQ(mem_pool_count(ctx.mem()), 0);
   }
 }
 

@@ -11,23 +11,6 @@ namespace {
 
 constexpr double kTwoPi = SIM_TWO_PI;
 
-// The three sums of one derivative from the terms' sines and cosines, in term
-// order: the amplitude rates start from their -0.02 products, the sine sum
-// from 0.0, and w is added after the last term.
-inline __attribute__((always_inline)) OscState sum_terms(const OscState& st, double w,
-                                                         const NeighborTerm* terms, int32_t len,
-                                                         const double* sn, const double* cs) {
-  double d_re = -0.02 * st.amp_re;
-  double d_im = -0.02 * st.amp_im;
-  double sin_sum = 0.0;
-  for (int32_t k = 0; k < len; ++k) {
-    d_re = d_re + terms[k].coupling * cs[k];
-    d_im = d_im + terms[k].coupling * sn[k];
-    sin_sum = sin_sum + sn[k];
-  }
-  return OscState{d_re, d_im, st.phase_vel, sin_sum + w};
-}
-
 /*
 ** fmod(phi, 2pi), then 2pi added once to a negative remainder. fmod is exact,
 ** and so are its two common cases done here: a phase already in [0, 2pi)
@@ -66,32 +49,12 @@ inline uint64_t split_amplitude(double a, int* e) {
   return word < 0x1p64 ? static_cast<uint64_t>(word) : 0;
 }
 
-}  // namespace
-
-/*
-** The sines and cosines are taken in batches of up to eight terms; the sums
-** then run over the batch in term order, exactly as one term at a time.
-*/
-OscState compute_derivatives(const XmMath* math, const OscState* state, double w,
-                             const NeighborTerm* terms, int32_t count) {
-  double d_re = -0.02 * state->amp_re;
-  double d_im = -0.02 * state->amp_im;
-  double sin_sum = 0.0;
-  for (int32_t base = 0; base < count; base += 8) {
-    const int32_t len = count - base < 8 ? count - base : 8;
-    double arg[8], sn[8], cs[8];
-    for (int32_t k = 0; k < len; ++k) arg[k] = terms[base + k].phase_diff - state->phi;
-    xm_sincos_n(math, arg, static_cast<size_t>(len), sn, cs);
-    for (int32_t k = 0; k < len; ++k) {
-      d_re = d_re + terms[base + k].coupling * cs[k];
-      d_im = d_im + terms[base + k].coupling * sn[k];
-      sin_sum = sin_sum + sn[k];
-    }
-  }
-  return OscState{d_re, d_im, state->phase_vel, sin_sum + w};
+// The slot's state as the step starts from it: the amplitude is the
+// magnitude ap_to_double reads, so the sign of the real part lives on only in
+// AP_NEGATIVE.
+inline OscState start_state(const Slot* slot) {
+  return OscState{ap_to_double(slot), slot->amp_im, slot->phi, slot->phase_vel};
 }
-
-namespace {
 
 inline OscState half_step(const OscState& s0, const OscState& k, double dt) {
   return OscState{s0.amp_re + (k.amp_re * dt) * 0.5, s0.amp_im + (k.amp_im * dt) * 0.5,
@@ -104,49 +67,34 @@ inline OscState full_step(const OscState& s0, const OscState& k, double dt) {
 }
 
 /*
-** The four derivatives of classical RK4 at one dt:
-**   s2 = s0 + (k1 dt) / 2, s3 = s0 + (k2 dt) / 2, s4 = s0 + k3 dt.
-** A stage's phase is all its sines and cosines need, and it is known one
-** stage early: k1.phi = s0.phase_vel, so s2.phi needs nothing of k1; s3.phi
-** needs k2.phi = s2.phase_vel, i.e. k1; s4.phi = s0.phi + s3.phase_vel dt
-** needs k2. So stages 1 and 2 take their 16 sines and cosines in one batch,
-** stages 3 and 4 in a second, which halves the chain of dependent math calls.
-** Every value is the one the stage-by-stage evaluation gives.
+** Classical RK4, every stage at the same dt:
+**   k1 = f(s0), k2 = f(s0 + (k1 dt) / 2), k3 = f(s0 + (k2 dt) / 2),
+**   k4 = f(s0 + k3 dt).
+** `rate(stage, s)` is f at stage 0, 1, 2, 3, asked for in that order.
 */
-inline __attribute__((always_inline)) void derivatives8(const XmMath* math, const OscState& s0, double w, double dt,
-                                                        const NeighborTerm* terms, OscState* k1,
-                                                        OscState* k2, OscState* k3, OscState* k4) {
-  double arg[16], sn[16], cs[16];
-  const double phi2 = s0.phi + (s0.phase_vel * dt) * 0.5;  // s2.phi
-  for (int k = 0; k < 8; ++k) {
-    arg[k] = terms[k].phase_diff - s0.phi;
-    arg[8 + k] = terms[k].phase_diff - phi2;
-  }
-  xm_sincos_n(math, arg, 16, sn, cs);
-  *k1 = sum_terms(s0, w, terms, 8, sn, cs);
-  const OscState s2 = half_step(s0, *k1, dt);
-  *k2 = sum_terms(s2, w, terms, 8, sn + 8, cs + 8);
-  const OscState s3 = half_step(s0, *k2, dt);
-  const double phi4 = s0.phi + s3.phase_vel * dt;  // s4.phi, as k3.phi = s3.phase_vel
-  for (int k = 0; k < 8; ++k) {
-    arg[k] = terms[k].phase_diff - s3.phi;
-    arg[8 + k] = terms[k].phase_diff - phi4;
-  }
-  xm_sincos_n(math, arg, 16, sn, cs);
-  *k3 = sum_terms(s3, w, terms, 8, sn, cs);
-  const OscState s4 = full_step(s0, *k3, dt);
-  *k4 = sum_terms(s4, w, terms, 8, sn + 8, cs + 8);
+struct Rates {
+  OscState k1, k2, k3, k4;
+};
+template <typename Rate>
+inline __attribute__((always_inline)) Rates rk4_rates(const OscState& s0, double dt, Rate&& rate) {
+  Rates k;
+  k.k1 = rate(0, s0);
+  k.k2 = rate(1, half_step(s0, k.k1, dt));
+  k.k3 = rate(2, half_step(s0, k.k2, dt));
+  k.k4 = rate(3, full_step(s0, k.k3, dt));
+  return k;
 }
 
 /*
-** The new state n = s0 + (((k1 + 2 k2) + 2 k3) + k4) * h6, one draw, the
-** renormalisation, the phase wrap and the write-back; h6 = dt / 6 and
-** decay = exp(-0.05 dt). Returns the new real part a (signed).
+** The new state n = s0 + (((k1 + 2 k2) + 2 k3) + k4) * h6 (h6 = dt / 6), one
+** draw u, the renormalisation of m = |(n.a, n.b)| > 1e-10 to
+** min(1e6, decay m) + (2u - 1) 0.01 (decay = exp(-0.05 dt)), the phase wrap
+** and the write-back. Returns the new real part a (signed).
 */
-inline __attribute__((always_inline)) double store_step(uint32_t* rng, Slot* slot, const OscState& s0,
-                                                        const OscState& k1, const OscState& k2,
-                                                        const OscState& k3, const OscState& k4,
-                                                        double h6, double decay) {
+inline __attribute__((always_inline)) double rk4_store(uint32_t* rng, Slot* slot,
+                                                       const OscState& s0, const Rates& k,
+                                                       double h6, double decay) {
+  const OscState &k1 = k.k1, &k2 = k.k2, &k3 = k.k3, &k4 = k.k4;
   double a = s0.amp_re + (((k1.amp_re + 2 * k2.amp_re) + 2 * k3.amp_re) + k4.amp_re) * h6;
   double b = s0.amp_im + (((k1.amp_im + 2 * k2.amp_im) + 2 * k3.amp_im) + k4.amp_im) * h6;
   double phi = s0.phi + (((k1.phi + 2 * k2.phi) + 2 * k3.phi) + k4.phi) * h6;
@@ -180,54 +128,62 @@ inline __attribute__((always_inline)) double store_step(uint32_t* rng, Slot* slo
   return a;
 }
 
-/*
-** Classical RK4 with every stage at the same dt, then
-**   n = s0 + (((k1 + 2 k2) + 2 k3) + k4) * (dt / 6),
-** one draw, the renormalisation, the phase wrap and the write-back.
-** The starting amplitude is the magnitude ap_to_double reads, so the sign of
-** the real part lives on only in AP_NEGATIVE.
-*/
-template <int32_t kFixed>
-inline __attribute__((always_inline)) void integrate(SimContext* ctx, Slot* slot, double dt,
-                                                     const NeighborTerm* terms, int32_t count) {
-  const double w = slot->w;
-  const OscState s0{ap_to_double(slot), slot->amp_im, slot->phi, slot->phase_vel};
-
-  OscState k1, k2, k3, k4;
-  if constexpr (kFixed == 8) {
-    derivatives8(ctx->math, s0, w, dt, terms, &k1, &k2, &k3, &k4);
-  } else {
-    k1 = compute_derivatives(ctx->math, &s0, w, terms, count);
-    const OscState s2 = half_step(s0, k1, dt);
-    k2 = compute_derivatives(ctx->math, &s2, w, terms, count);
-    const OscState s3 = half_step(s0, k2, dt);
-    k3 = compute_derivatives(ctx->math, &s3, w, terms, count);
-    const OscState s4 = full_step(s0, k3, dt);
-    k4 = compute_derivatives(ctx->math, &s4, w, terms, count);
-  }
-
-  const SimStepConstants& sc = sim_step_constants(ctx, dt);
-  store_step(&ctx->rng, slot, s0, k1, k2, k3, k4, sc.sixth, sc.decay);
-}
-
 }  // namespace
 
+/*
+** The sines and cosines are taken in batches of up to eight terms; the sums
+** then run over the batch in term order, exactly as one term at a time.
+*/
+OscState compute_derivatives(const XmMath* math, const OscState* state, double w,
+                             const NeighborTerm* terms, int32_t count) {
+  double d_re = -0.02 * state->amp_re;
+  double d_im = -0.02 * state->amp_im;
+  double sin_sum = 0.0;
+  for (int32_t base = 0; base < count; base += 8) {
+    const int32_t len = count - base < 8 ? count - base : 8;
+    double arg[8], sn[8], cs[8];
+    for (int32_t k = 0; k < len; ++k) arg[k] = terms[base + k].phase_diff - state->phi;
+    xm_sincos_n(math, arg, static_cast<size_t>(len), sn, cs);
+    for (int32_t k = 0; k < len; ++k) {
+      d_re = d_re + terms[base + k].coupling * cs[k];
+      d_im = d_im + terms[base + k].coupling * sn[k];
+      sin_sum = sin_sum + sn[k];
+    }
+  }
+  return OscState{d_re, d_im, state->phase_vel, sin_sum + w};
+}
+
+// Eight terms (every slot of the ring has eight neighbours) take the split
+// step, the one the sweep runs; any other count takes the stages one by one.
 void rk4_step(SimContext* ctx, Slot* slot, double dt, const NeighborTerm* terms, int32_t count) {
-  if (count == 8)
-    integrate<8>(ctx, slot, dt, terms, count);
-  else
-    integrate<0>(ctx, slot, dt, terms, count);
+  if (count == 8) {
+    double phase_diff[8], coupling[8];
+    for (int k = 0; k < 8; ++k) {
+      phase_diff[k] = terms[k].phase_diff;
+      coupling[k] = terms[k].coupling;
+    }
+    OscPrepared p;
+    osc_prepare(ctx, &p, slot, dt, phase_diff, coupling);
+    osc_finish(ctx, slot, &p, terms[0].phase_diff, terms[0].coupling);
+    return;
+  }
+  const double w = slot->w;
+  const OscState s0 = start_state(slot);
+  const Rates k = rk4_rates(s0, dt, [&](int, const OscState& s) {
+    return compute_derivatives(ctx->math, &s, w, terms, count);
+  });
+  const SimStepConstants& sc = sim_step_constants(ctx, dt);
+  rk4_store(&ctx->rng, slot, s0, k, sc.sixth, sc.decay);
 }
 
 /*
-** The step of rk4_step split at term 0, which enters every ordered sum
-** first: osc_prepare keeps what the slot and terms 1..7 give, osc_finish
-** takes term 0 and performs exactly the operations of derivatives8 and of
-** the store, in the same order.
+** The eight-term step split at term 0, which enters every ordered sum first:
+** osc_prepare keeps what the slot and terms 1..7 give, osc_finish takes term
+** 0 and runs the step.
 */
 void osc_prepare(SimContext* ctx, OscPrepared* p, const Slot* slot, double dt, const double* phase_diff,
                  const double* coupling) {
-  const OscState s0{ap_to_double(slot), slot->amp_im, slot->phi, slot->phase_vel};
+  const OscState s0 = start_state(slot);
   const SimStepConstants& sc = sim_step_constants(ctx, dt);
   p->s0 = s0;
   p->w = slot->w;
@@ -265,7 +221,7 @@ inline __attribute__((always_inline)) OscState sum_with(const OscState& st, doub
 }
 
 /*
-** ap_to_double of a slot after store_step wrote a: for a normal a below
+** ap_to_double of a slot after the step wrote a: for a normal a below
 ** 2^1023 the word is a's significand with its hidden bit and the exponent
 ** a's, so 2^e (word 2^-64) is |a| exactly; other values (zero, subnormal,
 ** huge, not finite) are read back from the slot.
@@ -279,25 +235,32 @@ inline double stored_value(const Slot* slot, double a) {
 
 }  // namespace
 
-// Term 0's phase difference reaches the batches by value (in place of entry
-// 0 of the prepared array), and the stage phases are subtracted inside
-// them: the same differences, the same bits, without an array just written
-// by scalar stores being read back as a vector.
+/*
+** A stage's phase is all its sines and cosines need, and it is known one
+** stage early: k1.phi = s0.phase_vel, so s2.phi = s0.phi + (s0.phase_vel dt)
+** / 2 (phi2) needs nothing of k1; s4.phi = s0.phi + k3.phi dt, and k3.phi =
+** s3.phase_vel. So stages 1 and 2 take their 16 sines and cosines in one
+** batch, stages 3 and 4 in a second, which halves the chain of dependent math
+** calls; every value is the one the stage-by-stage evaluation gives. Term 0's
+** phase difference reaches the batches by value (in place of entry 0 of the
+** prepared array), and the stage phases are subtracted inside them: the same
+** differences, the same bits, without an array just written by scalar stores
+** being read back as a vector.
+*/
 OscFinished osc_finish(SimContext* ctx, Slot* slot, const OscPrepared* p, double phase_diff0, double coupling0) {
   const OscState& s0 = p->s0;
   const double dt = p->dt;
   const double w = p->w;
   double sn[16], cs[16];
-  xm_sincos_sub2_first_n(ctx->math, phase_diff0, p->phase_diff, 8, s0.phi, p->phi2, sn, cs);
-  const OscState k1 = sum_with(s0, w, coupling0, p->coupling, sn, cs);
-  const OscState s2 = half_step(s0, k1, dt);
-  const OscState k2 = sum_with(s2, w, coupling0, p->coupling, sn + 8, cs + 8);
-  const OscState s3 = half_step(s0, k2, dt);
-  const double phi4 = s0.phi + s3.phase_vel * dt;  // s4.phi, as k3.phi = s3.phase_vel
-  xm_sincos_sub2_first_n(ctx->math, phase_diff0, p->phase_diff, 8, s3.phi, phi4, sn, cs);
-  const OscState k3 = sum_with(s3, w, coupling0, p->coupling, sn, cs);
-  const OscState s4 = full_step(s0, k3, dt);
-  const OscState k4 = sum_with(s4, w, coupling0, p->coupling, sn + 8, cs + 8);
-  const double a = store_step(&ctx->rng, slot, s0, k1, k2, k3, k4, p->sixth, p->decay);
+  const Rates k = rk4_rates(s0, dt, [&](int stage, const OscState& s) {
+    if (stage == 0)
+      xm_sincos_sub2_first_n(ctx->math, phase_diff0, p->phase_diff, 8, s0.phi, p->phi2, sn, cs);
+    else if (stage == 2)  // s is s3
+      xm_sincos_sub2_first_n(ctx->math, phase_diff0, p->phase_diff, 8, s.phi,
+                             s0.phi + s.phase_vel * dt, sn, cs);
+    const int half = stage & 1 ? 8 : 0;  // k2 and k4: the batch's second half
+    return sum_with(s, w, coupling0, p->coupling, sn + half, cs + half);
+  });
+  const double a = rk4_store(&ctx->rng, slot, s0, k, p->sixth, p->decay);
   return OscFinished{stored_value(slot, a), slot->phi};
 }

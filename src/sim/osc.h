@@ -38,20 +38,20 @@ OscState compute_derivatives(const XmMath* math, const OscState* state, double w
                              const NeighborTerm* terms, int32_t count);
 
 // Advances one slot by dt: RK4 over compute_derivatives, then one draw of the
-// context's generator
-// (always, after the fourth evaluation), renormalisation of the amplitude to
-// min(1e6, exp(-0.05 dt) * m) plus a jitter in [-0.01, 0.01] when m > 1e-10,
-// the phase wrapped into [0, 2pi], and the real part written back into mantissa
-// word 0, exponent, AP_NEGATIVE and the exponent mirror (only when the slot has
-// mantissa words). amp_im, phi and phase_vel are stored on every path.
+// context's generator (always, after the fourth evaluation), renormalisation
+// of the amplitude to min(1e6, exp(-0.05 dt) * m) plus a jitter in
+// [-0.01, 0.01] when m > 1e-10, the phase wrapped into [0, 2pi], and the real
+// part written back into mantissa word 0, exponent, AP_NEGATIVE and the
+// exponent mirror (only when the slot has mantissa words). amp_im, phi and
+// phase_vel are stored on every path. With eight terms it is osc_prepare
+// followed by osc_finish.
 void rk4_step(SimContext* ctx, Slot* slot, double dt, const NeighborTerm* terms, int32_t count);
 
 // rk4_step with eight terms, in two parts: what does not depend on term 0
-// (osc_prepare) and the rest (osc_finish). Together they give exactly the
-// bits, the draw and the stores of rk4_step(slot, dt, terms, 8) for terms
-// with these phase differences and couplings. A caller that sweeps slots in
-// place, where term 0 is the neighbour advanced just before, can prepare the
-// next slot while this one waits for its neighbour.
+// (osc_prepare) and the rest (osc_finish), for terms with these phase
+// differences and couplings. A caller that sweeps slots in place, where term
+// 0 is the neighbour advanced just before, can prepare the next slot while
+// this one waits for its neighbour.
 struct OscPrepared {
   OscState s0;           // the starting state
   double w;              // the slot's natural frequency
@@ -76,7 +76,7 @@ struct OscFinished {
   double phi;
 };
 
-// The rest of the step, given term 0: stores into the slot exactly what
-// rk4_step stores and draws its one value.
+// The rest of the step, given term 0: the stores and the one draw that
+// rk4_step describes.
 OscFinished osc_finish(SimContext* ctx, Slot* slot, const OscPrepared* p, double phase_diff0,
                        double coupling0);

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "sim/ap.h"
-#include "base/rand15.h"
+#include "support/capture.h"
 #include "support/lcg.h"
 #include "support/ref_math.h"
 
@@ -161,10 +161,10 @@ struct SlotBox {
 void step_box(SlotBox& box, double dt, const NeighborTerm* terms, int count, int draw) {
   const Slot before = box.s;
   const uint64_t w1 = box.mant[1], w2 = box.mant[2], cw = box.count_word, aw = box.aux_word;
-  rand15_seed(seed_for_draw(draw));
-  const uint32_t start = rand15_state();
-  rk4_step(&box.s, dt, terms, count);
-  EXPECT_EQ(rand15_state(), lcg_next(start)) << "one draw per call";
+  TestContext ctx{seed_for_draw(draw)};
+  const uint32_t start = ctx->rng;
+  rk4_step(ctx, &box.s, dt, terms, count);
+  EXPECT_EQ(ctx->rng, lcg_next(start)) << "one draw per call";
 
   const Slot& s = box.s;
   EXPECT_EQ(s.mantissa, before.mantissa);
@@ -247,7 +247,7 @@ TEST(OscDerivatives, TableOfCases) {
   for (const DerivCase& c : cases) {
     SCOPED_TRACE(c.name);
     const OscState r =
-        compute_derivatives(&c.state, c.w, c.terms.data(), static_cast<int32_t>(c.terms.size()));
+        compute_derivatives(xm_math(), &c.state, c.w, c.terms.data(), static_cast<int32_t>(c.terms.size()));
     EXPECT_EQ(bits_of(r.amp_re), bits_of(c.expected.amp_re));
     EXPECT_EQ(bits_of(r.amp_im), bits_of(c.expected.amp_im));
     EXPECT_EQ(bits_of(r.phi), bits_of(c.expected.phi));
@@ -264,7 +264,7 @@ TEST(OscDerivatives, MixedTermsMatchIndependentSum) {
   };
   for (const Row& row : {Row{{0.8, 0.03, 1.9, -0.4}, 1.1, 8}, Row{{0.0, 0.0, 6.2, 0.0}, 1.5, 8},
                          Row{{2.5e-3, -0.07, 0.0, 12.0}, 1.0, 5}}) {
-    const OscState r = compute_derivatives(&row.state, row.w, terms.data(), row.count);
+    const OscState r = compute_derivatives(xm_math(), &row.state, row.w, terms.data(), row.count);
     // The sine argument is phase_diff minus the state's phase; written out
     // term by term in the order the sums are formed.
     double re = -0.02 * row.state.amp_re, im = -0.02 * row.state.amp_im, sines = 0.0;
@@ -476,11 +476,13 @@ TEST(OscRk4Step, PhaseIsWrappedIntoOneTurn) {
 
 // --- rk4_step in two parts ------------------------------------------------------
 
-// osc_prepare and osc_finish against rk4_step on the same slot and terms: the
-// same stores, bit for bit, the same draw, and the returned value is what
-// ap_to_double then reads. Generated states, and rows for the edges (no
-// mantissa, a vanishing or a negative real part).
-TEST(OscSplitStep, PreparedAndFinishedEqualsOneStep) {
+// osc_prepare and osc_finish against the independent integration: the same
+// stores, bit for bit, exactly one draw, and the returned value and phase are
+// what the slot then holds (ap_to_double and phi). Entry 0 of the prepared
+// arrays is never read (term 0 comes by value), so it holds NaN here.
+// Generated states, and rows for the edges (no mantissa, a vanishing, a
+// negative or a capped real part).
+TEST(OscSplitStep, PreparedAndFinishedMatchIndependentIntegration) {
   struct Row {
     const char* name;
     double amp, amp_im, phi, vel;
@@ -510,33 +512,34 @@ TEST(OscSplitStep, PreparedAndFinishedEqualsOneStep) {
     }
     const double w = 1.0 + 0.5 * fraction();
     const double dt = 1e-6 + fraction() * fraction() * 0.1;
-    SlotBox one(row.amp, row.amp_im, row.phi, row.vel, w),
-        two(row.amp, row.amp_im, row.phi, row.vel, w);
-    if (row.drop_words) one.s.num_words = two.s.num_words = 0;
-    rand15_seed(0x1234u + static_cast<uint32_t>(rows.size()));
-    const uint32_t start = rand15_state();
-    rk4_step(&one.s, dt, terms.data(), 8);
-    const uint32_t after = rand15_state();
-    rand15_seed(start);
-    OscPrepared p;
-    double unused_pd[8], unused_c[8];
+    g = lcg_next(g);
+    const int draw = lcg_out(g);
+    SlotBox box(row.amp, row.amp_im, row.phi, row.vel, w);
+    if (row.drop_words) box.s.num_words = 0;
+    const uint64_t word0 = box.mant[0];
+    const Advanced r = ref_rk4(box.state(), w, dt, terms.data(), 8, draw);
+
+    TestContext ctx{seed_for_draw(draw)};
+    const uint32_t start = ctx->rng;
+    double later_pd[8], later_c[8];
     for (int k = 0; k < 8; ++k) {
-      unused_pd[k] = k == 0 ? 0.0 : phase_diff[k];  // entry 0 must not matter
-      unused_c[k] = k == 0 ? kNaN : coupling[k];
+      later_pd[k] = k == 0 ? kNaN : phase_diff[k];
+      later_c[k] = k == 0 ? kNaN : coupling[k];
     }
-    osc_prepare(&p, &two.s, dt, unused_pd, unused_c);
-    const OscFinished done = osc_finish(&two.s, &p, phase_diff[0], coupling[0]);
-    EXPECT_EQ(rand15_state(), after);
-    EXPECT_EQ(two.mant[0], one.mant[0]);
-    EXPECT_EQ(two.s.exponent, one.s.exponent);
-    EXPECT_EQ(two.s.flags, one.s.flags);
-    EXPECT_EQ(two.exp_word, one.exp_word);
-    EXPECT_EQ(two.s.exponent_mp.sign, one.s.exponent_mp.sign);
-    EXPECT_EQ(bits_of(two.s.amp_im), bits_of(one.s.amp_im));
-    EXPECT_EQ(bits_of(two.s.phi), bits_of(one.s.phi));
-    EXPECT_EQ(bits_of(two.s.phase_vel), bits_of(one.s.phase_vel));
-    EXPECT_EQ(bits_of(done.amp), bits_of(ap_to_double(&two.s)));
-    EXPECT_EQ(bits_of(done.phi), bits_of(two.s.phi));
+    OscPrepared p;
+    osc_prepare(ctx, &p, &box.s, dt, later_pd, later_c);
+    const OscFinished done = osc_finish(ctx, &box.s, &p, phase_diff[0], coupling[0]);
+    EXPECT_EQ(ctx->rng, lcg_next(start)) << "one draw";
+    if (row.drop_words) {
+      EXPECT_EQ(box.mant[0], word0);
+      EXPECT_EQ(bits_of(box.s.amp_im), bits_of(r.b));
+      EXPECT_EQ(bits_of(box.s.phi), bits_of(r.phi));
+      EXPECT_EQ(bits_of(box.s.phase_vel), bits_of(r.vel));
+    } else {
+      expect_outcome(box, r);
+    }
+    EXPECT_EQ(bits_of(done.amp), bits_of(ap_to_double(&box.s)));
+    EXPECT_EQ(bits_of(done.phi), bits_of(box.s.phi));
     if (::testing::Test::HasFailure()) break;
   }
 }

@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "base/mem.h"
-#include "base/rand15.h"
 #include "sim/osc.h"
 #include "sim/lattice.h"
 #include "support/capture.h"
@@ -37,7 +36,6 @@ constexpr double kDt = 0x1p-15;
 constexpr int kInstances = 4;
 constexpr int kRowLen = 4;
 constexpr int kRing = kInstances * kRowLen;  // 16
-constexpr int kKept = kRing + 1;             // the ring plus the first slot beyond it
 
 uint64_t bits_of(double x) {
   return std::bit_cast<uint64_t>(x);
@@ -235,46 +233,22 @@ double amp_of(const Slot* s) {
 
 class LatticeStepTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    lat_ = lattice_init();
-    if (!lat_) return;
-    if (!lattice_get_slot(lat_, 0)) {  // makes chunk 0, once for the suite
-      lattice_free(lat_);
-      lat_ = nullptr;
-      return;
-    }
-    for (int i = 0; i < kKept; ++i) pristine_[i] = *lattice_get_slot(lat_, i);
-  }
-  static void TearDownTestSuite() {
-    if (!lat_) return;
-    restore_slots();
-    lattice_free(lat_);
-    lat_ = nullptr;
-  }
-  // Gives every kept slot back its own arrays (a test may have hidden them).
-  static void restore_slots() {
-    for (int i = 0; i < kKept; ++i) *slot(i) = pristine_[i];
-  }
+  void SetUp() override { fresh(); }
+  void TearDown() override { lattice_free(lat_); }
 
-  void SetUp() override {
+  // A new ring of kInstances x kRowLen holding the default slots, and the
+  // model in step with it, down to the generator's state.
+  void fresh() {
+    lattice_free(lat_);
+    lat_ = lattice_init(ctx, kInstances, kRowLen);
     ASSERT_NE(lat_, nullptr);
-    restore_slots();
-    lat_->instances = kInstances;
-    lat_->slots_per_instance = kRowLen;
-    lat_->evo = 0;
-    lat_->t = 0.0;
-    lat_->omega = 0.0;
-    lat_->var = 1000000.0;
-    lat_->consensus_count = 0;
-    lat_->locks = 0;
     model_ = Model{};
     model_.slots = default_slots();
-    load();
-    rand15_seed(0x2468ACE1u);
-    model_.rng = rand15_state();
+    load();  // makes the chunk and its first slots
+    model_.rng = ctx->rng;
   }
 
-  static Slot* slot(int i) { return lattice_get_slot(lat_, i); }
+  Slot* slot(int i) { return lattice_get_slot(lat_, i); }
 
   void load() {
     for (int i = 0; i < kRing; ++i) write_osc(slot(i), model_.slots[static_cast<size_t>(i)]);
@@ -294,7 +268,7 @@ class LatticeStepTest : public ::testing::Test {
       EXPECT_EQ(bits_of(s->phase_vel), bits_of(o.vel));
       EXPECT_EQ(bits_of(s->w), bits_of(o.w));
     }
-    EXPECT_EQ(rand15_state(), model_.rng);
+    EXPECT_EQ(ctx->rng, model_.rng);
     EXPECT_EQ(lat_->evo, model_.evo);
     EXPECT_EQ(bits_of(lat_->t), bits_of(model_.t));
     EXPECT_EQ(bits_of(lat_->omega), bits_of(model_.omega));
@@ -308,27 +282,24 @@ class LatticeStepTest : public ::testing::Test {
     }
   }
 
-  static Lattice* lat_;
-  static Slot pristine_[kKept];
+  TestContext ctx{0x2468ACE1u};
+  Lattice* lat_ = nullptr;
   Model model_;
 };
-
-Lattice* LatticeStepTest::lat_ = nullptr;
-Slot LatticeStepTest::pristine_[kKept];
 
 // A whole sweep is in place: slots with lower indices have moved when a slot
 // gathers its terms. Several steps against the model check that, the ring
 // indices of every slot and the draw order together.
 TEST_F(LatticeStepTest, SweepsInPlaceLikeTheModel) {
-  Capture cap;
+  const uint32_t start = ctx->rng;
   for (int k = 0; k < 3; ++k) {
     lattice_step(lat_, kDt);
     model_.step(kDt);
     SCOPED_TRACE("after step " + std::to_string(k));
     expect_model();
   }
-  EXPECT_EQ(draws_between(0x2468ACE1u, rand15_state()), 3 * kRing);
-  EXPECT_EQ(cap.out(), "");
+  EXPECT_EQ(draws_between(start, ctx->rng), 3 * kRing);
+  EXPECT_EQ(ctx.err(), "");
 }
 
 // Rings of other row lengths, with frozen slots among the moving ones: every
@@ -344,7 +315,7 @@ TEST_F(LatticeStepTest, RowLengthsAndFrozenSlotsMatchTheModel) {
        {Row{12, 1}, Row{9, 2}, Row{7, 3}, Row{8, 4}, Row{7, 5}, Row{6, 6}, Row{5, 7}, Row{5, 8}, Row{4, 9},
         Row{3, 30}, Row{3, 31}, Row{2, 40}}) {
     SCOPED_TRACE("row " + std::to_string(row.row));
-    SetUp();
+    ASSERT_NO_FATAL_FAILURE(fresh());
     const int n = row.instances * row.row;
     lat_->instances = row.instances;
     lat_->slots_per_instance = row.row;
@@ -368,7 +339,7 @@ TEST_F(LatticeStepTest, RowLengthsAndFrozenSlotsMatchTheModel) {
       EXPECT_EQ(bits_of(slot(i)->phase_vel), bits_of(o.vel));
       EXPECT_EQ(bits_of(slot(i)->amp_im), bits_of(o.amp_im));
     }
-    EXPECT_EQ(rand15_state(), model_.rng);
+    EXPECT_EQ(ctx->rng, model_.rng);
     EXPECT_EQ(bits_of(lat_->var), bits_of(model_.var));
   }
 }
@@ -383,9 +354,10 @@ TEST(LatticeStepBorder, SlotsAroundAChunkOrBlockBorderMatchTheReference) {
   constexpr int kRingLen = CHUNK_SLOTS + 64;
   for (const int border : {3 * BLOCK_SLOTS, CHUNK_SLOTS}) {
     SCOPED_TRACE("border at " + std::to_string(border));
-    Lattice* l = lattice_init();
+    TestContext ctx;
+    Lattice* l = lattice_init(ctx);
     ASSERT_NE(l, nullptr);
-    auto* table = static_cast<SlotChunk**>(mem_realloc(l->chunks, 2 * sizeof(SlotChunk*)));
+    auto* table = static_cast<SlotChunk**>(mem_realloc(ctx.mem(), l->chunks, 2 * sizeof(SlotChunk*)));
     ASSERT_NE(table, nullptr);
     table[1] = nullptr;
     l->chunks = table;
@@ -404,8 +376,7 @@ TEST(LatticeStepBorder, SlotsAroundAChunkOrBlockBorderMatchTheReference) {
               1.0 + 0.02 * (i % 11)};
       write_osc(lattice_get_slot(l, i), state[i]);
     }
-    rand15_seed(99);
-    uint32_t rng = rand15_state();
+    uint32_t rng = ctx->rng;
     for (int i = border - kSpan; i < border + kSpan; ++i) {
       NeighborTerm terms[8];
       const std::array<int, 8> nb = ref_neighbours(i, kRingLen, kRow);
@@ -416,7 +387,7 @@ TEST(LatticeStepBorder, SlotsAroundAChunkOrBlockBorderMatchTheReference) {
     }
 
     lattice_step(l, kDt);
-    EXPECT_EQ(rand15_state(), rng);
+    EXPECT_EQ(ctx->rng, rng);
     for (int i = border - kSpan; i < border + kSpan; ++i) {
       SCOPED_TRACE("slot " + std::to_string(i));
       const Slot* sl = lattice_get_slot(l, i);
@@ -443,7 +414,7 @@ TEST_F(LatticeStepTest, NeighbourIndicesWrapAroundTheRing) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE("slot " + std::to_string(row.slot));
-    SetUp();
+    ASSERT_NO_FATAL_FAILURE(fresh());
     std::vector<Osc>& v = model_.slots;
     for (int i = 0; i < kRing; ++i)
       if (i != row.slot) v[static_cast<size_t>(i)].flags = SLOT_FROZEN;
@@ -452,13 +423,13 @@ TEST_F(LatticeStepTest, NeighbourIndicesWrapAroundTheRing) {
     NeighborTerm terms[8];
     for (int j = 0; j < 8; ++j)
       terms[j] = ref_term(expected, v[static_cast<size_t>(row.nb[static_cast<size_t>(j)])]);
-    const uint32_t start = rand15_state();
+    const uint32_t start = ctx->rng;
     ref_advance(expected, ref_step_size(expected.amp, kDt), terms, lcg_out(lcg_next(start)));
     v[static_cast<size_t>(row.slot)] = expected;
 
     lattice_step(lat_, kDt);
-    EXPECT_EQ(draws_between(start, rand15_state()), 1);
-    model_.rng = rand15_state();
+    EXPECT_EQ(draws_between(start, ctx->rng), 1);
+    model_.rng = ctx->rng;
     model_.measure();
     model_.evo = 1;
     model_.t = kDt;
@@ -488,18 +459,18 @@ TEST_F(LatticeStepTest, SkipsFrozenOverflowedAndLockedSlotsOnly) {
   constexpr int kTarget = 6;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    SetUp();
+    ASSERT_NO_FATAL_FAILURE(fresh());
     model_.slots[kTarget].flags = row.flags;
     load();
     Slot before;
     std::memcpy(static_cast<void*>(&before), slot(kTarget), sizeof(Slot));
     const uint64_t word0 = slot(kTarget)->mantissa[0];
-    const uint32_t start = rand15_state();
+    const uint32_t start = ctx->rng;
 
     lattice_step(lat_, kDt);
     model_.step(kDt);
 
-    EXPECT_EQ(draws_between(start, rand15_state()), row.skipped ? kRing - 1 : kRing);
+    EXPECT_EQ(draws_between(start, ctx->rng), row.skipped ? kRing - 1 : kRing);
     const bool unchanged =
         std::memcmp(static_cast<const void*>(&before), slot(kTarget), sizeof(Slot)) == 0 &&
         slot(kTarget)->mantissa[0] == word0;
@@ -537,7 +508,7 @@ TEST_F(LatticeStepTest, StepSizeFollowsAmplitude) {
   const std::array<int, 8> nb = {4, 6, 1, 9, 0, 2, 8, 10};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    SetUp();
+    ASSERT_NO_FATAL_FAILURE(fresh());
     std::vector<Osc>& v = model_.slots;
     for (int i = 0; i < kRing; ++i) v[static_cast<size_t>(i)].flags = SLOT_FROZEN;
     v[kTarget].flags = 0;
@@ -550,7 +521,7 @@ TEST_F(LatticeStepTest, StepSizeFollowsAmplitude) {
     const Osc self = v[kTarget];
     NeighborTerm terms[8];
     for (int j = 0; j < 8; ++j) terms[j] = ref_term(self, v[static_cast<size_t>(nb[static_cast<size_t>(j)])]);
-    const int draw = lcg_out(lcg_next(rand15_state()));
+    const int draw = lcg_out(lcg_next(ctx->rng));
     auto advanced = [&](double h) {
       Osc o = self;
       ref_advance(o, h, terms, draw);
@@ -573,7 +544,6 @@ TEST_F(LatticeStepTest, StepSizeFollowsAmplitude) {
     }
     EXPECT_EQ(bits_of(lat_->t), bits_of(row.dt)) << "the counters use the dt passed in";
     EXPECT_EQ(bits_of(lat_->omega), bits_of(0.01 * row.dt));
-    restore_slots();
   }
 }
 
@@ -602,19 +572,19 @@ TEST(LatticeStepEmpty, NonPositiveSlotCountVisitsNothingButAdvancesCounters) {
   struct Row {
     int32_t instances, per_instance;
   };
-  Lattice* l = lattice_init();
+  TestContext ctx;
+  Lattice* l = lattice_init(ctx);
   ASSERT_NE(l, nullptr);
-  Capture cap;
   int steps = 0;
   for (const Row& row : {Row{0, 4}, Row{-4, 4}, Row{4096, 0}}) {
     SCOPED_TRACE(std::to_string(row.instances) + " x " + std::to_string(row.per_instance));
     l->instances = row.instances;
     l->slots_per_instance = row.per_instance;
     l->consensus_count = 3;
-    const uint32_t start = rand15_state();
+    const uint32_t start = ctx->rng;
     lattice_step(l, kDt);
     ++steps;
-    EXPECT_EQ(rand15_state(), start);
+    EXPECT_EQ(ctx->rng, start);
     EXPECT_EQ(l->chunks[0], nullptr);
     EXPECT_EQ(l->evo, steps);
     EXPECT_EQ(l->t, steps * kDt);
@@ -624,7 +594,7 @@ TEST(LatticeStepEmpty, NonPositiveSlotCountVisitsNothingButAdvancesCounters) {
   double omega = 0.0;
   for (int k = 0; k < steps; ++k) omega = omega + 0.01 * kDt;
   EXPECT_EQ(bits_of(l->omega), bits_of(omega));
-  EXPECT_EQ(cap.out(), "");
+  EXPECT_EQ(ctx.err(), "");
   lattice_free(l);
 }
 
@@ -661,16 +631,15 @@ TEST_F(LatticeStepTest, MissingNeighboursContributeZeroTerms) {
     return self;
   };
   // -1 marks an index beyond the table: 1,048,576 to 1,048,579.
-  const uint32_t start = rand15_state();
+  const uint32_t start = ctx->rng;
   const uint32_t s1 = lcg_next(start), s2 = lcg_next(s1);
   const Osc first = advance(head[0], {-1, 1, -1, 4, kLast, -1, 3, 5}, nullptr, lcg_out(s1));
   const Osc last = advance(tail[5], {kLast - 1, -1, kLast - 4, -1, kLast - 5, kLast - 3, -1, 0},
                            &first, lcg_out(s2));
 
   lat_->instances = kLong / kRowLen;
-  Capture cap;
   lattice_step(lat_, kDt);
-  EXPECT_EQ(rand15_state(), s2) << "two slots advanced";
+  EXPECT_EQ(ctx->rng, s2) << "two slots advanced";
   for (const auto& [index, o] : {std::pair<int, Osc>{0, first}, std::pair<int, Osc>{kLast, last}}) {
     SCOPED_TRACE("slot " + std::to_string(index));
     const Slot* sl = slot(index);
@@ -680,8 +649,7 @@ TEST_F(LatticeStepTest, MissingNeighboursContributeZeroTerms) {
     EXPECT_EQ(bits_of(sl->phase_vel), bits_of(o.vel));
   }
   EXPECT_EQ(lat_->evo, 1);
-  EXPECT_EQ(cap.out(), "");
-  // Later tests use a ring of 16 again; the frozen flags beyond it do not matter.
+  EXPECT_EQ(ctx.err(), "");
 }
 
 // Frozen slots at almost the same phase are never advanced but are measured:
@@ -695,8 +663,7 @@ TEST_F(LatticeStepTest, LockIsRecordedNotPrinted) {
     o.phi = 2.0 + 1e-8 * i;
   }
   load();
-  Capture cap;
-  const uint32_t start = rand15_state();
+  const uint32_t start = ctx->rng;
   for (int step = 0; step < 250; ++step) {
     lattice_step(lat_, kDt);
     model_.step(kDt);
@@ -705,9 +672,8 @@ TEST_F(LatticeStepTest, LockIsRecordedNotPrinted) {
   EXPECT_EQ(model_.lock_evo, 99);
   EXPECT_EQ(model_.lock_t, 99 * kDt);
   expect_model();
-  EXPECT_EQ(rand15_state(), start);
-  EXPECT_EQ(cap.out(), "");
-  EXPECT_EQ(cap.err(), "");
+  EXPECT_EQ(ctx->rng, start);
+  EXPECT_EQ(ctx.err(), "");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Test support: an independent replay of the process-wide generator,
+// Test support: an independent replay of the run's generator (base/rand15.h),
 // state' = state * 214013 + 2531011 (mod 2^32), output bits 16..30 of the new
 // state, so tests can predict draws and count how many an operation made.
 #pragma once

@@ -98,7 +98,9 @@ struct StopFlag;
 using OrvStop = StopFlag;
 OrvStop* orv_stop_create();  // null when it cannot be allocated
 void orv_stop_destroy(OrvStop* stop);
-void orv_stop_request(OrvStop* stop);  // as Ctrl+C: the run records "SIGINT" and ends with 130
+// As Ctrl+C: the run records the name ("SIGINT"; Windows "CTRL_C_EVENT") and
+// ends with the status (130; Windows 0xC000013A) of an interrupt.
+void orv_stop_request(OrvStop* stop);
 bool orv_stop_requested(const OrvStop* stop);
 void orv_stop_reset(OrvStop* stop);    // to use it for another run
 

@@ -15,7 +15,10 @@ StopFlag* stop_signals() {
 
 bool stop_request(StopFlag* flag, StopCause cause) {
   int none = STOP_NONE;
-  return flag->cause.compare_exchange_strong(none, cause, std::memory_order_relaxed);
+  // Sequentially consistent: stop_exit's last look (stop_posix.cc,
+  // stop_win.cc) must see a request, or the requester must see that the
+  // look has been taken.
+  return flag->cause.compare_exchange_strong(none, cause, std::memory_order_seq_cst);
 }
 
 bool stop_excuses(const StopFlag* flag, int error) {

@@ -24,7 +24,8 @@
 // action once everything is written, so that a shell or a calling loop sees
 // the program ended by that signal. stop_exit does so for a stop asked for at
 // any moment before it, even after the run's last step, so a calling loop
-// always learns of the signal. On Windows 0xC000013A
+// always learns of the signal; one that comes after stop_exit's look, while
+// the process is still ending, takes its default action at once. On Windows 0xC000013A
 // (STATUS_CONTROL_C_EXIT) for each event, the status with which Windows ends
 // a console program on Ctrl+C, Ctrl+Break or a closed console; cmd.exe and
 // PowerShell show it as -1073741510.

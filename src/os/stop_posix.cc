@@ -30,6 +30,11 @@ struct Watched {
 };
 Watched g_pipes[STOP_PIPES];
 
+// Set by stop_exit before its last look at the flag: a signal that comes
+// after it, while the process still runs its exit, ends the process at
+// once by its default action, since nothing would look at the flag again.
+std::atomic<bool> g_exiting{false};
+
 // Async-signal-safe: fcntl only.
 void unblock_pipes() {
   for (Watched& w : g_pipes) {
@@ -60,10 +65,10 @@ void on_signal(int signo) {
     if (c.signo == signo) cause = c.cause;
   const bool first = stop_request(stop_signals(), cause);
   if (first) unblock_pipes();
-  if (!first && signo != SIGPIPE) {
-    // The second: the default action, delivered when this handler returns
-    // (the signal is blocked while it runs). A second SIGPIPE is only the
-    // closed pipe met again.
+  if (g_exiting.load(std::memory_order_seq_cst) || (!first && signo != SIGPIPE)) {
+    // The second, or one after the last look at the flag: the default
+    // action, delivered when this handler returns (the signal is blocked
+    // while it runs). A second SIGPIPE is only the closed pipe met again.
     set_default(signo);
     raise(signo);
   }
@@ -98,7 +103,8 @@ int stop_status(StopCause cause) {
 }
 
 int stop_exit(int status) {
-  const Caught* c = caught_of(stop_cause(stop_signals()));
+  g_exiting.store(true, std::memory_order_seq_cst);
+  const Caught* c = caught_of(static_cast<StopCause>(stop_signals()->cause.load(std::memory_order_seq_cst)));
   if (!c) return status;
   set_default(c->signo);
   sigset_t set;

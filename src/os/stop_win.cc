@@ -9,11 +9,18 @@
 // files; the main thread then ends the process.
 #include <windows.h>
 
+#include <atomic>
+
 #include "os/stop.h"
 
 namespace {
 
 constexpr int kStatus = static_cast<int>(0xC000013Au);  // STATUS_CONTROL_C_EXIT
+
+// Set by stop_exit before its last look at the flag: an event after it is
+// left to the system's handler, which ends the process with kStatus, since
+// nothing would look at the flag again.
+std::atomic<bool> g_exiting{false};
 
 BOOL WINAPI on_console_event(DWORD event) {
   return stop_on_console_event(event) ? TRUE : FALSE;
@@ -26,6 +33,7 @@ int stop_on_console_event(unsigned long event) {
                           : event == CTRL_BREAK_EVENT ? STOP_BREAK
                                                       : STOP_CLOSE;
   if (!stop_request(stop_signals(), cause)) return 0;
+  if (g_exiting.load(std::memory_order_seq_cst)) return 0;
   if (cause == STOP_CLOSE) Sleep(INFINITE);
   return 1;
 }
@@ -48,7 +56,8 @@ int stop_status(StopCause cause) {
 }
 
 int stop_exit(int status) {
-  return stop_cause(stop_signals()) != STOP_NONE ? kStatus : status;
+  g_exiting.store(true, std::memory_order_seq_cst);
+  return stop_signals()->cause.load(std::memory_order_seq_cst) != STOP_NONE ? kStatus : status;
 }
 
 void stop_watch_pipe(int) {}

@@ -4,6 +4,7 @@
 # process. The allowed ones, each the system's and not a run's:
 #   g_signals  the flag the signal handlers set (os/stop.cc)
 #   g_pipes    the pipes a stop makes non-blocking, read by the handler (os/stop_posix.cc)
+#   g_exiting  the handler's sign that the program has taken its last look at the flag
 #   cpu        the CPU's features, read once and never written again, with its
 #              initialisation guard (xmath/cpu_x86.cc)
 # Tables the compiler places in .data.rel.ro are read-only once loaded.
@@ -22,7 +23,7 @@ foreach(line IN LISTS lines)
     continue()
   endif()
   math(EXPR seen "${seen} + 1")
-  if(line MATCHES "g_signals|g_pipes|cpu_has_features\\(char const\\*\\)::cpu")
+  if(line MATCHES "g_signals|g_pipes|g_exiting|cpu_has_features\\(char const\\*\\)::cpu")
     continue()
   endif()
   string(APPEND bad "\n  ${line}")

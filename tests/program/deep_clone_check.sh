@@ -17,5 +17,5 @@ git clone -q "$src" "$dir"
 cd "$dir"
 echo "deep clone: $dir (${#dir} bytes)"
 cmake --preset release > /dev/null
-cmake --build --preset release --target orvane program_test fail_malloc orvane_docs
+cmake --build --preset release --target orvane program_test fail_malloc orvane_docs api_example
 ctest --preset release -L program

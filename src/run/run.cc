@@ -120,6 +120,18 @@ bool run_phases(RunContext* run, const RunConfig& config) {
   return run_extended(run, config.extended_steps);
 }
 
+// Returns what the run made (the constants, the store, the lattice); the
+// context's allocator stays, with its counts.
+void release_made(RunContext* run) {
+  SimContext* ctx = &run->sim;
+  ap_free(ctx, &run->phi);
+  ap_free(ctx, &run->pi);
+  checkpoint_store_free(ctx, run->store);
+  lattice_free(run->lattice);
+  run->store = nullptr;
+  run->lattice = nullptr;
+}
+
 }  // namespace
 
 void run_context_init(RunContext* run, const RunConfig& config) {
@@ -129,14 +141,8 @@ void run_context_init(RunContext* run, const RunConfig& config) {
 }
 
 void run_context_release(RunContext* run) {
-  SimContext* ctx = &run->sim;
-  ap_free(ctx, &run->phi);
-  ap_free(ctx, &run->pi);
-  checkpoint_store_free(ctx, run->store);
-  lattice_free(run->lattice);
-  run->store = nullptr;
-  run->lattice = nullptr;
-  sim_context_destroy(ctx);
+  release_made(run);
+  sim_context_destroy(&run->sim);
 }
 
 // Invariant: whatever way the run ends, everything it made has been released
@@ -179,12 +185,7 @@ int run_sequence_config(const RunConfig& config) {
   const Mem& mem = run->sim.mem;
   const uint64_t refused = mem.refused;
   if (config.stats) *config.stats = RunStats{mem.attempts, mem.failures, mem.refused, 0, 0};
-  ap_free(&run->sim, &run->phi);
-  ap_free(&run->sim, &run->pi);
-  checkpoint_store_free(&run->sim, run->store);
-  lattice_free(run->lattice);
-  run->store = nullptr;
-  run->lattice = nullptr;
+  release_made(run);
   if (config.stats) {
     config.stats->pools_left = mem_pool_count(&mem);
     config.stats->heap_left = mem.live;

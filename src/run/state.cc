@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "base/hash.h"
 #include "base/mem.h"
@@ -865,6 +866,9 @@ void run_state_print(const RunStateHead& h, const char* path, FILE* out) {
       continue;
     }
     std::fprintf(out, "%" PRIu64 " bytes", f.bytes);
+    if (k == RUN_PREFIX_REPORT && !f.temp_name[0])
+      std::fprintf(out, " on standard output (a resumed run's goes on from there: head -c %" PRIu64 " keeps them)",
+                   f.bytes);
     if (f.temp_name[0]) {
       std::fputs(" (written as ", out);
       echo_name(f.temp_name, out);

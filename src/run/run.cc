@@ -222,6 +222,11 @@ int run_sequence_config(const RunConfig& config) {
     case RUN_OPEN_FAILED: return RUN_EXIT_WRITE_FAILED;
     case RUN_OPEN_STOPPED: return stop_status(stop_cause(config.stop));
   }
+  // The state's file is looked at with the others, before anything is written.
+  if (config.save_state_path && !run_state_check_path(config.save_state_path, config.stop, config.err)) {
+    run_sinks_close(sinks, RUN_EXIT_WRITE_FAILED, config.err);
+    return stop_requested(config.stop) ? stop_status(stop_cause(config.stop)) : RUN_EXIT_WRITE_FAILED;
+  }
   if (run->held) {
     sinks->cut = &held;
     for (RunFile* f : {&sinks->report, &sinks->trace, &sinks->phases, &sinks->json}) f->cut = &held;

@@ -692,7 +692,9 @@ bool run_state_save(RunContext* run, const char* path) {
       o->stream = f.stream;
       std::fwrite(o->buf, 1, o->len, f.stream);
       if (std::ferror(f.stream)) file_out_failed(&f, errno);
-      ok = file_out_commit(&f);
+      // Named while the temporary file's name is known (when the fault was its own).
+      ok = file_out_prepare(&f);
+      if (ok) ok = file_out_publish(&f);
     }
   } else {
     f.error = ENOMEM;
@@ -705,6 +707,19 @@ bool run_state_save(RunContext* run, const char* path) {
     say(err, file_out_culprit(f), "%s", file_error_text(f.error != 0 ? f.error : EIO, reason));
     file_out_abandon(&f);
   }
+  return ok;
+}
+
+bool run_state_check_path(const char* path, const StopFlag* stop, FILE* err) {
+  RunFile f;
+  f.path = path;
+  f.stop = stop;
+  const bool ok = file_out_open(&f, false);
+  if (!ok && !stop_excuses(stop, f.error)) {
+    char reason[FILE_ERROR_TEXT_BYTES];
+    say(err, file_out_culprit(f), "%s", file_error_text(f.error, reason));
+  }
+  file_out_abandon(&f);
   return ok;
 }
 

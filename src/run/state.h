@@ -109,6 +109,12 @@ int run_state_restore_bytes(RunContext* run, const unsigned char* data, size_t s
 // '<path>': <reason>" on the run's error stream, when it cannot.
 bool run_state_save(RunContext* run, const char* path);
 
+// Whether `path` can take a state: its temporary file is made and removed
+// again (file.h), so that a directory, a folder that does not exist or may
+// not be written and the like are refused before the run begins. False
+// after "orvane: '<path>': <reason>" on err.
+bool run_state_check_path(const char* path, const StopFlag* stop, FILE* err);
+
 // What --state-info prints: the file, its size and format, the build that
 // wrote it, the run's options, where it stands, and the bytes of each file.
 void run_state_print(const RunStateHead& head, const char* path, FILE* out);

@@ -199,4 +199,32 @@ TEST(ProgramRestartRefusals, BadStatesChangeNothing) {
   EXPECT_FALSE(exists(dir / "t.csv"));
 }
 
+// A state that cannot be written fails the run like any of its files: a
+// folder that cannot take it before anything runs, a write error when it
+// is saved (the disk full). Status 2, the file named, and no file of the
+// run takes its name.
+TEST(ProgramRestartRefusals, StatesThatCannotBeWritten) {
+  TestDir dir;
+  ASSERT_EQ(::mkdir((dir / "folder").c_str(), 0755), 0);
+  const struct {
+    const char* state;
+    const char* line;
+  } kRows[] = {
+      {"@folder", "': Is a directory\n"},
+      {"@missing/s.bin", "': No such file or directory\n"},
+      {"/dev/full", "orvane: '/dev/full': No space left on device\n"},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.state);
+    std::string err, out;
+    EXPECT_EQ(run(dir, {"--seed", "5", "--boot-steps", "20", "--extended-steps", "10", "--instances", "8",
+                        "--save-state", row.state, "--trace", "@t.csv"},
+                  &err, &out),
+              2);
+    EXPECT_NE(err.find(row.line), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"folder"});
+  }
+}
+
 }  // namespace

@@ -428,6 +428,33 @@ int32_t chunks_for(int64_t slots) {
   return slots > CHUNK_SLOTS ? static_cast<int32_t>((slots + CHUNK_SLOTS - 1) / CHUNK_SLOTS) : 1;
 }
 
+// The run's record nests four deep. The JSON library builds, copies and
+// writes a document by recursion, a call per level, so a record nested much
+// deeper (a megabyte of "[") would exhaust the stack: the nesting is counted
+// first, as the parser's lexer sees it (brackets in strings are text), and
+// one beyond kMaxRecordDepth is damage.
+constexpr int kMaxRecordDepth = 64;
+bool record_depth_ok(const char* text, size_t size) {
+  int depth = 0;
+  bool quoted = false;
+  for (size_t i = 0; i < size; ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        quoted = false;
+    } else if (c == '"') {
+      quoted = true;
+    } else if ((c == '[' || c == '{') && ++depth > kMaxRecordDepth) {
+      return false;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
+}
+
 // Invariant: nothing is made from a count before it is checked: a chunk's
 // slots only when the data left can hold that many slot records.
 // Returns RUN_EXIT_OK, RUN_EXIT_WRITE_FAILED (damage: in->bad) or
@@ -533,7 +560,8 @@ int get_body(In* in, RunContext* run, const RunStateHead& h) {
   if (json_size > 0) {
     char* json = static_cast<char*>(std::malloc(json_size));
     if (!json) return RUN_EXIT_NO_LATTICE;
-    const bool read = get(in, json, json_size);
+    const bool read = get(in, json, json_size) &&
+                      check(in, record_depth_ok(json, json_size), "the run record is nested too deeply");
     // The record only matters to a run that keeps one (a file of --json, a
     // state to save, a program's reader).
     const bool ok = !read || !run->sinks.doc ||

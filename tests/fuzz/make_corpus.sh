@@ -10,7 +10,9 @@
 # run's clock times, so they differ from one making to the next; any
 # accepted state serves. The state that stands before the fold is made by
 # stopping the run there under gdb (skipped without gdb): no signal can be
-# timed into that moment from outside.
+# timed into that moment from outside. The corpus's other files, inputs
+# that once broke the reader (record_nested_1000.bin: nested_record.py), are
+# left as they are.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 orvane=$(realpath "${1:-$here/../../build/release/orvane}")

@@ -20,6 +20,10 @@ mkdir -p "$artifacts"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp "$here"/corpus/* "$work/"
+# A 1 MB stack instead of 8: a recursion that the input drives (the JSON
+# library's, one call per level of the record) then overflows at inputs of
+# the size the fuzzer makes, a few KB, not only at a megabyte.
+ulimit -s 1024
 ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=16384 \

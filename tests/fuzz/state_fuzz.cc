@@ -7,7 +7,7 @@
 // so when its ring is small the pieces a resumed run calls next are run on
 // it: the constants and the first slots read for the report, the fold
 // when the state stands before it, two steps of the model, a checkpoint
-// save, the end's event and the record saved again. Every reader of the
+// save, the record saved again and the end's events. Every reader of the
 // events formats into the digest (the report itself goes nowhere).
 //
 // Then the same bytes, with their size and checksum made right, go through
@@ -26,6 +26,7 @@
 #include <cstring>
 
 #include "base/hash.h"
+#include "os/rtc.h"
 #include "run/run.h"
 #include "run/state.h"
 
@@ -65,14 +66,18 @@ void exercise(RunContext* run) {
     run_emit(sinks, RunEvent{.kind = RUN_EV_FOLD_DONE, .lattice = lattice});
   }
   const RunPhase phase = run->at.stage == RUN_STAGE_BOOT ? RUN_PHASE_BOOT : RUN_PHASE_EXTENDED;
-  for (int32_t i = 0; i < 2; ++i) run_step(run, phase, run->at.step + i);
+  // A run, however lengthened, takes at most INT32_MAX steps in all.
+  if (lattice->evo <= INT32_MAX - 2)
+    for (int32_t i = 0; i < 2; ++i) run_step(run, phase, run->at.step + i);
   const CheckpointSaved saved = checkpoint_save(run->store, lattice->evo, lattice);
   run_emit(sinks, RunEvent{.kind = RUN_EV_CHECKPOINT, .phase = phase, .step = lattice->evo, .lattice = lattice,
                            .store = run->store, .saved = saved});
   run_emit(sinks, RunEvent{.kind = RUN_EV_FINAL, .lattice = lattice, .complete = false});
+  const int64_t now_ns = rtc_now_ns(&run->sim.clock);
   int64_t elapsed_ns = 0;
   size_t size = 0;
-  std::free(run_json_save(sinks, 0, &elapsed_ns, &size));
+  std::free(run_json_save(sinks, now_ns, &elapsed_ns, &size));
+  run_emit(sinks, RunEvent{.kind = RUN_EV_END, .complete = false, .wall_s = rtc_wall_s(), .clock_ns = now_ns});
 }
 
 // In memory, checksum skipped. Returns the reader's status.

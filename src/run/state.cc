@@ -395,6 +395,11 @@ void get_head(In* in, RunStateHead* h) {
   h->failures = get_u64(in);
   h->refused = get_u64(in);
   h->elapsed_ns = get_i64(in);
+  // A span of the monotonic clock, which never decreases; the resumed run's
+  // record subtracts it from the clock and adds its own time: at most 2^62
+  // ns (146 years) keeps both far from the 64-bit bound.
+  constexpr int64_t kMaxElapsedNs = int64_t{1} << 62;
+  check(in, h->elapsed_ns >= 0 && h->elapsed_ns <= kMaxElapsedNs, "the run's time is out of range");
   for (int k = 0; k < RUN_PREFIX_COUNT; ++k) {
     RunPrefix& f = h->files[k];
     f.written = get_flag(in);

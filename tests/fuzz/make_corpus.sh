@@ -11,7 +11,7 @@
 # accepted state serves. The state that stands before the fold is made by
 # stopping the run there under gdb (skipped without gdb): no signal can be
 # timed into that moment from outside. The corpus's other files, inputs
-# that once broke the reader (record_nested_1000.bin: nested_record.py), are
+# that once broke the reader (made by craft_state.py, which says how), are
 # left as they are.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)

@@ -4,11 +4,12 @@
 // which skips the checksum, so that the mutations reach the structure
 // behind it; the run's JSON document is kept, so the saved run record is
 // parsed too. A state that decodes is what a resumed run would go on from,
-// so when its ring is small the pieces a resumed run calls next are run on
-// it: the constants and the first slots read for the report, the fold
-// when the state stands before it, two steps of the model, a checkpoint
-// save, the record saved again and the end's events. Every reader of the
-// events formats into the digest (the report itself goes nowhere).
+// so its record takes the resumed run's entry, and when its ring is small
+// the pieces a resumed run calls next are run on it: the constants and the
+// first slots read for the report, the fold when the state stands before
+// it, two steps of the model, a checkpoint save, the record saved again and
+// the end's events. Every reader of the events formats into the digest (the
+// report itself goes nowhere).
 //
 // Then the same bytes, with their size and checksum made right, go through
 // the file path (run_state_read_head, run_state_restore) from a memory file:
@@ -69,6 +70,8 @@ void exercise(RunContext* run) {
   // A run, however lengthened, takes at most INT32_MAX steps in all.
   if (lattice->evo <= INT32_MAX - 2)
     for (int32_t i = 0; i < 2; ++i) run_step(run, phase, run->at.step + i);
+  run_emit(sinks, RunEvent{.kind = phase == RUN_PHASE_BOOT ? RUN_EV_BOOT_DONE : RUN_EV_PROGRESS, .phase = phase,
+                           .step = run->at.step, .lattice = lattice});
   const CheckpointSaved saved = checkpoint_save(run->store, lattice->evo, lattice);
   run_emit(sinks, RunEvent{.kind = RUN_EV_CHECKPOINT, .phase = phase, .step = lattice->evo, .lattice = lattice,
                            .store = run->store, .saved = saved});
@@ -89,6 +92,9 @@ int restore_from_memory(const uint8_t* data, size_t size) {
   int status = RUN_EXIT_NO_LATTICE;
   if (run_json_create(&run.sinks)) {
     status = run_state_restore_bytes(&run, data, size, run.err);
+    // The resumed run's entry in the record comes first, into whatever shape the record has.
+    if (status == RUN_EXIT_OK && run.sinks.doc)
+      run_json_resumed(&run.sinks, run_stage_name(run.at.stage), run.at.step, rtc_wall_s(), "fuzz", run.at.step);
     if (status == RUN_EXIT_OK && lattice_slot_count(run.lattice) <= kMaxModelSlots) exercise(&run);
   }
   run_json_finish(&run.sinks, 0, false);

@@ -16,7 +16,8 @@
 // the two readers must agree on whether the state is whole.
 //
 // AddressSanitizer's leak check is on: whatever the reader returns,
-// run_context_release must leave nothing behind.
+// run_context_release must leave nothing behind, also when an allocation is
+// refused (each state that decodes is decoded again with one refused).
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -27,6 +28,7 @@
 #include <cstring>
 
 #include "base/hash.h"
+#include "base/mem.h"
 #include "os/rtc.h"
 #include "run/run.h"
 #include "run/state.h"
@@ -83,10 +85,24 @@ void exercise(RunContext* run) {
   run_emit(sinks, RunEvent{.kind = RUN_EV_END, .complete = false, .wall_s = rtc_wall_s(), .clock_ns = now_ns});
 }
 
+// The allocator's failure hook: counts the run's allocations and refuses
+// the one numbered `refuse` (none: UINT64_MAX).
+struct Refusal {
+  uint64_t calls;
+  uint64_t refuse;
+};
+bool refuse_one(uint64_t, size_t, void* ctx) {
+  Refusal* r = static_cast<Refusal*>(ctx);
+  return r->calls++ == r->refuse;
+}
+
 // In memory, checksum skipped. Returns the reader's status.
-int restore_from_memory(const uint8_t* data, size_t size) {
+int restore_from_memory(const uint8_t* data, size_t size, Refusal* refusal) {
+  RunConfig config = fuzz_config();
+  config.mem_fail = refuse_one;
+  config.mem_fail_ctx = refusal;
   RunContext run;
-  run_context_init(&run, fuzz_config());
+  run_context_init(&run, config);
   uint64_t digest = RUN_DIGEST_START;
   run.sinks.digest = &digest;
   int status = RUN_EXIT_NO_LATTICE;
@@ -98,6 +114,20 @@ int restore_from_memory(const uint8_t* data, size_t size) {
     if (status == RUN_EXIT_OK && lattice_slot_count(run.lattice) <= kMaxModelSlots) exercise(&run);
   }
   run_json_finish(&run.sinks, 0, false);
+  // What the run made, returned as run_context_release returns it, and then
+  // nothing may be left: the pools are mappings, which the leak check does
+  // not see, and the allocator would drop them silently.
+  ap_free(&run.sim, &run.phi);
+  ap_free(&run.sim, &run.pi);
+  checkpoint_store_free(&run.sim, run.store);
+  lattice_free(run.lattice);
+  run.store = nullptr;
+  run.lattice = nullptr;
+  if (mem_pool_count(&run.sim.mem) != 0 || run.sim.mem.live != 0) {
+    std::fprintf(stderr, "state_fuzz: %d pools and %lld heap blocks left\n", mem_pool_count(&run.sim.mem),
+                 static_cast<long long>(run.sim.mem.live));
+    std::abort();
+  }
   run_context_release(&run);
   return status;
 }
@@ -146,7 +176,15 @@ int restore_from_file(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const int memory = restore_from_memory(data, size);
+  Refusal counted{0, UINT64_MAX};
+  const int memory = restore_from_memory(data, size, &counted);
+  // A state that decodes is decoded once more with one of its allocations
+  // refused, chosen by the bytes: every path the refusal takes must return
+  // all it made.
+  if (memory == RUN_EXIT_OK && counted.calls > 0) {
+    Refusal one{0, hash_fnv1a_bytes(HASH_FNV_START, data, size) % counted.calls};
+    restore_from_memory(data, size, &one);
+  }
   const int file = restore_from_file(data, size);
   // The memory reader skips the version: a state of another version that
   // decodes is refused by the file's head alone.

@@ -457,6 +457,11 @@ void get_head(In* in, RunStateHead* h) {
   h->failures = get_u64(in);
   h->refused = get_u64(in);
   h->elapsed_ns = get_i64(in);
+  // A span of the monotonic clock, which never decreases; the resumed run's
+  // record subtracts it from the clock and adds its own time: at most 2^62
+  // ns (146 years) keeps both far from the 64-bit bound.
+  constexpr int64_t kMaxElapsedNs = int64_t{1} << 62;
+  check(in, h->elapsed_ns >= 0 && h->elapsed_ns <= kMaxElapsedNs, "the run's time is out of range");
   for (int k = 0; k < RUN_PREFIX_COUNT; ++k) {
     RunPrefix& f = h->files[k];
     f.written = get_flag(in);
@@ -488,6 +493,33 @@ RingShape ring_shape(const RunStateHead& h) {
 
 int32_t chunks_for(int64_t slots) {
   return slots > CHUNK_SLOTS ? static_cast<int32_t>((slots + CHUNK_SLOTS - 1) / CHUNK_SLOTS) : 1;
+}
+
+// The run's record nests four deep. The JSON library builds, copies and
+// writes a document by recursion, a call per level, so a record nested much
+// deeper (a megabyte of "[") would exhaust the stack: the nesting is counted
+// first, as the parser's lexer sees it (brackets in strings are text), and
+// one beyond kMaxRecordDepth is damage.
+constexpr int kMaxRecordDepth = 64;
+bool record_depth_ok(const char* text, size_t size) {
+  int depth = 0;
+  bool quoted = false;
+  for (size_t i = 0; i < size; ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        quoted = false;
+    } else if (c == '"') {
+      quoted = true;
+    } else if ((c == '[' || c == '{') && ++depth > kMaxRecordDepth) {
+      return false;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
 }
 
 // Invariant: nothing is made from a count before it is checked: a chunk's
@@ -595,7 +627,8 @@ int get_body(In* in, RunContext* run, const RunStateHead& h) {
   if (json_size > 0) {
     char* json = static_cast<char*>(std::malloc(json_size));
     if (!json) return RUN_EXIT_NO_LATTICE;
-    const bool read = get(in, json, json_size);
+    const bool read = get(in, json, json_size) &&
+                      check(in, record_depth_ok(json, json_size), "the run record is nested too deeply");
     // The record only matters to a run that keeps one (a file of --json, a
     // state to save, a program's reader).
     const bool ok = !read || !run->sinks.doc ||

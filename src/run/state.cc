@@ -674,6 +674,10 @@ int body_status(int status, const In& in, const char* path, FILE* err) {
 
 }  // namespace
 
+uint64_t run_state_checksum(const unsigned char* data, size_t size) {
+  return checksum_words(HASH_FNV_START, data, size);
+}
+
 const char* run_stage_name(RunStage stage) {
   switch (stage) {
     case RUN_STAGE_START: return "start";

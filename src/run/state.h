@@ -99,6 +99,10 @@ void run_state_config(const RunStateHead& head, const char* path, RunConfig* con
 // refused. Whatever it returns, run_context_release returns what it made.
 int run_state_restore(RunContext* run, const RunStateHead& head, const char* path, FILE* err);
 
+// The checksum of `size` bytes, as the file's last field holds it for the
+// bytes before it.
+uint64_t run_state_checksum(const unsigned char* data, size_t size);
+
 // The same from a whole file in memory, checksum unchecked: for the fuzzer.
 int run_state_restore_bytes(RunContext* run, const unsigned char* data, size_t size, FILE* err);
 

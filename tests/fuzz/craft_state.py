@@ -19,9 +19,12 @@ import sys
 
 
 def fnv1a64(data):
-    h = 0xCBF29CE484222325
-    for b in data:
-        h = ((h ^ b) * 0x100000001B3) & 0xFFFFFFFFFFFFFFFF
+    """The state's checksum: FNV-1a 64's step over little-endian 64-bit words,
+    the last one padded with zero bytes."""
+    h = 0xcbf29ce484222325
+    data = bytes(data) + bytes(-len(data) % 8)
+    for (w,) in struct.iter_unpack("<Q", data):
+        h = ((h ^ w) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
     return h
 
 

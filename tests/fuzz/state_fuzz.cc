@@ -149,7 +149,7 @@ int restore_from_file(const uint8_t* data, size_t size) {
   if (!bytes) return -1;
   std::memcpy(bytes, data, size);
   for (int i = 0; i < 8; ++i) bytes[12 + i] = static_cast<uint8_t>(uint64_t{size} >> (8 * i));
-  const uint64_t hash = hash_fnv1a_bytes(HASH_FNV_START, bytes, size - 8);
+  const uint64_t hash = run_state_checksum(bytes, size - 8);
   for (int i = 0; i < 8; ++i) bytes[size - 8 + i] = static_cast<uint8_t>(hash >> (8 * i));
   char path[64];
   const int fd = memory_file(path);

@@ -305,12 +305,15 @@ def runtime_minutes(p):
     and step: the standard run takes 9 s on this project's machines), and its
     boot run is paced at 32,768 steps a second at most; declared are three
     times the first and four and a half times the second (slower or busier
-    nodes), and a minute more for starting and writing."""
+    nodes), and two minutes more: the Slurm profile's warning
+    (--signal=B:TERM@60) comes 60 to 120 seconds before the limit and stops
+    the run there (the next job resumes it), so that a run has at least all
+    of its estimate before the warning."""
     ring = p["instances"] * p["slots_per_instance"]
     final = 2 * ring if p["fold"] else ring
     seconds = 1e-4 * final + 1e-6 * (p["boot_steps"] * ring + p["extended_steps"] * final) + \
         p["boot_steps"] / 32768
-    return 1 + math.ceil(seconds / 60)
+    return 2 + math.ceil(seconds / 60)
 
 
 def program(given, checkout):

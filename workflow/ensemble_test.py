@@ -123,6 +123,14 @@ class Config(unittest.TestCase):
             config = dict(CONFIG) if given is None else dict(CONFIG, save_every=given)
             self.assertEqual(ensemble.check_config(config, CHECKOUT)[4], want, given)
 
+    def test_time_limits_leave_room_for_the_warning(self):
+        # The README's table: the standard run asks 3 minutes; Slurm's
+        # warning comes up to 2 minutes before the limit.
+        big = dict(DEFAULT, instances=524288)  # 4,194,304 slots after the fold
+        for p, minutes in ((DEFAULT, 3), (dict(DEFAULT, boot_steps=0, extended_steps=0), 3),
+                           (big, 97)):
+            self.assertEqual(ensemble.runtime_minutes(p), minutes, p)
+
     def test_bad_values_are_named_with_their_range(self):
         # Each bad value, and the error's line.
         cases = [

@@ -14,7 +14,10 @@
 namespace {
 
 RunFile null_file() {
-  return RunFile{"/dev/null", std::fopen("/dev/null", "w"), 0};
+  RunFile f;
+  f.path = "/dev/null";
+  f.stream = std::fopen("/dev/null", "w");
+  return f;
 }
 
 void BM_TraceRow(benchmark::State& state) {

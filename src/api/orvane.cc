@@ -4,6 +4,7 @@
 #include "orvane/orvane.h"
 
 #include "api/api.h"
+#include "run/state.h"
 
 #include <cinttypes>
 #include <cstdarg>
@@ -105,6 +106,13 @@ bool values_make_a_run(const RunConfig& c, char* message, size_t size) {
   if (steps > INT32_MAX)
     return problem(message, size, "%d boot and %d extended steps make %" PRId64 "; at most %d fit the step counter",
                    c.boot_steps, c.extended_steps, steps, INT32_MAX);
+  if (c.save_every != 0 && !in_range(c.save_every, RUN_SAVE_EVERY_RANGE, message, size)) return false;
+  if (c.save_every != 0 && !c.save_state_path)
+    return problem(message, size, "--save-every %d saves the state every %d steps, but no --save-state names its file",
+                   c.save_every, c.save_every);
+  if (c.resume && c.extended_steps < c.resume->extended_steps)
+    return problem(message, size, "--extended-steps %d is below the %d of the saved run: a resumed run may be lengthened, not shortened",
+                   c.extended_steps, c.resume->extended_steps);
   if (message && size > 0) message[0] = '\0';
   return true;
 }

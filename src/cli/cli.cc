@@ -31,6 +31,14 @@ const char kHelpHead[] =
     "  --slots-per-instance S  slots per instance, the ring's row length (default 4)\n"
     "  --no-fold               no fold: the ring keeps its size\n"
     "\n"
+    "Restart (the state is one file, the same on every machine):\n"
+    "  --save-state FILE  save the run's whole state in FILE at its end and when a\n"
+    "                     signal stops it (after the step under way)\n"
+    "  --save-every N     and after every N steps (the run's steps, counted from its start)\n"
+    "  --resume FILE      go on with the run saved in FILE, continuing its files: the\n"
+    "                     same bytes as a run never stopped (--extended-steps may lengthen it)\n"
+    "  --state-info FILE  print what the state in FILE holds and exit\n"
+    "\n"
     "Files (each written as FILE.part, which becomes FILE when the run ends, also\n"
     "when it is stopped; a run that fails changes no FILE; one file per option;\n"
     "'-' is refused but by --output):\n";
@@ -65,12 +73,25 @@ CliArgs bad(CliProblem problem, const char* culprit, const CliRange* range = nul
 struct SizeOption {
   const CliRange* range;
   int32_t CliArgs::*field;
+  uint32_t given;  // CLI_GIVEN_*
 };
 constexpr SizeOption kSizeOptions[] = {
-    {&CLI_BOOT_STEPS_RANGE, &CliArgs::boot_steps},
-    {&CLI_EXTENDED_STEPS_RANGE, &CliArgs::extended_steps},
-    {&CLI_INSTANCES_RANGE, &CliArgs::instances},
-    {&CLI_SLOTS_RANGE, &CliArgs::slots_per_instance},
+    {&CLI_BOOT_STEPS_RANGE, &CliArgs::boot_steps, CLI_GIVEN_BOOT_STEPS},
+    {&CLI_EXTENDED_STEPS_RANGE, &CliArgs::extended_steps, CLI_GIVEN_EXTENDED_STEPS},
+    {&CLI_INSTANCES_RANGE, &CliArgs::instances, CLI_GIVEN_INSTANCES},
+    {&CLI_SLOTS_RANGE, &CliArgs::slots_per_instance, CLI_GIVEN_SLOTS},
+    {&RUN_SAVE_EVERY_RANGE, &CliArgs::save_every, 0},
+};
+
+// The options that name the state's files.
+struct StateOption {
+  const char* option;
+  const char* CliArgs::*field;
+};
+constexpr StateOption kStateOptions[] = {
+    {"--save-state", &CliArgs::save_state},
+    {"--resume", &CliArgs::resume},
+    {"--state-info", &CliArgs::state_info},
 };
 
 // When argv[*i] is the option `long_name` or `short_name` (null: it has
@@ -103,8 +124,9 @@ bool option_with_value(int argc, const char* const* argv, int* i, const char* lo
 // The long options' names without their dashes (and those of the file
 // options, RUN_FILE_OPTIONS): "-strict" is a slip for "--strict", never "-s"
 // with the value "trict".
-constexpr const char* kLongNames[] = {"seed",    "strict", "boot-steps", "extended-steps", "instances",
-                                      "slots-per-instance", "no-fold", "check", "help", "version"};
+constexpr const char* kLongNames[] = {"seed",       "strict",     "boot-steps", "extended-steps", "instances",
+                                      "slots-per-instance", "no-fold", "check",  "help",       "version",
+                                      "save-state", "save-every", "resume",     "state-info"};
 
 // The long option that a single-dash argument spells (up to an '='), or null.
 const char* long_name_with_one_dash(const char* a) {
@@ -170,6 +192,7 @@ CliArgs cli_parse(int argc, const char* const* argv) {
   CliArgs args;
   bool help = false, version = false, check = false;
   const char* run_option = nullptr;  // the first option that shapes a run (--check takes none)
+  const char* other_option = nullptr;  // the first such but --state-info (which takes none)
   int i = 1;
   for (; i < argc; ++i) {
     const char* a = argv[i];
@@ -183,6 +206,11 @@ CliArgs cli_parse(int argc, const char* const* argv) {
     if (!run_option && a[0] == '-' && !same(a, "--") && !same(a, "--help") && !same(a, "-h") &&
         !same(a, "--version") && !same(a, "-V") && !same(a, "--check"))
       run_option = a;
+    if (!other_option && a[0] == '-' && !same(a, "--") && !same(a, "--help") && !same(a, "-h") &&
+        !same(a, "--version") && !same(a, "-V") && !same(a, "--check") &&
+        std::strncmp(a, "--state-info", 12) != 0)
+      other_option = a;
+    const StateOption* state = nullptr;
     for (const SizeOption& o : kSizeOptions)
       if (!size && option_with_value(argc, argv, &i, o.range->option, nullptr, &value)) size = &o;
     if (size) {
@@ -191,6 +219,16 @@ CliArgs cli_parse(int argc, const char* const* argv) {
       if (!cli_parse_number(value, size->range->min, size->range->max, &v))
         return bad(CLI_INVALID_VALUE, value, size->range);
       args.*(size->field) = static_cast<int32_t>(v);
+      args.given |= size->given;
+    } else if ([&] {
+                 for (const StateOption& o : kStateOptions)
+                   if (!state && option_with_value(argc, argv, &i, o.option, nullptr, &value)) state = &o;
+                 return state != nullptr;
+               }()) {
+      const CliProblem problem = file_problem(value);
+      if (problem == CLI_MISSING_FILE || (problem == CLI_STDOUT_FILE && state->field == &CliArgs::save_state))
+        return bad(problem, state->option);
+      args.*(state->field) = value;
     } else if (same(a, "--")) {
       ++i;
       break;
@@ -204,6 +242,7 @@ CliArgs cli_parse(int argc, const char* const* argv) {
       args.strict = true;
     } else if (same(a, "--no-fold")) {
       args.fold = false;
+      args.given |= CLI_GIVEN_NO_FOLD;
     } else if (option_with_value(argc, argv, &i, "--seed", "-s", &value)) {
       if (!value) return bad(CLI_MISSING_SEED, a);
       if (!cli_parse_seed(value, &args.seed)) return bad(CLI_INVALID_SEED, value);
@@ -233,11 +272,18 @@ CliArgs cli_parse(int argc, const char* const* argv) {
   if (args.problem == CLI_OK && check && !help && !version && run_option) {
     args.problem = CLI_CHECK_WITH_OPTION;
     args.culprit = run_option;
+  } else if (args.problem == CLI_OK && args.state_info && !help && !version && other_option) {
+    args.problem = CLI_INFO_WITH_OPTION;
+    args.culprit = other_option;
+  } else if (args.problem == CLI_OK && args.save_every != 0 && !args.save_state) {
+    args.problem = CLI_EVERY_WITHOUT_STATE;
+    args.culprit = "--save-every";
   }
   args.action = args.problem != CLI_OK ? CLI_BAD
                 : help                 ? CLI_HELP
                 : version              ? CLI_VERSION
                 : check                ? CLI_CHECK
+                : args.state_info      ? CLI_STATE_INFO
                                        : CLI_RUN;
   return args;
 }
@@ -256,6 +302,12 @@ void cli_print_problem(const CliArgs& args, FILE* err) {
       break;
     case CLI_CHECK_WITH_OPTION:
       std::fprintf(err, "orvane: --check runs its own fixed checks and takes no run option, but got %s\n", shown);
+      break;
+    case CLI_INFO_WITH_OPTION:
+      std::fprintf(err, "orvane: --state-info prints a saved state and takes no other option, but got %s\n", shown);
+      break;
+    case CLI_EVERY_WITHOUT_STATE:
+      std::fprintf(err, "orvane: --save-every needs --save-state FILE, the file to save the state in\n");
       break;
     case CLI_MISSING_SEED:
       std::fprintf(err, "orvane: option %s needs a value\n", shown);
@@ -337,6 +389,12 @@ int cli_main(int argc, const char* const* argv, CliOutput* out, FILE* err, const
     cli_print_problem(args, err);
     return CLI_EXIT_USAGE;
   }
+  if (args.action == CLI_STATE_INFO) {
+    RunStateHead head;
+    if (!run_state_read_head(args.state_info, &head, err)) return CLI_EXIT_USAGE;
+    run_state_print(head, args.state_info, out->stream);
+    return cli_output_close(out, 0, err);
+  }
   if (args.action == CLI_RUN) {
     const uint32_t seed =
         args.has_seed ? args.seed : static_cast<uint32_t>(static_cast<uint64_t>(std::time(nullptr)));
@@ -349,12 +407,19 @@ int cli_main(int argc, const char* const* argv, CliOutput* out, FILE* err, const
     config.instances = args.instances;
     config.slots_per_instance = args.slots_per_instance;
     config.fold = args.fold;
+    config.save_state_path = args.save_state;
+    config.save_every = args.save_every;
     config.math = owner.math;
     config.clock = owner.clock;
     config.mem_fail = owner.mem_fail;
     config.mem_fail_ctx = owner.mem_fail_ctx;
     config.stats = owner.stats;
     config.stop = stop_signals();  // the program's runs stop on its signals
+    // A state is read, and checked whole, before anything else happens.
+    RunStateHead head;
+    if (args.resume &&
+        (!run_state_read_head(args.resume, &head, err) || !cli_resume_config(args, head, &config, err)))
+      return CLI_EXIT_USAGE;
     stop_install();
     return cli_run(config, out);
   }
@@ -364,4 +429,51 @@ int cli_main(int argc, const char* const* argv, CliOutput* out, FILE* err, const
   else
     std::fputs(CLI_VERSION_LINE, out->stream);
   return cli_output_close(out, 0, err);
+}
+
+bool cli_resume_config(const CliArgs& args, const RunStateHead& head, RunConfig* config, FILE* err) {
+  const struct {
+    bool given;
+    const char* option;
+    int64_t value, saved;
+    bool shorter_only;  // only a value below the saved one conflicts
+  } kChecks[] = {
+      {args.has_seed, "--seed", args.seed, head.seed, false},
+      {(args.given & CLI_GIVEN_BOOT_STEPS) != 0, "--boot-steps", args.boot_steps, head.boot_steps, false},
+      {(args.given & CLI_GIVEN_EXTENDED_STEPS) != 0, "--extended-steps", args.extended_steps, head.extended_steps,
+       true},
+      {(args.given & CLI_GIVEN_INSTANCES) != 0, "--instances", args.instances, head.instances, false},
+      {(args.given & CLI_GIVEN_SLOTS) != 0, "--slots-per-instance", args.slots_per_instance,
+       head.slots_per_instance, false},
+  };
+  const auto conflict = [&](const char* option, const char* value) {
+    std::fprintf(err, "orvane: %s%s conflicts with the state ", option, value);
+    echo_name(args.resume, err);
+  };
+  for (const auto& c : kChecks) {
+    if (!c.given || c.value == c.saved || (c.shorter_only && c.value > c.saved)) continue;
+    char value[32];
+    std::snprintf(value, sizeof value, " %lld", static_cast<long long>(c.value));
+    conflict(c.option, value);
+    std::fprintf(err, ", whose run has %s %lld%s\n", c.option, static_cast<long long>(c.saved),
+                 c.shorter_only ? ": a resumed run may be lengthened, not shortened" : "");
+    std::fflush(err);
+    return false;
+  }
+  if ((args.given & CLI_GIVEN_NO_FOLD) && head.fold) {
+    conflict("--no-fold", "");
+    std::fputs(", whose run folds\n", err);
+    std::fflush(err);
+    return false;
+  }
+  if (int64_t{head.boot_steps} + args.extended_steps > INT32_MAX && (args.given & CLI_GIVEN_EXTENDED_STEPS)) {
+    std::fprintf(err, "orvane: %d boot and %d extended steps make %lld; at most %d fit the step counter\n",
+                 head.boot_steps, args.extended_steps,
+                 static_cast<long long>(int64_t{head.boot_steps} + args.extended_steps), INT32_MAX);
+    std::fflush(err);
+    return false;
+  }
+  run_state_config(head, args.resume, config);
+  if (args.given & CLI_GIVEN_EXTENDED_STEPS) config->extended_steps = args.extended_steps;
+  return true;
 }

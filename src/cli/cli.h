@@ -8,8 +8,9 @@
 //
 //   orvane [-s N | --seed N] [--strict] [--boot-steps N] [--extended-steps N]
 //          [--instances N] [--slots-per-instance S] [--no-fold]
-//          [-o FILE | --output FILE] [--trace FILE] [--phases FILE] [--json FILE] [--]
-//          | --check | -h | --help | -V | --version
+//          [-o FILE | --output FILE] [--trace FILE] [--phases FILE] [--json FILE]
+//          [--save-state FILE [--save-every N]] [--resume FILE] [--]
+//          | --state-info FILE | --check | -h | --help | -V | --version
 //
 // Exit status: 0 after a full run (or --help, --version, or a --check that
 // found all to match); 1 when the lattice cannot be brought up, or when
@@ -42,6 +43,7 @@
 #include "os/stream.h"
 #include "report/echo.h"
 #include "run/run.h"
+#include "run/state.h"
 #include "report/version.h"
 
 constexpr int CLI_EXIT_USAGE = 2;
@@ -52,11 +54,11 @@ inline constexpr const char CLI_VERSION_LINE[] = "orvane " ORVANE_VERSION "\n";
 inline constexpr const char CLI_USAGE_LINE[] =
     "usage: orvane [--seed N] [--strict] [--boot-steps N] [--extended-steps N] [--instances N] "
     "[--slots-per-instance S] [--no-fold] [--output FILE] [--trace FILE] [--phases FILE] [--json FILE] "
-    "[--check] [--help] [--version]\n";
+    "[--save-state FILE] [--save-every N] [--resume FILE] [--state-info FILE] [--check] [--help] [--version]\n";
 
 // ---- Command line ---------------------------------------------------------
 
-enum CliAction { CLI_RUN, CLI_HELP, CLI_VERSION, CLI_CHECK, CLI_BAD };
+enum CliAction { CLI_RUN, CLI_HELP, CLI_VERSION, CLI_CHECK, CLI_STATE_INFO, CLI_BAD };
 
 enum CliProblem {
   CLI_OK,
@@ -71,6 +73,8 @@ enum CliProblem {
   CLI_RING_TOO_LARGE,    // instances x slots per instance beyond the 32-bit slot index
   CLI_TOO_MANY_STEPS,    // boot + extended steps beyond the 32-bit step counter
   CLI_CHECK_WITH_OPTION, // --check with an option of a run (a seed, a size, a file); culprit: it
+  CLI_INFO_WITH_OPTION,  // --state-info with another option of a run; culprit: it
+  CLI_EVERY_WITHOUT_STATE,  // --save-every without --save-state; culprit: --save-every
 };
 
 // The range of each size and step option (cli_parse checks it).
@@ -98,7 +102,16 @@ struct CliArgs {
   int32_t instances = RUN_INSTANCES;
   int32_t slots_per_instance = RUN_SLOTS_PER_INSTANCE;
   bool fold = true;  // --no-fold clears it
+  int32_t save_every = 0;  // --save-every N; 0: not given
+  // Which of the run's options were given (CLI_GIVEN_*): a resumed run
+  // takes the others from its state.
+  uint32_t given = 0;
+  const char* save_state = nullptr;  // --save-state FILE
+  const char* resume = nullptr;      // --resume FILE
+  const char* state_info = nullptr;  // --state-info FILE
 };
+constexpr uint32_t CLI_GIVEN_BOOT_STEPS = 1, CLI_GIVEN_EXTENDED_STEPS = 2, CLI_GIVEN_INSTANCES = 4,
+                   CLI_GIVEN_SLOTS = 8, CLI_GIVEN_NO_FOLD = 16;
 
 // Reads argv[1..argc-1]; allocates nothing. Options: "--seed N", "--seed=N",
 // "-s N", "-sN", "--strict", "--check", "--help" or "-h", "--version" or "-V", the
@@ -113,6 +126,11 @@ struct CliArgs {
 // are not bundled ("-hV" is
 // unknown; an option's long name after one dash, "-strict", is unknown too,
 // with the long option suggested). "--check" takes no option of a run.
+// Restart: "--save-state FILE" and "--save-every N" (1 to 2^31 - 1; only
+// with --save-state), "--resume FILE" (the run's options may then be left
+// out: they come from the state, and those given must agree with it, but
+// --extended-steps, which may be raised), and "--state-info FILE", which
+// takes no other option of a run.
 // "--" ends the options: every argument after it is an extra
 // argument, which is a problem like any other. Any problem makes the whole
 // command line bad (the first problem is reported); otherwise --help wins over
@@ -204,3 +222,11 @@ int cli_main(int argc, const char* const* argv, CliOutput* out, FILE* err, int64
 // line gives everything else, and the run stops on the program's signals.
 // A test's seam: it sees what the program's run allocates.
 int cli_main(int argc, const char* const* argv, CliOutput* out, FILE* err, const RunConfig& owner);
+
+// A resumed run's options: config takes the state's (run_state_config),
+// then what the command line gives that may differ (the files, --strict, a
+// longer --extended-steps, the state to save). False after "orvane:
+// --instances 100 conflicts with the state 's.bin', whose run has
+// --instances 4096" (or the like for --seed, --boot-steps,
+// --slots-per-instance, --no-fold and a shorter --extended-steps) on err.
+bool cli_resume_config(const CliArgs& args, const RunStateHead& head, RunConfig* config, FILE* err);

@@ -164,6 +164,8 @@ const char* file_error_text(int error, char (&text)[FILE_ERROR_TEXT_BYTES]) {
     const char* device = FILE_DEVICES[error - FILE_ERROR_DEVICE];
     std::snprintf(text, sizeof text, "names the Windows device %s (write '\\\\.\\%s' to mean the device)", device,
                   device);
+  } else if (error == FILE_ERROR_NOT_REGULAR) {
+    std::snprintf(text, sizeof text, "not a regular file");
   } else {
     std::snprintf(text, sizeof text, "%s", std::strerror(error));
   }

@@ -147,6 +147,18 @@ bool file_same(const char* a, const char* b);
 // Whether `path` names the regular file that `stream` writes to.
 bool file_is_stream(const char* path, FILE* stream);
 
+// ---- Reading -------------------------------------------------------------------
+
+// Opens `path` (UTF-8) for reading, in binary mode: a regular file only (a
+// directory is EISDIR, a pipe, device or socket FILE_ERROR_NOT_REGULAR, found
+// without waiting for a pipe's writer). Null with *error set otherwise; on
+// success *size is the file's size in bytes. The caller closes the stream
+// with fclose. Used for the files a run reads back: a saved state, and the
+// file a resumed run continues.
+FILE* file_in_open(const char* path, int64_t* size, int* error);
+// Moves a stream of file_in_open to byte `offset`; false when it cannot.
+bool file_in_seek(FILE* stream, int64_t offset);
+
 // ---- Platform layer -----------------------------------------------------------
 // file_posix.cc or file_win.cc, chosen by the build; file.cc holds what both
 // share (the order of an ending, the release of the names, the temporary
@@ -189,6 +201,7 @@ constexpr unsigned FILE_TEMP_CANDIDATES = 100;
 // names; see there). FILE_DEVICES are the devices' names as Windows spells
 // them, UTF-8.
 constexpr int FILE_ERROR_DEVICE = 0x10000;
+constexpr int FILE_ERROR_NOT_REGULAR = 0x10100;  // "not a regular file" (file_in_open)
 constexpr int FILE_DEVICE_COUNT = 28;
 extern const char* const FILE_DEVICES[FILE_DEVICE_COUNT];
 

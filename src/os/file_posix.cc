@@ -314,3 +314,33 @@ bool file_is_stream(const char* path, FILE* stream) {
   if (!stream || ::fstat(::fileno(stream), &s) != 0 || !S_ISREG(s.st_mode)) return false;
   return ::stat(path, &p) == 0 && p.st_dev == s.st_dev && p.st_ino == s.st_ino;
 }
+
+// O_NONBLOCK keeps the open from waiting for a pipe's writer; the kind is
+// then looked at on what was opened, so a name swapped in between changes
+// nothing.
+FILE* file_in_open(const char* path, int64_t* size, int* error) {
+  const int fd = ::open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    *error = errno;
+    return nullptr;
+  }
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    *error = S_ISDIR(st.st_mode) ? EISDIR : FILE_ERROR_NOT_REGULAR;
+    ::close(fd);
+    return nullptr;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  FILE* stream = ::fdopen(fd, "rb");
+  if (!stream) {
+    *error = errno != 0 ? errno : ENOMEM;
+    ::close(fd);
+    return nullptr;
+  }
+  *size = static_cast<int64_t>(st.st_size);
+  return stream;
+}
+
+bool file_in_seek(FILE* stream, int64_t offset) {
+  return ::fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0;
+}

@@ -416,3 +416,45 @@ bool file_is_stream(const char* path, FILE* stream) {
   std::free(name);
   return p.kind == 1 && same_file(p, s);
 }
+
+// Shared for reading, writing and deletion, so that a reader never keeps
+// another writer from replacing the file.
+FILE* file_in_open(const char* path, int64_t* size, int* error) {
+  wchar_t* name = system_name(path, error);
+  if (!name) return nullptr;
+  if (probe(name).kind == 3) {
+    std::free(name);
+    *error = EISDIR;
+    return nullptr;
+  }
+  const HANDLE h = CreateFileW(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const DWORD last = GetLastError();
+  std::free(name);
+  if (h == INVALID_HANDLE_VALUE) {
+    *error = errno_of(last);
+    return nullptr;
+  }
+  LARGE_INTEGER bytes{};
+  if (GetFileType(h) != FILE_TYPE_DISK || !GetFileSizeEx(h, &bytes)) {
+    CloseHandle(h);
+    *error = FILE_ERROR_NOT_REGULAR;
+    return nullptr;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
+  FILE* stream = fd >= 0 ? _fdopen(fd, "rb") : nullptr;
+  if (!stream) {
+    if (fd >= 0)
+      _close(fd);
+    else
+      CloseHandle(h);
+    *error = ENOMEM;
+    return nullptr;
+  }
+  *size = static_cast<int64_t>(bytes.QuadPart);
+  return stream;
+}
+
+bool file_in_seek(FILE* stream, int64_t offset) {
+  return _fseeki64(stream, offset, SEEK_SET) == 0;
+}

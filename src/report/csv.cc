@@ -28,7 +28,7 @@ void snapshot(RunFile* f, uint32_t seed, const Lattice* l, const char* at, int32
   const int32_t n = lattice_slot_count(l);
   const int64_t mark = file_out_mark(f);
   for (int32_t i = 0; i < n && f->error == 0; ++i) {
-    if (i % 4096 == 0 && stop_requested(f->stop)) {
+    if (i % 4096 == 0 && stop_requested(f->cut)) {
       file_out_rewind(f, mark);
       return;
     }

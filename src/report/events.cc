@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 
 #include "os/stop.h"
@@ -12,7 +13,9 @@
 namespace {
 
 RunFile closed_file(const char* path) {
-  return RunFile{path};
+  RunFile f;
+  f.path = path;
+  return f;
 }
 
 // The sinks' file of each option of RUN_FILE_OPTIONS (options.h), in its
@@ -52,29 +55,116 @@ void abandon_all(RunSinks* sinks) {
   for (RunFile RunSinks::*file : kSinkFiles) file_out_abandon(&(sinks->*file));
 }
 
+// Copies the first prefix.bytes of `source` into f (and its tally, when
+// kept); true when they are all there and hash to prefix.hash. Otherwise f
+// is taken back to empty and false.
+bool copy_prefix(RunFile* f, const char* source, const RunPrefix& prefix) {
+  int64_t size = 0;
+  int error = 0;
+  FILE* in = file_in_open(source, &size, &error);
+  if (!in) return false;
+  bool ok = size >= 0 && static_cast<uint64_t>(size) >= prefix.bytes;
+  uint64_t hash = HASH_FNV_START;
+  char buf[1 << 16];
+  for (uint64_t left = prefix.bytes; ok && left > 0;) {
+    const size_t n = left < sizeof buf ? static_cast<size_t>(left) : sizeof buf;
+    ok = std::fread(buf, 1, n, in) == n;
+    if (ok) hash = hash_fnv1a_bytes(hash, buf, n), run_file_write(f, buf, n);
+    ok = ok && f->error == 0;
+    left -= n;
+  }
+  std::fclose(in);
+  if (ok && hash == prefix.hash) return true;
+  if (f->error == 0) file_out_rewind(f, 0);
+  f->tally = RunTally{f->tally.on};
+  return false;
+}
+
+// The option and the quoted name of a file, as the lines below show them.
+void name_file(const RunFileOption& o, const RunFile& f, FILE* err) {
+  std::fprintf(err, "orvane: %s ", o.option);
+  echo_name(f.path, err);
+}
+
+// Each regular file of a resumed run begins with what the interrupted run
+// wrote to it (run_sinks_open). False after the file's line.
+bool continue_files(RunSinks* sinks, const RunPrefix* prefixes, const char* state_path, FILE* err) {
+  const struct {
+    size_t option;  // in RUN_FILE_OPTIONS
+    RunFile RunSinks::*file;
+    int prefix;
+  } kContinued[] = {{0, &RunSinks::report, RUN_PREFIX_REPORT},
+                    {1, &RunSinks::trace, RUN_PREFIX_TRACE},
+                    {2, &RunSinks::phases, RUN_PREFIX_PHASES}};
+  for (const auto& c : kContinued) {
+    RunFile* f = &(sinks->*c.file);
+    const RunPrefix& prefix = prefixes[c.prefix];
+    const RunFileOption& o = RUN_FILE_OPTIONS[c.option];
+    if (c.prefix == RUN_PREFIX_REPORT) sinks->report_tally.bytes = prefix.bytes, sinks->report_tally.hash = prefix.hash;
+    if (!f->stream) continue;
+    if (!prefix.written) {
+      name_file(o, *f, err);
+      std::fputs(" cannot be continued: the run saved in ", err);
+      echo_name(state_path, err);
+      std::fprintf(err, " wrote no %s\n", o.option + 2);
+      std::fflush(err);
+      return false;
+    }
+    f->tally.bytes = 0, f->tally.hash = HASH_FNV_START;
+    if (!f->temp) {  // a stream: it gets what follows
+      f->tally.bytes = prefix.bytes, f->tally.hash = prefix.hash;
+      continue;
+    }
+    if (copy_prefix(f, f->path, prefix) || (prefix.temp_name[0] && copy_prefix(f, prefix.temp_name, prefix)))
+      continue;
+    if (f->error != 0) {
+      report(*f, err);
+      return false;
+    }
+    name_file(o, *f, err);
+    std::fputs(" cannot be continued: neither it", err);
+    if (prefix.temp_name[0]) {
+      std::fputs(" nor ", err);
+      echo_name(prefix.temp_name, err);
+    }
+    std::fprintf(err, " begins with the %llu bytes that the run saved in ",
+                 static_cast<unsigned long long>(prefix.bytes));
+    echo_name(state_path, err);
+    std::fputs(" had written\n", err);
+    std::fflush(err);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 RunSinks run_sinks_text(FILE* out) {
   return RunSinks{out,     closed_file(nullptr), closed_file(nullptr), closed_file(nullptr), closed_file(nullptr),
                   nullptr, 0,                    false,                nullptr,              0,
-                  nullptr,
-                  nullptr};
+                  nullptr, nullptr,              nullptr,              RunTally{}};
 }
 
 // Invariant: either every asked-for file is open (and the JSON document made),
 // or none is, nothing of them is left on the disk, and the one that failed
 // has been reported (unless a signal interrupted the open: the run then
 // stops, saying nothing).
-RunOpen run_sinks_open(RunSinks* sinks, const RunConfig& config, FILE* err) {
+RunOpen run_sinks_open(RunSinks* sinks, const RunConfig& config, FILE* err, const RunPrefix* prefixes,
+                       const char* state_path) {
   *sinks = run_sinks_text(config.out);
   sinks->seed = config.seed;
   sinks->digest = config.digest;
   sinks->stop = config.stop;
+  sinks->cut = config.stop;
   sinks->readers = config.readers;
+  const bool saves = config.save_state_path != nullptr;
+  sinks->report_tally.on = saves;
   for (size_t k = 0; k < RUN_FILE_COUNT; ++k) {
     RunFile* f = &(sinks->*kSinkFiles[k]);
     f->path = config.*RUN_FILE_OPTIONS[k].path;
     f->stop = config.stop;
+    f->cut = config.stop;
+    f->tally.on = saves;
   }
   for (RunFile RunSinks::*file : kSinkFiles) {
     RunFile* f = &(sinks->*file);
@@ -103,8 +193,12 @@ RunOpen run_sinks_open(RunSinks* sinks, const RunConfig& config, FILE* err) {
       return RUN_OPEN_FAILED;
     }
   }
+  if (prefixes && !continue_files(sinks, prefixes, state_path, err)) {
+    abandon_all(sinks);
+    return RUN_OPEN_FAILED;
+  }
   const bool record = config.readers && config.readers->record;
-  if ((sinks->json.stream || record) && !run_json_create(sinks)) {
+  if ((sinks->json.stream || record || saves) && !run_json_create(sinks)) {
     sinks->json.error = ENOMEM;
     report(sinks->json, err);
     abandon_all(sinks);
@@ -119,16 +213,16 @@ RunOpen run_sinks_open(RunSinks* sinks, const RunConfig& config, FILE* err) {
 // recorded with the errno of the write that failed, read right after it.
 bool run_emit(RunSinks* sinks, const RunEvent& event) {
   errno = 0;
-  run_text_event(sinks->out, event, sinks->digest, sinks->readers);
+  run_text_event(sinks->out, event, sinks->digest, sinks->readers, &sinks->report_tally);
   run_sinks_note_out(sinks);
   if (sinks->report.stream && sinks->report.error == 0 && std::ferror(sinks->report.stream))
     file_out_failed(&sinks->report, errno);
   if (sinks->digest) run_digest_event(sinks->digest, event);
   if (sinks->trace.stream) run_trace_event(&sinks->trace, sinks->seed, event);
   if (sinks->phases.stream) run_phases_event(&sinks->phases, sinks->seed, event);
-  if (sinks->readers) run_readers_event(sinks->readers, sinks->stop, event);
+  if (sinks->readers) run_readers_event(sinks->readers, sinks->cut, event);
   if (sinks->doc) run_json_event(sinks, event);
-  return run_sinks_ok(sinks) && !stop_requested(sinks->stop);
+  return run_sinks_ok(sinks) && !stop_requested(sinks->cut);
 }
 
 void run_sinks_note_out(RunSinks* sinks) {
@@ -181,6 +275,23 @@ void run_file_printf(RunFile* f, const char* format, ...) {
   if (f->error != 0) return;
   va_list args;
   va_start(args, format);
+  if (f->tally.on) {  // the bytes are needed: formatted here, then written
+    char row[512];
+    const int n = std::vsnprintf(row, sizeof row, format, args);
+    va_end(args);
+    if (n >= 0 && static_cast<size_t>(n) < sizeof row) {
+      run_file_write(f, row, static_cast<size_t>(n));
+      return;
+    }
+    va_start(args, format);  // a row no run makes, longer than the buffer: from the heap
+    char* big = n > 0 ? static_cast<char*>(std::malloc(static_cast<size_t>(n) + 1)) : nullptr;
+    if (big) std::vsnprintf(big, static_cast<size_t>(n) + 1, format, args);
+    va_end(args);
+    if (big) run_file_write(f, big, static_cast<size_t>(n));
+    else file_out_failed(f, n < 0 ? EILSEQ : ENOMEM);
+    std::free(big);
+    return;
+  }
   errno = 0;
   const int n = std::vfprintf(f->stream, format, args);
   va_end(args);
@@ -191,4 +302,5 @@ void run_file_write(RunFile* f, const char* data, size_t size) {
   if (f->error != 0) return;
   errno = 0;
   if (std::fwrite(data, 1, size, f->stream) != size || std::ferror(f->stream)) file_out_failed(f, errno);
+  run_tally(&f->tally, data, size);
 }

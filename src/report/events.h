@@ -48,6 +48,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "base/hash.h"
 #include "sim/checkpoint.h"
 #include "os/file.h"
 #include "os/stop.h"
@@ -127,9 +128,28 @@ struct RunEvent {
   int64_t clock_ns = 0;               // START, END: the monotonic clock (rtc_now_ns)
 };
 
+// What a reader has written so far: its bytes and their FNV-1a 64 hash
+// (base/hash.h), kept while `on` (a run that saves its state). A saved state
+// records them, so that the run resumed from it can check that the file it
+// continues begins with exactly these bytes.
+struct RunTally {
+  bool on = false;
+  uint64_t bytes = 0;
+  uint64_t hash = HASH_FNV_START;
+};
+inline void run_tally(RunTally* t, const void* data, size_t size) {
+  if (!t || !t->on) return;
+  t->bytes += size;
+  t->hash = hash_fnv1a_bytes(t->hash, data, size);
+}
+
 // An output file asked for by an option: a file of the file layer, whose
-// `path` is the name as given (null when not asked for).
-using RunFile = FileOut;
+// `path` is the name as given (null when not asked for), with its tally and
+// the flag whose request cuts a snapshot short (null: none does).
+struct RunFile : FileOut {
+  RunTally tally;
+  const StopFlag* cut = nullptr;
+};
 
 struct RunJson;  // the JSON document, built as the run goes (json.cc)
 
@@ -174,6 +194,11 @@ struct RunSinks {
   int out_error;      // errno of the first failed write of `out`, read right after it; 0: none
   const StopFlag* stop;  // the run's stop flag (os/stop.h); null: never stopped
   const RunReaders* readers;  // the caller's (null: none)
+  // The flag whose request ends the run's work at once (run_emit turns
+  // false, a snapshot is cut short): `stop` itself, unless the run saves its
+  // state and so stops only where a state can be saved (run/run.h).
+  const StopFlag* cut;
+  RunTally report_tally;  // the text report's bytes, on `out`
 };
 
 // Readers on `out` alone (the text report): what a run without options has.
@@ -189,8 +214,31 @@ RunSinks run_sinks_text(FILE* out);
 // here is abandoned again (no temporary file is left, no target has
 // changed), and nothing needs closing. RUN_OPEN_STOPPED: a signal came while
 // an open waited (for a pipe's reader), and nothing was said.
+//
+// A run that saves its state (config.save_state_path) keeps the tallies of
+// the report, the trace and the phases, and makes the JSON document even
+// without --json, since a saved state carries it. A resumed run is given
+// `prefixes`, what the interrupted run had written to each of the three
+// when its state was saved (RUN_PREFIX_*): each of its files that is a
+// regular file begins again with those bytes, read from the file as the
+// interrupted run left it (its target, as a stop published it, or its
+// temporary file, as a run killed outright left it) and checked against the
+// tally; the new file then goes on from there. Not OK, after the line
+// "orvane: --trace 'a.csv' cannot be continued: neither it nor 'a.csv.part'
+// begins with the 1234 bytes that the run saved in 's.bin' had written", or
+// "orvane: --trace 'a.csv' cannot be continued: the run saved in 's.bin' wrote
+// no trace", when no such start is found. A stream (standard output, a pipe)
+// gets only what follows.
 enum RunOpen { RUN_OPEN_OK, RUN_OPEN_FAILED, RUN_OPEN_STOPPED };
-RunOpen run_sinks_open(RunSinks* sinks, const RunConfig& config, FILE* err);
+constexpr size_t RUN_PREFIX_NAME_BYTES = 4096;
+struct RunPrefix {
+  bool written;  // the interrupted run wrote this output
+  uint64_t bytes, hash;  // its tally when the state was saved
+  char temp_name[RUN_PREFIX_NAME_BYTES];  // its temporary file ("": none, a stream)
+};
+enum { RUN_PREFIX_REPORT, RUN_PREFIX_TRACE, RUN_PREFIX_PHASES, RUN_PREFIX_COUNT };
+RunOpen run_sinks_open(RunSinks* sinks, const RunConfig& config, FILE* err,
+                       const RunPrefix* prefixes = nullptr, const char* state_path = nullptr);
 
 // Records a failure of `out` that shows now (its error flag), with errno as
 // the failing call left it.
@@ -219,7 +267,7 @@ int run_sinks_close(RunSinks* sinks, int status, FILE* err);
 // The text report's bytes of one event go to `out` (when not null) in one
 // write, and into *digest (when not null).
 void run_text_event(FILE* out, const RunEvent& e, uint64_t* digest = nullptr,
-                    const RunReaders* readers = nullptr);
+                    const RunReaders* readers = nullptr, RunTally* tally = nullptr);
 
 // The run's digest (the self-check's reader, digest.cc): FNV-1a 64 over the
 // text report's bytes and, at RUN_EV_FINAL, over the state of the lattice and
@@ -242,6 +290,21 @@ bool run_json_create(RunSinks* sinks);
 void run_json_event(RunSinks* sinks, const RunEvent& e);
 // Writes the document with `status` when `write`, and releases it.
 void run_json_finish(RunSinks* sinks, int status, bool write);
+// For a saved state: the document as it stands, as text (malloc'd, *size
+// bytes), and the run's seconds so far by the monotonic clock (elapsed_s as
+// it would read at `now_ns`). Null when there is no document or the text
+// cannot be made.
+char* run_json_save(const RunSinks* sinks, int64_t now_ns, int64_t* elapsed_ns, size_t* size);
+// For a resumed run: the document becomes the saved one (`text`, a JSON
+// object), its clock going on from `elapsed_ns` at `now_ns`; then one entry
+// is added to its "resumed" list: where the run went on (`stage` and
+// `step`), when (`wall_s`) and on what (the build and `math`), and the
+// extended evolution's length is set to `extended_steps` (which a resumed run
+// may raise). False, with no document, when the text is no such object or
+// memory is refused.
+bool run_json_load(RunSinks* sinks, const char* text, size_t size, int64_t elapsed_ns, int64_t now_ns);
+bool run_json_resumed(RunSinks* sinks, const char* stage, int32_t step, int64_t wall_s, const char* math,
+                      int32_t extended_steps);
 
 // printf into a file; the first failure records its errno, and nothing more
 // is written to the file after it.

@@ -163,7 +163,9 @@ TEST(PhasesReader, ReadsOnlySlotsTheRunMadeAndChangesNothing) {
   const int32_t chunks = l->num_chunks;
 
   TempDir dir;
-  RunFile f{"phases", std::fopen(dir.path("phases.csv").c_str(), "w"), 0};
+  RunFile f;
+  f.path = "phases";
+  f.stream = std::fopen(dir.path("phases.csv").c_str(), "w");
   ASSERT_NE(f.stream, nullptr);
   CheckpointSaved saved{true, false, {}, 1};
   run_phases_event(&f, 9u, RunEvent{.kind = RUN_EV_CHECKPOINT, .step = 100, .lattice = l, .saved = saved});

@@ -5,7 +5,11 @@
 //   program, version
 //   build        {version, revision, compiler, os, arch, math}   where the run came from (run_build)
 //   started_at, finished_at   the wall clock in UTC, ISO 8601 ("2026-03-01T12:00:00Z")
-//   elapsed_s    seconds from start to end by the monotonic clock
+//   elapsed_s    seconds from start to end by the monotonic clock (of all its
+//                sessions, when the run was resumed)
+//   resumed      [{stage, step, at, build}]   each time the run went on from a
+//                saved state: where ("boot" step N, "fold", "extended" step N),
+//                when, and the build it went on with; [] for a run in one go
 //   seed, seed_from_clock, math, boot_steps, extended_steps
 //   parameters   {boot_steps, extended_steps, instances, slots_per_instance, fold}
 //   boot         {instances, slots, steps, omega, t, var}
@@ -30,6 +34,8 @@
 // only) signals a failed allocation by an exception; each entry point catches
 // it here and the file fails with ENOMEM, like a write error.
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -73,6 +79,7 @@ void add_event(RunJson& j, const RunEvent& e) {
       d["started_at"] = utc_text(e.wall_s);
       d["finished_at"] = nullptr;  // set at the end, kept here beside the start
       d["elapsed_s"] = nullptr;
+      d["resumed"] = Json::array();
       j.start_ns = e.clock_ns;
       d["seed"] = e.config->seed;
       d["seed_from_clock"] = e.config->seed_from_clock;
@@ -197,7 +204,65 @@ void run_json_event(RunSinks* sinks, const RunEvent& e) {
     add_event(*sinks->doc, e);
   } catch (const std::bad_alloc&) {
     fail(sinks);
+  } catch (const Json::exception&) {  // a document read back from a state, of another shape
+    fail(sinks);
   }
+}
+
+char* run_json_save(const RunSinks* sinks, int64_t now_ns, int64_t* elapsed_ns, size_t* size) {
+  if (!sinks->doc) return nullptr;
+  try {
+    const std::string text = sinks->doc->doc.dump();
+    char* copy = static_cast<char*>(std::malloc(text.size() + 1));
+    if (!copy) return nullptr;
+    std::memcpy(copy, text.c_str(), text.size() + 1);
+    *size = text.size();
+    *elapsed_ns = now_ns - sinks->doc->start_ns;
+    return copy;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  } catch (const Json::exception&) {
+    return nullptr;
+  }
+}
+
+bool run_json_load(RunSinks* sinks, const char* text, size_t size, int64_t elapsed_ns, int64_t now_ns) {
+  delete sinks->doc;
+  sinks->doc = nullptr;
+  try {
+    Json doc = Json::parse(text, text + size, nullptr, false);
+    if (!doc.is_object()) return false;
+    sinks->doc = new RunJson{std::move(doc), now_ns - elapsed_ns};
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+bool run_json_resumed(RunSinks* sinks, const char* stage, int32_t step, int64_t wall_s, const char* math,
+                      int32_t extended_steps) {
+  if (!sinks->doc) return false;
+  try {
+    Json& d = sinks->doc->doc;
+    const RunBuild b = run_build();
+    Json& list = d["resumed"];
+    if (!list.is_array()) list = Json::array();
+    list.push_back(Json{{"stage", stage},
+                        {"step", step},
+                        {"at", utc_text(wall_s)},
+                        {"build", Json{{"version", b.version}, {"revision", b.revision}, {"compiler", b.compiler},
+                                       {"os", b.os}, {"arch", b.arch}, {"math", math}}}});
+    // A lengthened run: its record names the length it ran.
+    d["extended_steps"] = extended_steps;
+    if (d["parameters"].is_object()) d["parameters"]["extended_steps"] = extended_steps;
+    if (d.contains("extended") && d["extended"].is_object()) d["extended"]["steps"] = extended_steps;
+  } catch (const std::bad_alloc&) {
+    fail(sinks);
+    return false;
+  } catch (const Json::exception&) {  // a saved document of another shape
+    return false;
+  }
+  return true;
 }
 
 void run_json_finish(RunSinks* sinks, int status, bool write) {
@@ -212,6 +277,8 @@ void run_json_finish(RunSinks* sinks, int status, bool write) {
       if (sinks->readers && sinks->readers->record)
         sinks->readers->record(sinks->readers->user, text.data(), text.size());
     } catch (const std::bad_alloc&) {
+      fail(sinks);
+    } catch (const Json::exception&) {
       fail(sinks);
     }
   }

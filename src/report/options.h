@@ -31,6 +31,7 @@ inline constexpr RunRange RUN_BOOT_STEPS_RANGE{"--boot-steps", 0, INT32_MAX};
 inline constexpr RunRange RUN_EXTENDED_STEPS_RANGE{"--extended-steps", 0, INT32_MAX};
 inline constexpr RunRange RUN_INSTANCES_RANGE{"--instances", 1, FOLD_MAX_INSTANCES};
 inline constexpr RunRange RUN_SLOTS_RANGE{"--slots-per-instance", 1, INT32_MAX};
+inline constexpr RunRange RUN_SAVE_EVERY_RANGE{"--save-every", 1, INT32_MAX};
 
 // Exit statuses of a run.
 constexpr int RUN_EXIT_OK = 0;             // the full run
@@ -50,6 +51,8 @@ struct RunStats {
   int pools_left;
   int64_t heap_left;
 };
+
+struct RunStateHead;  // run/state.h
 
 // The run's options: its lengths and its ring (the defaults are the
 // standard run: 500 boot and 1000 extended steps on 4096 instances of 4 slots,
@@ -101,6 +104,17 @@ struct RunConfig {
   RunStats* stats = nullptr;        // when set: the allocator's counts at the run's end
   const RunReaders* readers = nullptr;  // a program's readers of the events (report/events.h)
   bool* complete = nullptr;             // when set: whether the run went through every phase
+  // Restart (run/state.h). With save_state_path the run's whole state is
+  // written to that file, whole or absent, at the end, when a stop ends the
+  // run, and, with save_every, after every save_every-th step (counted over
+  // the whole run); a stop then ends the run only between steps, where a
+  // state can be saved. With `resume` the run goes on from the state it
+  // describes (read from resume_path), whose options the rest of this record
+  // must hold (run_state_config fills them in).
+  const char* save_state_path = nullptr;
+  int32_t save_every = 0;  // 0: no periodic saves
+  const char* resume_path = nullptr;
+  const RunStateHead* resume = nullptr;
 };
 
 // The options' files, the one list of them: each option's names, the member

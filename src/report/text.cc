@@ -31,6 +31,7 @@ struct Text {
   FILE* out = nullptr;
   uint64_t* digest = nullptr;
   const RunReaders* readers = nullptr;
+  RunTally* tally = nullptr;
   char buf[2048];  // left uninitialised: only buf[0, len) is ever read
   size_t len = 0;
 };
@@ -40,6 +41,7 @@ void hand_on(Text* t) {
   if (t->len == 0) return;
   if (t->out) std::fwrite(t->buf, 1, t->len, t->out);
   if (t->digest) run_digest_bytes(t->digest, t->buf, t->len);
+  run_tally(t->tally, t->buf, t->len);
   if (t->readers && t->readers->report) t->readers->report(t->readers->user, t->buf, t->len);
   t->len = 0;
 }
@@ -154,11 +156,12 @@ void text_of(Text* out, const RunEvent& e) {
 
 }  // namespace
 
-void run_text_event(FILE* out, const RunEvent& e, uint64_t* digest, const RunReaders* readers) {
+void run_text_event(FILE* out, const RunEvent& e, uint64_t* digest, const RunReaders* readers, RunTally* tally) {
   Text t;
   t.out = out;
   t.digest = digest;
   t.readers = readers;
+  t.tally = tally;
   text_of(&t, e);
   hand_on(&t);
 }

@@ -29,11 +29,16 @@ uint32_t boot_sleep_ms(int64_t deadline, int64_t now) {
 // printed, and the loop's decisions (steps, saves, sleeps) do not depend on
 // which readers are open.
 bool bootloader_run(RunContext* run, int32_t steps) {
+  if (!run->lattice)
+    return run_emit(&run->sinks, RunEvent{.kind = RUN_EV_BOOT_BEGIN}) &&
+           run_emit(&run->sinks, RunEvent{.kind = RUN_EV_BOOT_NO_LATTICE});
+  return boot_open(run) && run_at(run, RUN_STAGE_BOOT, 0) && boot_steps(run, 0, steps);
+}
+
+bool boot_open(RunContext* run) {
   RunSinks* sinks = &run->sinks;
-  Lattice* lattice = run->lattice;
   SimContext* ctx = &run->sim;
   if (!run_emit(sinks, RunEvent{.kind = RUN_EV_BOOT_BEGIN})) return false;
-  if (!lattice) return run_emit(sinks, RunEvent{.kind = RUN_EV_BOOT_NO_LATTICE});
   // The draw order: PHI, PI, then the two temporaries (seven draws each).
   ap_free(ctx, &run->phi);  // a no-op in a run; keeps a repeated boot run from leaking
   ap_free(ctx, &run->pi);
@@ -43,11 +48,15 @@ bool bootloader_run(RunContext* run, int32_t steps) {
   Slot* pi_tmp = ap_from_double(ctx, SIM_PI, run->pi.bits, run->pi.exp_bits);
   adopt_constant(ctx, &run->phi, phi_tmp);
   adopt_constant(ctx, &run->pi, pi_tmp);
-  if (!run_emit(sinks, RunEvent{.kind = RUN_EV_BOOT_READY, .lattice = lattice})) return false;
+  return run_emit(sinks, RunEvent{.kind = RUN_EV_BOOT_READY, .lattice = run->lattice});
+}
 
-  const RtcClock* clock = &ctx->clock;
+bool boot_steps(RunContext* run, int32_t from, int32_t steps) {
+  RunSinks* sinks = &run->sinks;
+  Lattice* lattice = run->lattice;
+  const RtcClock* clock = &run->sim.clock;
   int64_t deadline = rtc_now_ns(clock) + BOOT_TICK_NS;
-  for (int32_t i = 0; i < steps; ++i) {
+  for (int32_t i = from; i < steps; ++i) {
     if (!run_step(run, RUN_PHASE_BOOT, i)) return false;
     if (i > 0 && i % 100 == 0) {
       const CheckpointSaved saved = checkpoint_save(run->store, i, lattice);
@@ -58,6 +67,7 @@ bool bootloader_run(RunContext* run, int32_t steps) {
     const uint32_t ms = boot_sleep_ms(deadline, rtc_now_ns(clock));
     if (ms > 0) rtc_sleep_ms(clock, ms);
     deadline += BOOT_TICK_NS;
+    if (!run_at(run, RUN_STAGE_BOOT, i + 1)) return false;
   }
   return run_emit(sinks, RunEvent{.kind = RUN_EV_BOOT_DONE, .step = steps, .lattice = lattice});
 }

@@ -23,7 +23,16 @@ constexpr int64_t BOOT_TICK_NS = 30517;  // whole nanoseconds of a 2^-15 s tick
 // Returns run_sinks_ok after its last event (false: it stopped early).
 // The constants go to run->phi and run->pi (PHI and PI, from the run's
 // generator), the steps to run->lattice and the saves to run->store.
+// It is boot_open, run_at(RUN_STAGE_BOOT, 0) and boot_steps from step 0.
 bool bootloader_run(RunContext* run, int32_t steps);
+
+// Its pieces, for the run sequence, which may resume in the middle: the
+// first line, the constants and the announcement (run->lattice not null);
+// then steps `from` .. steps - 1, each step followed by its checkpoint,
+// its pacing and run_at(RUN_STAGE_BOOT, step + 1), and the steps-done line.
+// The pacing's schedule starts when boot_steps does.
+bool boot_open(RunContext* run);
+bool boot_steps(RunContext* run, int32_t from, int32_t steps);
 
 // The sleep, in whole milliseconds, after a step that ended at `now` against
 // `deadline`: 0 when on or behind it, else the whole milliseconds left, at least 1.

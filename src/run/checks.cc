@@ -6,26 +6,36 @@
 #include "report/echo.h"
 #include "run/run.h"
 
-// Invariant: a pair is reported once, in the order of the options' list;
-// the first problem found ends the check.
+// Invariant: a pair is reported once, in the order of the options' list
+// (the files, then the state's two), the first problem found ending the
+// check. A state read and saved again under one name is no pair: the state
+// is read whole before the first save replaces it.
 bool run_check_writers(const RunConfig& config, FILE* out, FILE* err) {
-  for (size_t i = 0; i < RUN_FILE_COUNT; ++i) {
-    const char* path = config.*RUN_FILE_OPTIONS[i].path;
+  struct Named {
+    const char* option;
+    const char* path;
+  };
+  Named files[RUN_FILE_COUNT + 2];
+  size_t count = 0;
+  for (const RunFileOption& o : RUN_FILE_OPTIONS) files[count++] = Named{o.option, config.*o.path};
+  files[count++] = Named{"--save-state", config.save_state_path};
+  files[count++] = Named{"--resume", config.resume_path};
+  for (size_t i = 0; i < count; ++i) {
+    const char* path = files[i].path;
     if (!path) continue;
-    for (size_t j = i + 1; j < RUN_FILE_COUNT; ++j) {
+    for (size_t j = i + 1; j < count; ++j) {
       // (The same device twice, --trace /dev/null --json /dev/null, is no
       // file that two writers could spoil: file_same says so.)
-      const char* other = config.*RUN_FILE_OPTIONS[j].path;
-      if (!other || !file_same(path, other)) continue;
-      std::fprintf(err, "orvane: %s and %s name the same file ", RUN_FILE_OPTIONS[i].option,
-                   RUN_FILE_OPTIONS[j].option);
+      const char* other = files[j].path;
+      if (!other || i == RUN_FILE_COUNT || !file_same(path, other)) continue;
+      std::fprintf(err, "orvane: %s and %s name the same file ", files[i].option, files[j].option);
       echo_name(other, err);
       std::fputs("\n", err);
       std::fflush(err);
       return false;
     }
     if (file_is_stream(path, out)) {
-      std::fprintf(err, "orvane: %s names the file standard output goes to, ", RUN_FILE_OPTIONS[i].option);
+      std::fprintf(err, "orvane: %s names the file standard output goes to, ", files[i].option);
       echo_name(path, err);
       std::fputs("\n", err);
       std::fflush(err);

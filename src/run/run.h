@@ -17,6 +17,19 @@
 #include "sim/context.h"
 #include "sim/lattice.h"
 
+// Where a run stands, between two of its pieces: the places where a run
+// that saves its state may stop and where its state is saved (state.h).
+enum RunStage : int32_t {
+  RUN_STAGE_START,     // nothing done: bring-up and the boot run's opening are next
+  RUN_STAGE_BOOT,      // the constants made: boot step `step` is next (the boot steps: the reports)
+  RUN_STAGE_FOLD,      // the reports after the boot run made: the fold is next
+  RUN_STAGE_EXTENDED,  // the extended evolution's header made: its step `step` is next (its steps: the end)
+};
+struct RunCursor {
+  RunStage stage;
+  int32_t step;
+};
+
 /*
 ** One run's context: the model's context (generator, allocator, math, clock,
 ** stop flag, error lines), the readers of its events, the boot run's two
@@ -36,6 +49,15 @@ struct RunContext {
   Slot phi, pi;            // empty until the boot run makes them
   Lattice* lattice;        // null until bring-up
   CheckpointStore* store;  // null: no checkpoints could be kept
+  RunConfig config;        // the run's options (a copy)
+  RunCursor at;            // where the run stands
+  // Saving its state: the flag that ends the run's work (sim.stop and the
+  // sinks' cut), requested by run_at alone, where a state can be saved; null
+  // when the run saves none. The last save's steps, and whether a save failed.
+  StopFlag* held;
+  int64_t saved_steps;
+  bool saved_at_end;
+  bool save_failed;
 };
 void run_context_init(RunContext* run, const RunConfig& config);
 void run_context_release(RunContext* run);
@@ -121,6 +143,21 @@ bool run_step(RunContext* run, RunPhase phase, int32_t step);
 // every step whose number is a multiple of 100. Stops (false) at the first
 // check that finds an output failed: nobody would see the steps after it.
 bool run_extended(RunContext* run, int32_t steps);
+
+// The run has come to `stage` and `step` (run->at). Without a state to save
+// this is all, and true. A run that saves its state saves it here when a stop
+// has been asked for on its owner's flag (then it requests `held` and
+// returns false: the run ends here), when the steps taken so far are a
+// multiple of save_every (once per count), and at the end (the extended
+// evolution's last step done). False too when an output has failed (no
+// state is saved then) or a save failed (save_failed).
+bool run_at(RunContext* run, RunStage stage, int32_t step);
+
+// The steps a run standing at `at` has taken.
+int64_t run_steps_done(const RunConfig& config, RunCursor at);
+
+// The extended evolution's steps from `from` on, as run_extended takes them.
+bool run_extended_steps(RunContext* run, int32_t from, int32_t steps);
 
 // A constant record as the constants report shows it.
 RunConstant run_read_constant(const Slot& s);

@@ -35,9 +35,10 @@ PARAMETER_RANGES = {"boot_steps": (0, STEPS_MAX), "extended_steps": (0, STEPS_MA
                     "instances": (1, 8388608), "slots_per_instance": (1, RING_MAX)}
 CONFIG_KEYS = ["seeds", "master_seed"] + PARAMETERS + ["save_every", "out", "orvane"]
 # Steps between the saves of a run's state (the program's --save-every) when
-# the config names none: what a run killed outright has to make again. A
-# save writes about what the run holds in memory (see memory_mb) and takes
-# about as long as some tens of steps, so a thousand cost a few per cent.
+# the config names none: at most what a run killed outright makes again. A
+# save of the standard run writes 4.4 MB and brings it to the disk in about
+# the time of ten of its steps (80 to 120 ms, measured), so saving after
+# every thousandth costs about one per cent.
 SAVE_EVERY = 1000
 SUMMARY_COLUMNS = (["seed"] + PARAMETERS + ["var_first", "var_last", "var_min", "var_min_step",
                                             "lock_step", "complete", "exit_status"])

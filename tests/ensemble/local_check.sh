@@ -21,7 +21,7 @@
 #      times and the list of resumptions) those of the same study made
 #      without a stop, and state/ gone;
 #   3. one run's files removed: only that run is made again;
-#   4. once more: nothing is left to do;
+#   4. once more, with another save_every: nothing is left to do;
 #   5. an output folder whose name holds backquotes, $(...), ${...}, both
 #      quotes, spaces, a newline and a non-ASCII letter: the workflow makes
 #      it as any other, and nothing in the name is run;
@@ -167,11 +167,12 @@ rm ens/runs/22.json ens/runs/22.trace.csv
 again 22 11 33
 echo "round 3: only run 22 made again"
 
+# Another save_every makes the same runs: none is made again.
 # shellcheck disable=SC2086
-ensemble $LONG
+ensemble $LONG save_every=7
 [ "$status" -eq 0 ] || fail "round 4: Snakemake failed ($log)"
 grep -q "Nothing to be done" "$log" || fail "round 4: Snakemake found work left"
-echo "round 4: nothing left to do"
+echo "round 4: nothing left to do, with another save_every too"
 
 # Each command in the name would leave a file pwned-N in DIR if it ran
 # (wherever it ran: $PWNED is DIR/pwned). The name reaches the workflow

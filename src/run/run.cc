@@ -1,6 +1,7 @@
 #include "run/run.h"
 
 #include <cerrno>
+#include <initializer_list>
 
 #include "base/mem.h"
 #include "os/rtc.h"

@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "base/hash.h"
 #include "base/mem.h"
@@ -17,9 +18,31 @@ namespace {
 
 // ---- Writing -----------------------------------------------------------------
 
+// The checksum: FNV-1a 64's step h = (h xor w) * p (base/hash.h) over the
+// data taken eight bytes at a time as little-endian 64-bit words, the last
+// one padded with zero bytes. A word for a byte keeps FNV-1a's certainty
+// that any one changed word (so any one changed byte) changes the result,
+// at an eighth of the steps.
+uint64_t checksum_words(uint64_t h, const unsigned char* p, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+    h = (h ^ w) * HASH_FNV_PRIME;
+  }
+  if (i < n) {
+    uint64_t w = 0;
+    for (size_t k = 0; i + k < n; ++k) w |= uint64_t{p[i + k]} << (8 * k);
+    h = (h ^ w) * HASH_FNV_PRIME;
+  }
+  return h;
+}
+
 // The encoder runs twice over the same state: once counting (stream null),
 // for the file's size, which its head holds, then writing, with the checksum
-// of every byte.
+// of every byte. The buffer's size is a multiple of 8, so the checksum's
+// words never straddle two flushes.
 struct Out {
   FILE* stream = nullptr;
   uint64_t bytes = 0;
@@ -30,7 +53,7 @@ struct Out {
 
 void flush(Out* o) {
   if (o->len == 0) return;
-  o->hash = hash_fnv1a_bytes(o->hash, o->buf, o->len);
+  o->hash = checksum_words(o->hash, o->buf, o->len);
   std::fwrite(o->buf, 1, o->len, o->stream);
   o->len = 0;
 }
@@ -39,6 +62,11 @@ void put(Out* o, const void* data, size_t size) {
   o->bytes += size;
   if (!o->stream) return;
   const unsigned char* p = static_cast<const unsigned char*>(data);
+  if (size <= sizeof o->buf - o->len) {
+    std::memcpy(o->buf + o->len, p, size);
+    o->len += size;
+    return;
+  }
   while (size > 0) {
     if (o->len == sizeof o->buf) flush(o);
     const size_t n = size < sizeof o->buf - o->len ? size : sizeof o->buf - o->len;
@@ -56,10 +84,6 @@ void put_u32(Out* o, uint32_t v) {
   unsigned char b[4];
   for (int i = 0; i < 4; ++i) b[i] = static_cast<unsigned char>(v >> (8 * i));
   put(o, b, 4);
-}
-void put_u16(Out* o, uint16_t v) {
-  const unsigned char b[2] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8)};
-  put(o, b, 2);
 }
 void put_u8(Out* o, uint8_t v) {
   put(o, &v, 1);
@@ -81,37 +105,73 @@ void put_str(Out* o, const char* s) {
   put_str(o, s, std::strlen(s));
 }
 
-void put_mp(Out* o, const MpInt& m) {
-  put_u64(o, m.size);
-  put_u8(o, m.sign);
-  const bool word = m.words && m.size == 1;
-  put_u8(o, word ? 1 : 0);
-  if (word) put_u64(o, m.words[0]);
+// A slot's record, built in place and handed on in one piece.
+struct SlotBytes {
+  unsigned char b[4 + 2 + 4 + 4 + 8 + 4 + 4 * 8 + 8 + 1 + 4 + 8 * 72 + 3 * 18];
+  size_t n = 0;
+  void u8(uint8_t v) { b[n++] = v; }
+  void le(uint64_t v, int bytes) {
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(b + n, &v, static_cast<size_t>(bytes));
+      n += static_cast<size_t>(bytes);
+    } else {
+      for (int i = 0; i < bytes; ++i) b[n++] = static_cast<unsigned char>(v >> (8 * i));
+    }
+  }
+  void mp(const MpInt& m) {
+    le(m.size, 8);
+    u8(m.sign);
+    const bool word = m.words && m.size == 1;
+    u8(word ? 1 : 0);
+    if (word) le(m.words[0], 8);
+  }
+};
+
+// Mostly a word or two of a slot's mantissa are not zero: the rest are not written.
+uint64_t used_words(const Slot& s) {
+  uint64_t used = s.mantissa ? s.num_words : 0;
+  while (used > 0 && s.mantissa[used - 1] == 0) --used;
+  return used;
 }
 
-void put_slot(Out* o, const Slot& s) {
-  put_u32(o, s.flags);
-  put_u16(o, static_cast<uint16_t>(s.precision_tag));
-  put_i32(o, s.bits);
-  put_i32(o, s.exp_bits);
-  put_i64(o, s.exponent);
-  put_u32(o, std::bit_cast<uint32_t>(s.base));
-  put_f64(o, s.phi);
-  put_f64(o, s.phase_vel);
-  put_f64(o, s.w);
-  put_f64(o, s.amp_im);
-  put_u64(o, s.num_words);
-  put_u8(o, s.mantissa ? 1 : 0);
-  if (s.mantissa) {
-    // Mostly a word or two of a slot's are not zero: the rest are not written.
-    uint64_t used = s.num_words;
-    while (used > 0 && s.mantissa[used - 1] == 0) --used;
-    put_u32(o, static_cast<uint32_t>(used));
-    for (uint64_t i = 0; i < used; ++i) put_u64(o, s.mantissa[i]);
+uint64_t mp_bytes(const MpInt& m) {
+  return 10 + (m.words && m.size == 1 ? 8 : 0);
+}
+
+// `used`: the slot's used_words, found by the counting pass and kept for the
+// writing pass, so that each mantissa (mostly zero words, and far from the
+// cache) is read once per save.
+void put_slot(Out* o, const Slot& s, uint8_t* used_cache = nullptr) {
+  uint64_t used = 0;
+  if (!used_cache || !o->stream) used = used_words(s);
+  if (used_cache && !o->stream) *used_cache = static_cast<uint8_t>(used);
+  if (used_cache && o->stream) used = *used_cache;
+  if (!o->stream) {  // counting
+    o->bytes += 4 + 2 + 4 + 4 + 8 + 4 + 4 * 8 + 8 + 1 + (s.mantissa ? 4 + 8 * used : 0) + mp_bytes(s.words_mp) +
+                mp_bytes(s.exponent_mp) + mp_bytes(s.aux_mp);
+    return;
   }
-  put_mp(o, s.words_mp);
-  put_mp(o, s.exponent_mp);
-  put_mp(o, s.aux_mp);
+  SlotBytes r;
+  r.le(s.flags, 4);
+  r.le(static_cast<uint16_t>(s.precision_tag), 2);
+  r.le(static_cast<uint32_t>(s.bits), 4);
+  r.le(static_cast<uint32_t>(s.exp_bits), 4);
+  r.le(static_cast<uint64_t>(s.exponent), 8);
+  r.le(std::bit_cast<uint32_t>(s.base), 4);
+  r.le(std::bit_cast<uint64_t>(s.phi), 8);
+  r.le(std::bit_cast<uint64_t>(s.phase_vel), 8);
+  r.le(std::bit_cast<uint64_t>(s.w), 8);
+  r.le(std::bit_cast<uint64_t>(s.amp_im), 8);
+  r.le(s.num_words, 8);
+  r.u8(s.mantissa ? 1 : 0);
+  if (s.mantissa) {
+    r.le(used, 4);
+    for (uint64_t i = 0; i < used; ++i) r.le(s.mantissa[i], 8);
+  }
+  r.mp(s.words_mp);
+  r.mp(s.exponent_mp);
+  r.mp(s.aux_mp);
+  put(o, r.b, r.n);
 }
 
 void build_text(char (&text)[RUN_STATE_BUILD_BYTES]) {
@@ -121,6 +181,7 @@ void build_text(char (&text)[RUN_STATE_BUILD_BYTES]) {
 
 struct SaveView {
   const RunContext* run;
+  uint8_t* used;  // a byte per slot index of the made slots (null: found again in each pass)
   const RunPrefix* files;  // RUN_PREFIX_COUNT
   int64_t elapsed_ns;
   const char* json;
@@ -175,7 +236,8 @@ void encode(Out* o, const SaveView& v, uint64_t size) {
     if (!chunk) continue;
     put_i32(o, chunk->made);
     put_u32(o, chunk->made_rng);
-    for (int32_t p = 0; p < chunk->made; ++p) put_slot(o, *lattice_chunk_record(chunk, p));
+    for (int32_t p = 0; p < chunk->made; ++p)
+      put_slot(o, *lattice_chunk_record(chunk, p), v.used ? v.used + (int64_t{k} << CHUNK_SHIFT) + p : nullptr);
   }
   put_slot(o, run.phi);
   put_slot(o, run.pi);
@@ -593,7 +655,12 @@ bool run_state_save(RunContext* run, const char* path) {
   FILE* err = run->err;
   RunPrefix files[RUN_PREFIX_COUNT];
   const bool noted = note_files(run, files);
-  SaveView view{run, files, 0, nullptr, 0, nullptr};
+  SaveView view{run, nullptr, files, 0, nullptr, 0, nullptr};
+  // Made slots lie at indices below the chunks' made counts.
+  int64_t slots = 0;
+  for (int32_t c = 0; c < run->lattice->num_chunks; ++c)
+    if (const SlotChunk* chunk = run->lattice->chunks[c]) slots = (int64_t{c} << CHUNK_SHIFT) + chunk->made;
+  view.used = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(slots > 0 ? slots : 1)));
   char build[RUN_STATE_BUILD_BYTES];
   build_text(build);
   view.build = build;
@@ -603,6 +670,7 @@ bool run_state_save(RunContext* run, const char* path) {
   view.json_size = json_size;
   if (!noted) {  // a file of the run failed: its own line says so at the end
     std::free(json);
+    std::free(view.used);
     return false;
   }
   static_assert(sizeof(Out) < 70000);
@@ -631,6 +699,7 @@ bool run_state_save(RunContext* run, const char* path) {
   }
   std::free(o);
   std::free(json);
+  std::free(view.used);
   if (!ok) {
     char reason[FILE_ERROR_TEXT_BYTES];
     say(err, file_out_culprit(f), "%s", file_error_text(f.error != 0 ? f.error : EIO, reason));
@@ -682,7 +751,7 @@ bool run_state_read_head(const char* path, RunStateHead* head, FILE* err) {
       for (uint64_t left = declared - 8; ok && left > 0;) {
         const size_t n = left < sizeof buf ? static_cast<size_t>(left) : sizeof buf;
         ok = std::fread(buf, 1, n, stream) == n;
-        if (ok) hash = hash_fnv1a_bytes(hash, buf, n);
+        if (ok) hash = checksum_words(hash, buf, n);
         left -= n;
       }
       unsigned char tail[8] = {};
@@ -797,6 +866,9 @@ void run_state_print(const RunStateHead& h, const char* path, FILE* out) {
       continue;
     }
     std::fprintf(out, "%" PRIu64 " bytes", f.bytes);
+    if (k == RUN_PREFIX_REPORT && !f.temp_name[0])
+      std::fprintf(out, " on standard output (a resumed run's goes on from there: head -c %" PRIu64 " keeps them)",
+                   f.bytes);
     if (f.temp_name[0]) {
       std::fputs(" (written as ", out);
       echo_name(f.temp_name, out);

@@ -32,7 +32,8 @@
 //   PHI and PI as slot records; the checkpoint store: present u8, capacity,
 //   count (i32 each) and count entries of evo i32, clock i64, var, omega,
 //   weight (f64); the JSON document (string);
-//   the checksum u64: FNV-1a 64 (base/hash.h) of every byte before it.
+//   the checksum u64: of every byte before it, FNV-1a 64's step (base/hash.h)
+//   taken over 64-bit little-endian words (the last one padded with zeros).
 //
 //   A slot record: flags u32, precision tag i16, bits, exp bits (i32 each),
 //   exponent i64, base f32, phi, phase velocity, w, amp_im (f64), words u64,

@@ -37,8 +37,9 @@ CONFIG_KEYS = ["seeds", "master_seed"] + PARAMETERS + ["save_every", "out", "orv
 # Steps between the saves of a run's state (the program's --save-every) when
 # the config names none: at most what a run killed outright makes again. A
 # save of the standard run writes 4.4 MB and brings it to the disk in about
-# the time of ten of its steps (80 to 120 ms, measured), so saving after
-# every thousandth costs about one per cent.
+# the time of four of its steps (20 to 35 ms on a local disk, measured with
+# a save every 10 steps), so saving after every thousandth costs well under
+# one per cent, and a few times that on a slower network file system.
 SAVE_EVERY = 1000
 SUMMARY_COLUMNS = (["seed"] + PARAMETERS + ["var_first", "var_last", "var_min", "var_min_step",
                                             "lock_step", "complete", "exit_status"])

@@ -33,7 +33,14 @@ STEPS_MAX = 2147483647
 RING_MAX = 2147483647
 PARAMETER_RANGES = {"boot_steps": (0, STEPS_MAX), "extended_steps": (0, STEPS_MAX),
                     "instances": (1, 8388608), "slots_per_instance": (1, RING_MAX)}
-CONFIG_KEYS = ["seeds", "master_seed"] + PARAMETERS + ["out", "orvane"]
+CONFIG_KEYS = ["seeds", "master_seed"] + PARAMETERS + ["save_every", "out", "orvane"]
+# Steps between the saves of a run's state (the program's --save-every) when
+# the config names none: at most what a run killed outright makes again. A
+# save of the standard run writes 4.4 MB and brings it to the disk in about
+# the time of four of its steps (20 to 35 ms on a local disk, measured with
+# a save every 10 steps), so saving after every thousandth costs well under
+# one per cent, and a few times that on a slower network file system.
+SAVE_EVERY = 1000
 SUMMARY_COLUMNS = (["seed"] + PARAMETERS + ["var_first", "var_last", "var_min", "var_min_step",
                                             "lock_step", "complete", "exit_status"])
 
@@ -231,12 +238,19 @@ def output_folder(given):
     return "" if folder == "." else folder if folder.endswith("/") else folder + "/"
 
 
+def save_interval(config):
+    """The steps between the saves of a run's state: a whole number from 0
+    (saved only when the run is stopped, and at its end) to the most steps a
+    run can take."""
+    return _whole(config.get("save_every", SAVE_EVERY), "save_every", 0, STEPS_MAX)
+
+
 def check_config(config, checkout):
     """Every value of a config, checked before anything runs, as
-    (output prefix, run parameters, seeds, program); EnsembleError names the
-    first bad key, its value and what it may be. A key that the workflow
-    does not know is refused too: a mistyped key would otherwise leave its
-    value at the default without a word."""
+    (output prefix, run parameters, seeds, program, steps between saves);
+    EnsembleError names the first bad key, its value and what it may be. A
+    key that the workflow does not know is refused too: a mistyped key would
+    otherwise leave its value at the default without a word."""
     unknown = sorted(set(config) - set(CONFIG_KEYS), key=str)
     if unknown:
         raise EnsembleError(f"{quoted(unknown[0])} is not a key of this workflow "
@@ -247,8 +261,9 @@ def check_config(config, checkout):
         raise EnsembleError("out: missing from the config")
     params = run_parameters(config)
     seeds = seed_list(config["seeds"], config.get("master_seed"))
+    every = save_interval(config)
     out = output_folder(config["out"])
-    return out, params, seeds, program(config.get("orvane"), checkout)
+    return out, params, seeds, program(config.get("orvane"), checkout), every
 
 
 def passes_to_cluster_jobs(arg):
@@ -292,12 +307,15 @@ def runtime_minutes(p):
     and step: the standard run takes 9 s on this project's machines), and its
     boot run is paced at 32,768 steps a second at most; declared are three
     times the first and four and a half times the second (slower or busier
-    nodes), and a minute more for starting and writing."""
+    nodes), and two minutes more: the Slurm profile's warning
+    (--signal=B:TERM@60) comes 60 to 120 seconds before the limit and stops
+    the run there (the next job resumes it), so that a run has at least all
+    of its estimate before the warning."""
     ring = p["instances"] * p["slots_per_instance"]
     final = 2 * ring if p["fold"] else ring
     seconds = 1e-4 * final + 1e-6 * (p["boot_steps"] * ring + p["extended_steps"] * final) + \
         p["boot_steps"] / 32768
-    return 1 + math.ceil(seconds / 60)
+    return 2 + math.ceil(seconds / 60)
 
 
 def program(given, checkout):

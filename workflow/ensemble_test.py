@@ -108,10 +108,28 @@ class Config(unittest.TestCase):
         ]
         for given, changed in cases:
             config = dict(CONFIG, **given)
-            _, params, _, _ = ensemble.check_config(config, CHECKOUT)
+            _, params, _, _, _ = ensemble.check_config(config, CHECKOUT)
             want = {k: config[k] for k in ensemble.PARAMETERS}
             want.update(changed)
             self.assertEqual(params, want, given)
+
+    def test_steps_between_saves(self):
+        # Not given: config.yaml's default, which is the module's; 0 saves
+        # only when a run is stopped and at its end.
+        with open(os.path.join(CHECKOUT, "workflow", "config.yaml")) as f:
+            self.assertIn(f"\nsave_every: {ensemble.SAVE_EVERY}\n", f.read())
+        for given, want in ((None, ensemble.SAVE_EVERY), (0, 0), ("25", 25),
+                            (2147483647, 2147483647)):
+            config = dict(CONFIG) if given is None else dict(CONFIG, save_every=given)
+            self.assertEqual(ensemble.check_config(config, CHECKOUT)[4], want, given)
+
+    def test_time_limits_leave_room_for_the_warning(self):
+        # The README's table: the standard run asks 3 minutes; Slurm's
+        # warning comes up to 2 minutes before the limit.
+        big = dict(DEFAULT, instances=524288)  # 4,194,304 slots after the fold
+        for p, minutes in ((DEFAULT, 3), (dict(DEFAULT, boot_steps=0, extended_steps=0), 3),
+                           (big, 97)):
+            self.assertEqual(ensemble.runtime_minutes(p), minutes, p)
 
     def test_bad_values_are_named_with_their_range(self):
         # Each bad value, and the error's line.
@@ -143,8 +161,11 @@ class Config(unittest.TestCase):
              "seeds: '1-2\\nboot_steps: 3' is neither a count (16), a list ([7, 42]) nor a "
              "range (1-16)"),
             (dict(boot_step=5), "'boot_step' is not a key of this workflow (its keys: seeds, "
-             "master_seed, boot_steps, extended_steps, instances, slots_per_instance, fold, out, "
-             "orvane)"),
+             "master_seed, boot_steps, extended_steps, instances, slots_per_instance, fold, "
+             "save_every, out, orvane)"),
+            (dict(save_every=-1), "save_every: -1 is not a whole number from 0 to 2147483647"),
+            (dict(save_every="100 steps"),
+             "save_every: '100 steps' is not a whole number from 0 to 2147483647"),
             (dict(orvane="./no/such/orvane"), "orvane: './no/such/orvane' is not a program that "
              "can be run"),
             (dict(orvane=7), "orvane: 7 is not a program's path or name"),

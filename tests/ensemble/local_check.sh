@@ -1,20 +1,27 @@
 #!/bin/sh
 # local_check.sh ORVANE SOURCE_DIR DIR: the ensemble workflow on this machine
-# (snakemake --profile workflow/profiles/local --cores 2) with three seeds of
-# short runs (20 boot and 20 extended steps), in DIR:
+# (snakemake --profile workflow/profiles/local --cores 2) with three seeds,
+# in DIR. Rounds 1 to 4 make runs of 600 boot and 20 extended steps on a
+# ring of 1024 instances (under a second each) with a state saved every 100
+# steps; the others short runs (20 boot and 20 extended steps):
 #
 #   0. bad values (a negative step count, a ring too large, an output folder
 #      that is a file) stop Snakemake before any job, with one line naming
 #      the key, the value and its range, and no Python traceback;
-#   1. two runs are stopped, one by SIGTERM and one by SIGKILL (through
-#      stopped_run.sh): Snakemake reports both, the third run finishes, and
-#      neither stopped run leaves a file in runs/ (only its log) or in the
-#      temporary folder, nor is a summary made;
-#   2. again, without the stops: only the two missing runs are made, then the
-#      summary and the picture, which check_summary.py checks against the
-#      runs' files;
+#   1. each job is stopped (through stopped_run.sh): run 11 ends and then
+#      its job is killed outright, run 22 gets SIGTERM and run 33 SIGKILL
+#      after their first save: Snakemake reports all three, runs/ stays empty, the
+#      temporary folder too, and no summary is made; each run's state stays
+#      in state/SEED/ (with the files that a finished, a stopped and a
+#      killed run leave);
+#   2. again, without the stops: the three runs resume from their states
+#      (their logs say so), then the summary and the picture, which
+#      check_summary.py checks against the runs' files; and same_runs.py
+#      finds the summary, the traces and the JSON documents (but for their
+#      times and the list of resumptions) those of the same study made
+#      without a stop, and state/ gone;
 #   3. one run's files removed: only that run is made again;
-#   4. once more: nothing is left to do;
+#   4. once more, with another save_every: nothing is left to do;
 #   5. an output folder whose name holds backquotes, $(...), ${...}, both
 #      quotes, spaces, a newline and a non-ASCII letter: the workflow makes
 #      it as any other, and nothing in the name is run;
@@ -23,7 +30,10 @@
 #      incomplete), and by SIGINT and by SIGTERM at a random moment; each
 #      time the same command finishes the study, and then Snakemake without
 #      the profile finds nothing to do (it stops on a file marked
-#      incomplete).
+#      incomplete);
+#   7. a second Snakemake, from another folder, on the same output folder
+#      while a run is under way: its job for that seed is refused (the seed's
+#      folder in state/ is locked), and the first one finishes the study.
 #
 # Exits 77 (skipped) when snakemake or gnuplot is missing, unless
 # ORVANE_ENSEMBLE_REQUIRED=1 (the ensemble preset), which makes it a failure.
@@ -96,19 +106,34 @@ END
 [ ! -e ens ] || fail "round 0: the output folder was made"
 echo "round 0: bad values stopped before any job, each named on one line"
 
-STOP_SEEDS="22:TERM 33:KILL"
+# The study of rounds 1 to 4: runs that go on for a while after a save.
+LONG="boot_steps=600 extended_steps=20 instances=1024 save_every=100"
+STOP_SEEDS="11:DONE 22:TERM 33:KILL"
 export STOP_SEEDS
-ensemble
-[ "$status" -ne 0 ] || fail "round 1: Snakemake succeeded with two runs stopped"
-for seed in 22 33; do
+# shellcheck disable=SC2086 # the values are words
+ensemble $LONG
+[ "$status" -ne 0 ] || fail "round 1: Snakemake succeeded with three runs stopped"
+for seed in 11 22 33; do
   grep -q "ens/logs/$seed.log" "$log" || fail "round 1: run $seed not reported"
   [ -f "ens/logs/$seed.log" ] || fail "round 1: no log of the stopped run $seed"
 done
-left=$(ls -A ens/runs | tr '\n' ' ')
-[ "$left" = "11.json 11.trace.csv " ] || fail "round 1: runs/ holds $left"
+[ -z "$(ls -A ens/runs 2>/dev/null)" ] || fail "round 1: runs/ holds $(ls -A ens/runs)"
 [ ! -e ens/summary.csv ] || fail "round 1: a summary of unfinished runs"
 [ -z "$(ls -A tmp)" ] || fail "round 1: temporary files left: $(ls -A tmp)"
-echo "round 1: runs 22 and 33 stopped and reported, their files gone; run 11 made"
+# What each leaves: a finished run its files, a stopped one its files up to
+# the stop, a killed one the .part of its files (and of its state, when the
+# kill came during a save).
+while read -r seed files; do
+  left=$(cd "ens/state/$seed" 2>/dev/null &&
+    for f in *; do [ "$f" = state.bin.part ] || printf '%s ' "$f"; done)
+  [ "$left" = "$files " ] || fail "round 1: state/$seed holds '$left', not '$files '"
+done <<'END'
+11 lock options report.txt run.json state.bin trace.csv
+22 lock options report.txt run.json state.bin trace.csv
+33 lock options report.txt.part run.json.part state.bin trace.csv.part
+END
+grep -q '"stopped_by": "SIGTERM"' ens/state/22/run.json || fail "round 1: run 22 not stopped by SIGTERM"
+echo "round 1: runs 11 (its job killed at the end), 22 (SIGTERM) and 33 (SIGKILL) stopped and reported, runs/ empty, their states kept"
 
 # Runs the workflow again: it must succeed, make just the runs $1, leave the
 # runs named after it as they were, and make a summary that says what the
@@ -117,7 +142,8 @@ again() {
   want=$1
   shift
   before=$(stamps "$@")
-  ensemble
+  # shellcheck disable=SC2086
+  ensemble $LONG
   [ "$status" -eq 0 ] || fail "$log: Snakemake failed"
   [ "$(made)" = "$want" ] || fail "$log: made runs $(made), not $want"
   [ "$(stamps "$@")" = "$before" ] || fail "$log: runs $* were made again"
@@ -125,17 +151,28 @@ again() {
 }
 
 STOP_SEEDS=
-again "22 33" 11
-echo "round 2: only runs 22 and 33 made"
+again "11 22 33"
+for seed in 11 22 33; do
+  grep -q "^run_seed.sh: seed $seed resumes from ens/state/$seed/state.bin:" "ens/logs/$seed.log" ||
+    fail "round 2: run $seed did not resume (ens/logs/$seed.log)"
+done
+# The same study, never stopped.
+# shellcheck disable=SC2086
+ensemble $LONG out=ref
+[ "$status" -eq 0 ] || fail "round 2: the study without stops failed ($log)"
+python3 "$here/same_runs.py" ens ref 11 22 33
+echo "round 2: runs 11, 22 and 33 resumed, the same as never stopped"
 
 rm ens/runs/22.json ens/runs/22.trace.csv
 again 22 11 33
 echo "round 3: only run 22 made again"
 
-ensemble
+# Another save_every makes the same runs: none is made again.
+# shellcheck disable=SC2086
+ensemble $LONG save_every=7
 [ "$status" -eq 0 ] || fail "round 4: Snakemake failed ($log)"
 grep -q "Nothing to be done" "$log" || fail "round 4: Snakemake found work left"
-echo "round 4: nothing left to do"
+echo "round 4: nothing left to do, with another save_every too"
 
 # Each command in the name would leave a file pwned-N in DIR if it ran
 # (wherever it ran: $PWNED is DIR/pwned). The name reaches the workflow
@@ -210,3 +247,36 @@ for signal in INT TERM; do
   resumed
   echo "round 6: Snakemake stopped by SIG$signal after $wait s ($then files in runs/); the same command went on"
 done
+
+# Two Snakemakes, one output folder: run 22 of the first waits (held), and
+# a second Snakemake, from a folder of its own (where Snakemake's lock does
+# not see the first), starts the same seed.
+LATE_SEEDS=22
+rm -f late-22
+: > hold-22
+n=$((n + 1))
+first=snakemake-$n.log
+snakemake -s "$src/workflow/Snakefile" --profile "$src/workflow/profiles/local" --cores 2 \
+  --config 'seeds=[22]' boot_steps=20 extended_steps=20 out=two orvane="$here/stopped_run.sh" \
+  > "$first" 2>&1 &
+pid=$!
+i=0
+until [ -e late-22 ]; do
+  i=$((i + 1))
+  [ "$i" -le 600 ] || fail "round 7: run 22 never started ($first)"
+  sleep 0.05
+done
+mkdir other
+n=$((n + 1))
+log=snakemake-$n.log
+status=0
+(cd other && exec snakemake -s "$src/workflow/Snakefile" --profile "$src/workflow/profiles/local" \
+  --cores 2 --config 'seeds=[22]' boot_steps=20 extended_steps=20 out="$dir/two" \
+  orvane="$here/stopped_run.sh") > "$log" 2>&1 || status=$?
+rm hold-22
+[ "$status" -ne 0 ] || fail "round 7: the second Snakemake ran seed 22 too ($log)"
+grep -q "^run_seed.sh: seed 22 is being run by another job" two/logs/22.log ||
+  fail "round 7: no refusal in two/logs/22.log"
+wait "$pid" || fail "round 7: the first Snakemake failed ($first)"
+python3 "$here/check_summary.py" two 22
+echo "round 7: a second Snakemake on the same output folder was refused seed 22; the first finished"

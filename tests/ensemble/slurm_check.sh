@@ -1,7 +1,9 @@
 #!/bin/sh
 # slurm_check.sh ORVANE SOURCE_DIR: the ensemble workflow through a real Slurm
 # with its profile (workflow/profiles/slurm), as on a cluster, with 4 seeds of
-# short runs (20 boot and 20 extended steps).
+# runs of 2000 boot and 20 extended steps on a ring of 1024 instances (about
+# 3 s each), their state saved every 100 steps; two of their jobs are
+# stopped by SIGTERM and the same command run again resumes them.
 #
 # The test brings up a one-node Slurm of its own on this machine from
 # Debian's slurm-wlm and munge: munged with a fresh key and its own socket,
@@ -12,9 +14,19 @@
 # daemons are stopped (by the process ids the test started) and the folder is
 # removed; on a failure the daemons' logs are printed first.
 #
-# Then: Snakemake must succeed; Slurm must have run one batch job per seed
-# (COMPLETED, named orvane-SEED); and summary.csv and ensemble.png must say
-# what the runs' files say (check_summary.py).
+# Then: once two runs have saved their state, one job is sent SIGTERM as
+# the profile's --signal=B:TERM@60 sends it before the time limit, to the
+# batch shell alone (scancel --batch --signal=TERM), which jobscript.sh
+# passes on; the other is cancelled (scancel), which signals every process
+# as the time limit itself does. Snakemake must fail with the other two runs
+# made, and each stopped run must have saved its state and its files (the
+# program ends its files only when one SIGTERM stops it: a second kills it
+# at once). The same command again must succeed, resuming those two runs
+# (their logs say so); Slurm must have completed one batch job per seed
+# (named orvane-SEED); summary.csv and ensemble.png must say what the runs'
+# files say (check_summary.py); and the summary, traces, logs and JSON
+# documents must be those of the same study made on this machine without a
+# stop (same_runs.py).
 #
 # slurmd starts a job as the user who submitted it, which it can only do as
 # root: the test runs as root. Exits 77 (skipped) when not root or when
@@ -40,8 +52,11 @@ tmp=$(mktemp -d /tmp/orvane-slurm.XXXXXX)
 chmod 755 "$tmp"  # munged wants its socket's folder reachable by all
 pids=""
 ok=0
+smk=""
 stop() {
   set +e
+  # A Snakemake still running ends when its jobs have (SIGTERM).
+  [ -z "$smk" ] || kill -TERM "$smk" 2>/dev/null
   if [ -n "${SLURM_CONF:-}" ] && [ -f "$SLURM_CONF" ]; then
     scancel --quiet --user="$(id -un)" 2>/dev/null
     i=0
@@ -50,10 +65,11 @@ stop() {
       i=$((i + 1))
     done
   fi
+  [ -z "$smk" ] || wait "$smk" 2>/dev/null
   for pid in $pids; do kill -TERM "$pid" 2>/dev/null; done
   for pid in $pids; do wait "$pid" 2>/dev/null; done
   if [ "$ok" != 1 ]; then
-    for log in munged.out slurmctld.log slurmd.log work/snakemake.log; do
+    for log in munged.out slurmctld.log slurmd.log work/snakemake.log work/snakemake-2.log; do
       [ -f "$tmp/$log" ] && { echo "---- $log"; tail -n 40 "$tmp/$log"; }
     done
     for log in "$tmp"/work/.snakemake/log/slurm-*.out; do
@@ -145,11 +161,56 @@ cd "$tmp/work"
 XDG_CACHE_HOME=$tmp/cache  # Snakemake's cache folder, here too
 export XDG_CACHE_HOME
 seeds=$(python3 "$src/workflow/ensemble.py" seeds 4)
+study="seeds=4 boot_steps=2000 extended_steps=20 instances=1024 save_every=100"
+# The workflow as a user runs it.
 start=$(date +%s)
+# shellcheck disable=SC2086 # the values are words
 snakemake -s "$src/workflow/Snakefile" --profile "$src/workflow/profiles/slurm" \
-  --config seeds=4 boot_steps=20 extended_steps=20 out=ens orvane="$orvane" \
-  > snakemake.log 2>&1 || fail "Snakemake failed"
-echo "the workflow took $(($(date +%s) - start)) s through Slurm"
+  --config $study out=ens orvane="$orvane" > snakemake.log 2>&1 &
+smk=$!
+# The first two runs to save their state, as they start on the node's two
+# cores.
+i=0
+while [ "$(ls ens/state/*/state.bin 2>/dev/null | wc -l)" -lt 2 ]; do
+  i=$((i + 1))
+  [ "$i" -le 1200 ] || fail "no two runs saved their state"
+  sleep 0.05
+done
+set -- $(ls ens/state/*/state.bin | sed 's|^ens/state/\([0-9]*\)/.*|\1|')
+job() {
+  squeue -h -n "orvane-$1" -o %i
+}
+termed=$1 cancelled=$2
+termed_job=$(job "$termed") cancelled_job=$(job "$cancelled")
+scancel --batch --signal=TERM "$termed_job"
+scancel "$cancelled_job"
+status=0
+wait "$smk" || status=$?
+smk=
+[ "$status" -ne 0 ] || fail "Snakemake succeeded with two jobs stopped"
+for seed in $termed $cancelled; do
+  [ -f "ens/state/$seed/state.bin" ] || fail "run $seed left no state"
+  grep -q '"stopped_by": "SIGTERM"' "ens/state/$seed/run.json" ||
+    fail "run $seed was not stopped by one SIGTERM"
+  [ ! -e "ens/runs/$seed.json" ] || fail "run $seed has files in runs/"
+done
+grep -q "^jobscript.sh: passing SIGTERM on" ".snakemake/log/slurm-$termed_job.out" ||
+  fail "the batch shell of job $termed_job did not pass the signal on"
+grep -q "^jobscript.sh: the signal reached every process" \
+  ".snakemake/log/slurm-$cancelled_job.out" || fail "job $cancelled_job: no note of scancel's signal"
+echo "runs $termed (scancel --batch --signal=TERM) and $cancelled (scancel) stopped," \
+  "each by one SIGTERM, with their states saved, in $(($(date +%s) - start)) s"
+
+start=$(date +%s)
+# shellcheck disable=SC2086
+snakemake -s "$src/workflow/Snakefile" --profile "$src/workflow/profiles/slurm" \
+  --config $study out=ens orvane="$orvane" > snakemake-2.log 2>&1 ||
+  fail "Snakemake failed on the second time"
+for seed in $termed $cancelled; do
+  grep -q "^run_seed.sh: seed $seed resumes from ens/state/$seed/state.bin:" "ens/logs/$seed.log" ||
+    fail "run $seed did not resume (ens/logs/$seed.log)"
+done
+echo "the same command resumed runs $termed and $cancelled in $(($(date +%s) - start)) s"
 
 # One completed batch job per seed.
 jobs=$(scontrol -o show job | sed -n 's/.*JobName=orvane-\([0-9]*\) .*JobState=COMPLETED .*/\1/p' | sort -n)
@@ -157,4 +218,9 @@ jobs=$(scontrol -o show job | sed -n 's/.*JobName=orvane-\([0-9]*\) .*JobState=C
   fail "Slurm ran completed jobs for seeds $(echo $jobs), not for $(echo $seeds)"
 echo "Slurm ran the 4 runs as batch jobs: $(echo $jobs)"
 python3 "$here/check_summary.py" ens $seeds
+# shellcheck disable=SC2086
+snakemake -s "$src/workflow/Snakefile" --profile "$src/workflow/profiles/local" --cores 2 \
+  --config $study out=ref orvane="$orvane" > snakemake-ref.log 2>&1 ||
+  fail "the study on this machine failed"
+python3 "$here/same_runs.py" ens ref $termed $cancelled
 ok=1

@@ -207,7 +207,9 @@ interrupted() {
     [ "$i" -le 600 ] || fail "round 6: never $2 (snakemake-$n.log)"
     sleep 0.05
   done
-  kill -s "$1" "$pid"
+  # (A study may be done before a late signal: then there is nobody to stop,
+  # and the same command must still find the study whole.)
+  kill -s "$1" "$pid" 2>/dev/null || true
   wait "$pid" || true
   then=$(ls res/runs 2>/dev/null | wc -l)
 }

@@ -748,6 +748,17 @@ bool run_state_save(RunContext* run, const char* path) {
 }
 
 bool run_state_check_path(const char* path, const StopFlag* stop, FILE* err) {
+  // A state is read back from a regular file only: a pipe would wait for a
+  // reader at every save, and a device keeps nothing.
+  int64_t size = 0;
+  int error = 0;
+  if (FILE* existing = file_in_open(path, &size, &error)) {
+    std::fclose(existing);
+  } else if (error == FILE_ERROR_NOT_REGULAR) {
+    char reason[FILE_ERROR_TEXT_BYTES];
+    say(err, path, "%s", file_error_text(error, reason));
+    return false;
+  }
   RunFile f;
   f.path = path;
   f.stop = stop;

@@ -115,7 +115,8 @@ bool run_state_save(RunContext* run, const char* path);
 
 // Whether `path` can take a state: its temporary file is made and removed
 // again (file.h), so that a directory, a folder that does not exist or may
-// not be written and the like are refused before the run begins. False
+// not be written and the like are refused before the run begins; and it
+// must be a regular file, or none yet (a pipe or a device keeps no state). False
 // after "orvane: '<path>': <reason>" on err.
 bool run_state_check_path(const char* path, const StopFlag* stop, FILE* err);
 

@@ -200,19 +200,21 @@ TEST(ProgramRestartRefusals, BadStatesChangeNothing) {
 }
 
 // A state that cannot be written fails the run like any of its files: a
-// folder that cannot take it before anything runs, a write error when it
-// is saved (the disk full). Status 2, the file named, and no file of the
-// run takes its name.
+// folder that cannot take it, or a pipe or device that would keep none,
+// before anything runs. Status 2, the file named, and no file of the run
+// takes its name.
 TEST(ProgramRestartRefusals, StatesThatCannotBeWritten) {
   TestDir dir;
   ASSERT_EQ(::mkdir((dir / "folder").c_str(), 0755), 0);
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);  // with no reader: a save would wait for one
   const struct {
     const char* state;
     const char* line;
   } kRows[] = {
       {"@folder", "': Is a directory\n"},
       {"@missing/s.bin", "': No such file or directory\n"},
-      {"/dev/full", "orvane: '/dev/full': No space left on device\n"},
+      {"/dev/full", "orvane: '/dev/full': not a regular file\n"},
+      {"@fifo", "': not a regular file\n"},
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.state);
@@ -223,7 +225,7 @@ TEST(ProgramRestartRefusals, StatesThatCannotBeWritten) {
               2);
     EXPECT_NE(err.find(row.line), std::string::npos) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-    EXPECT_EQ(dir.names(), std::vector<std::string>{"folder"});
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"fifo", "folder"}));
   }
 }
 

@@ -60,6 +60,8 @@ struct OrvTraceRow {
   double t, var, omega;
   int32_t consensus;  // consecutive quiet steps
   bool locked;        // from the step whose measurement locked the domain on
+  double order;       // the order parameter R = |sum of e^(i phi)| / k over the slots var measures, 0 .. 1
+  double mean_phase;  // their mean phase, -pi .. pi
 };
 
 // One slot of a snapshot (--phases's columns after the seed): every slot the

@@ -48,7 +48,8 @@ void forward_report(void* user, const char* text, size_t size) {
 }
 void forward_trace(void* user, const RunTraceRow& row) {
   const OrvReaders* r = static_cast<Forward*>(user)->to;
-  const OrvTraceRow out{row.phase, row.step, row.t, row.var, row.omega, row.consensus, row.locked};
+  const OrvTraceRow out{row.phase, row.step, row.t, row.var, row.omega, row.consensus, row.locked,
+                        row.order,  row.mean_phase};
   r->trace(r->user, &out);
 }
 void forward_slot(void* user, const RunSlotRow& row) {

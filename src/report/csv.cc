@@ -3,11 +3,14 @@
 // rows of many runs can be put in one table and still be told apart.
 //
 // Trace: one row per lattice step, after the step:
-//   seed,phase,step,t,var,omega,consensus,locked
+//   seed,phase,step,t,var,omega,consensus,locked,order,mean_phase
 // phase is "boot" or "extended" and step counts within the phase from 0;
 // t, var, omega and consensus are the lattice's after the step (consensus is
 // its count of consecutive quiet steps), locked is 1 from the step whose
-// measurement locked the domain on.
+// measurement locked the domain on; order and mean_phase are the order
+// parameter R and the mean phase of the measurement var comes from. The last
+// two came later than the others, so they are at the end: a reader that takes
+// the columns it knows by position still reads them.
 //
 // Phases: every slot of the ring at each checkpoint save and at the end of a
 // full run:
@@ -43,10 +46,10 @@ void snapshot(RunFile* f, uint32_t seed, const Lattice* l, const char* at, int32
 void run_trace_event(RunFile* f, uint32_t seed, const RunEvent& e) {
   const Lattice* l = e.lattice;
   if (e.kind == RUN_EV_START) {
-    run_file_printf(f, "seed,phase,step,t,var,omega,consensus,locked\n");
+    run_file_printf(f, "seed,phase,step,t,var,omega,consensus,locked,order,mean_phase\n");
   } else if (e.kind == RUN_EV_STEP) {
-    run_file_printf(f, "%u,%s,%d,%.17g,%.17g,%.17g,%d,%d\n", seed, run_phase_name(e.phase), e.step, l->t,
-                    l->var, l->omega, l->consensus_count, l->locks > 0 ? 1 : 0);
+    run_file_printf(f, "%u,%s,%d,%.17g,%.17g,%.17g,%d,%d,%.17g,%.17g\n", seed, run_phase_name(e.phase), e.step,
+                    l->t, l->var, l->omega, l->consensus_count, l->locks > 0 ? 1 : 0, l->order, l->mean_phase);
   }
 }
 
@@ -74,7 +77,7 @@ void run_readers_event(const RunReaders* r, const StopFlag* stop, const RunEvent
   const Lattice* l = e.lattice;
   if (e.kind == RUN_EV_STEP && r->trace) {
     r->trace(r->user, RunTraceRow{run_phase_name(e.phase), e.step, l->t, l->var, l->omega, l->consensus_count,
-                                  l->locks > 0});
+                                  l->locks > 0, l->order, l->mean_phase});
   } else if (r->slot || r->snapshot_end) {
     if (e.kind == RUN_EV_CHECKPOINT && e.saved.saved)
       snapshot_rows(r, stop, l, "checkpoint", e.step);

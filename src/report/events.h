@@ -168,6 +168,7 @@ struct RunTraceRow {
   double t, var, omega;
   int32_t consensus;
   bool locked;
+  double order, mean_phase;
 };
 struct RunSlotRow {
   const char* at;  // "checkpoint" or "end"

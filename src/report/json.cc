@@ -12,15 +12,18 @@
 //                when, and the build it went on with; [] for a run in one go
 //   seed, seed_from_clock, math, boot_steps, extended_steps
 //   parameters   {boot_steps, extended_steps, instances, slots_per_instance, fold}
-//   boot         {instances, slots, steps, omega, t, var}
-//   checkpoint_saves [{evo, total, var, omega, pruned: null | {evo, weight}}]
-//   locks        [{phase, step, t, var, evo}]   the domain locks, boot or extended (at most one)
+//   boot         {instances, slots, steps, omega, t, var, order, mean_phase}
+//   checkpoint_saves [{evo, total, var, order, mean_phase, omega, pruned: null | {evo, weight}}]
+//   locks        [{phase, step, t, var, order, mean_phase, evo}]   the domain locks, boot or extended
+//                (at most one)
 //   constants    {phi: {value, exp, words}, pi: {...}}
 //   first_slots  [{slot, amp, phi, w, base, exp, flags}]   slot: the index (line D<slot + 1>)
 //   checkpoints  [{evo, weight, var, omega}]    the checkpoint report
 //   fold         {instances_before, instances_after}
-//   extended     {steps, progress: [{step, var, consensus}]}
-//   final        {evo, t, omega, var, consensus, instances, slots, locked}
+//   extended     {steps, progress: [{step, var, order, mean_phase, consensus}]}
+//   final        {evo, t, omega, var, order, mean_phase, consensus, instances, slots, locked}
+//   (order and mean_phase: the order parameter R and the mean phase of the
+//   measurement that var comes from)
 //   complete     false for a run that stopped early (a write error, a signal)
 //   stopped_by   the signal that stopped the run ("SIGINT", "SIGTERM", "SIGHUP";
 //                Windows "CTRL_C_EVENT", "CTRL_BREAK_EVENT", "CTRL_CLOSE_EVENT"), or null
@@ -98,11 +101,13 @@ void add_event(RunJson& j, const RunEvent& e) {
       d["checkpoint_saves"] = Json::array();
       d["locks"] = Json::array();
       break;
-    case RUN_EV_LOCK:
+    case RUN_EV_LOCK:  // right after the locking step: order and mean_phase are still its measurement's
       d["locks"].push_back(Json{{"phase", run_phase_name(e.phase)},
                                 {"step", e.step},
                                 {"t", l->lock_t},
                                 {"var", l->lock_var},
+                                {"order", l->order},
+                                {"mean_phase", l->mean_phase},
                                 {"evo", l->lock_evo}});
       break;
     case RUN_EV_CHECKPOINT:
@@ -111,6 +116,8 @@ void add_event(RunJson& j, const RunEvent& e) {
           Json{{"evo", e.step},
                {"total", e.saved.count},
                {"var", l->var},
+               {"order", l->order},
+               {"mean_phase", l->mean_phase},
                {"omega", l->omega},
                {"pruned", e.saved.pruned ? Json{{"evo", e.saved.dropped.evo}, {"weight", e.saved.dropped.weight}}
                                          : Json(nullptr)}});
@@ -121,6 +128,8 @@ void add_event(RunJson& j, const RunEvent& e) {
       boot["omega"] = l->omega;
       boot["t"] = l->t;
       boot["var"] = l->var;
+      boot["order"] = l->order;
+      boot["mean_phase"] = l->mean_phase;
       break;
     }
     case RUN_EV_CONSTANTS:
@@ -156,11 +165,13 @@ void add_event(RunJson& j, const RunEvent& e) {
       break;
     case RUN_EV_PROGRESS:
       d["extended"]["progress"].push_back(
-          Json{{"step", e.step}, {"var", l->var}, {"consensus", l->consensus_count}});
+          Json{{"step", e.step}, {"var", l->var}, {"order", l->order}, {"mean_phase", l->mean_phase},
+               {"consensus", l->consensus_count}});
       break;
     case RUN_EV_FINAL:
       d["final"] = Json{{"evo", l->evo},           {"t", l->t},
                         {"omega", l->omega},       {"var", l->var},
+                        {"order", l->order},       {"mean_phase", l->mean_phase},
                         {"consensus", l->consensus_count}, {"instances", l->instances},
                         {"slots", lattice_slot_count(l)},  {"locked", l->locks > 0}};
       break;

@@ -224,6 +224,8 @@ void encode(Out* o, const SaveView& v, uint64_t size) {
   put_f64(o, l.t);
   put_i32(o, l.consensus_count);
   put_f64(o, l.var);
+  put_f64(o, l.order);
+  put_f64(o, l.mean_phase);
   put_i64(o, l.start_ns);
   put_i32(o, l.evo);
   put_i32(o, l.locks);
@@ -558,6 +560,8 @@ int get_body(In* in, RunContext* run, const RunStateHead& h) {
   l->t = get_f64(in);
   l->consensus_count = get_i32(in);
   l->var = get_f64(in);
+  l->order = get_f64(in);
+  l->mean_phase = get_f64(in);
   l->start_ns = get_i64(in);
   l->evo = get_i32(in);
   l->locks = get_i32(in);

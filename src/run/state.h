@@ -57,7 +57,7 @@
 
 #include "run/run.h"
 
-constexpr uint32_t RUN_STATE_VERSION = 1;
+constexpr uint32_t RUN_STATE_VERSION = 2;
 constexpr char RUN_STATE_MAGIC[8] = {'O', 'R', 'V', 'S', 'T', 'A', 'T', 'E'};
 constexpr size_t RUN_STATE_BUILD_BYTES = 256;
 

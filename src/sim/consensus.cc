@@ -93,7 +93,14 @@ void detect_consensus(Lattice* l) {
   add_block(l->ctx->math, phis, len, sn, cs, &sum_sin, &sum_cos);
   if (k == 0) return;
   const double kd = static_cast<double>(k);
-  const double mean = xm_atan2(l->ctx->math, sum_sin / kd, sum_cos / kd);
+  const double s = sum_sin / kd, c = sum_cos / kd;
+  const double mean = xm_atan2(l->ctx->math, s, c);
+  // The same mean resultant vector gives the order parameter: its length,
+  // sqrt(s * s + c * c) in this order (sqrt is correctly rounded, so the bits
+  // are every machine's). R is 1 when every counting phase is the same and
+  // near 0 when they spread evenly round the circle.
+  l->order = std::sqrt(s * s + c * c);
+  l->mean_phase = mean;
 
   double q = 0.0;
   for_each_counting(l, n, [&](const Slot& slot) {

@@ -71,6 +71,8 @@ struct Lattice {
   double t;                    // simulated time, seconds
   int32_t consensus_count;     // consecutive quiet measurements
   double var;                  // phase spread of the last measurement
+  double order;                // its order parameter R = |sum of e^(i phi)| / k, 0 .. 1 (0 before any)
+  double mean_phase;           // its mean phase atan2(S / k, C / k), -pi .. pi (0 before any)
   int64_t start_ns;            // the context's clock at bring-up
   int32_t evo;                 // steps taken
   // The domain locks so far (a lattice once locked stays locked, so a run
@@ -191,7 +193,8 @@ void lattice_free(Lattice* l);
 // detect_consensus; then evo += 1, t += dt, omega += 0.01 * dt.
 void lattice_step(Lattice* l, double dt);
 
-// Measures the circular phase spread of the unlocked slots into var and locks
+// Measures the circular phase spread of the unlocked slots into var (and
+// their order parameter and mean phase into order and mean_phase) and locks
 // the lattice after CONSENSUS_STEPS consecutive spreads below the threshold,
 // recording the lock in the lattice (locks, lock_t, lock_var, lock_evo).
 // Prints nothing.

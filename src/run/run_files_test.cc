@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -49,6 +51,10 @@ std::string format(const char* fmt, auto... args) {
   char buf[256];
   std::snprintf(buf, sizeof buf, fmt, args...);
   return buf;
+}
+
+uint64_t bits_of(double x) {
+  return std::bit_cast<uint64_t>(x);
 }
 
 // A number of a CSV field, which must be the whole field.
@@ -146,16 +152,16 @@ TEST_F(RunFilesTest, ObservingARunLeavesItUnchanged) {
 TEST_F(RunFilesTest, TraceHasARowPerStepThatAgreesWithTheReport) {
   const std::vector<std::string> rows = split(all_.trace, '\n');
   ASSERT_EQ(rows.size(), size_t{1 + kBoot + kExtended});
-  EXPECT_EQ(rows[0], "seed,phase,step,t,var,omega,consensus,locked");
+  EXPECT_EQ(rows[0], "seed,phase,step,t,var,omega,consensus,locked,order,mean_phase");
   struct Values {
-    double t, var, omega;
+    double t, var, omega, order, mean_phase;
     int consensus;
   };
   std::vector<Values> boot, extended;
   for (size_t k = 1; k < rows.size(); ++k) {
     SCOPED_TRACE(rows[k]);
     const std::vector<std::string> f = split(rows[k], ',');
-    ASSERT_EQ(f.size(), 8u);
+    ASSERT_EQ(f.size(), 10u);
     const bool is_boot = k <= size_t{kBoot};
     std::vector<Values>& list = is_boot ? boot : extended;
     EXPECT_EQ(f[0], "1");
@@ -167,6 +173,9 @@ TEST_F(RunFilesTest, TraceHasARowPerStepThatAgreesWithTheReport) {
     v.consensus = std::atoi(f[6].c_str());
     EXPECT_EQ(f[6], std::to_string(v.consensus));
     EXPECT_EQ(f[7], "0");  // no lock in this run
+    ASSERT_TRUE(number(f[8], &v.order) && number(f[9], &v.mean_phase));
+    EXPECT_TRUE(v.order >= 0.0 && v.order <= 1.0) << v.order;
+    EXPECT_TRUE(v.mean_phase >= -3.141592653589794 && v.mean_phase <= 3.141592653589794) << v.mean_phase;
     list.push_back(v);
   }
   const Values& saved = boot[100];
@@ -246,6 +255,27 @@ TEST_F(RunFilesTest, JsonGivesThePrintedReportBack) {
   EXPECT_EQ(fin.at("slots"), 32768);
   EXPECT_EQ(fin.at("locked"), false);
   EXPECT_EQ(fin.at("t").get<double>(), (kBoot + kExtended) * 0x1p-15);
+
+  // The order parameter and the mean phase, which the report does not print,
+  // are the trace's at the same steps, bit for bit.
+  const std::vector<std::string> rows = split(all_.trace, '\n');
+  auto trace_at = [&](size_t row, size_t field) {
+    double v = NAN;
+    EXPECT_TRUE(number(split(rows.at(row), ',').at(field), &v)) << rows.at(row);
+    return v;
+  };
+  struct Where {
+    const Json* j;
+    size_t row;
+  };
+  std::vector<Where> where = {{&boot, size_t{kBoot}}, {&fin, size_t{kBoot + kExtended}}};
+  for (const Json& p : d.at("extended").at("progress"))
+    where.push_back({&p, size_t{kBoot} + 1 + p.at("step").get<size_t>()});
+  for (const Where& w : where) {
+    SCOPED_TRACE(w.row);
+    EXPECT_EQ(bits_of(w.j->at("order").get<double>()), bits_of(trace_at(w.row, 8)));
+    EXPECT_EQ(bits_of(w.j->at("mean_phase").get<double>()), bits_of(trace_at(w.row, 9)));
+  }
 }
 
 // Where the run came from: the "build" object with the version, revision,
@@ -388,7 +418,7 @@ TEST(RunExtended, LockKeepsItsPlaceBetweenProgressLines) {
   const std::vector<std::string> rows = split(slurp_path(trace), '\n');
   ASSERT_EQ(rows.size(), 250u);  // no START event here, so no header either
   for (size_t k = 0; k < rows.size(); ++k)
-    EXPECT_EQ(rows[k].substr(rows[k].size() - 2), k < 99 ? ",0" : ",1") << rows[k];
+    EXPECT_EQ(split(rows[k], ',')[7], k < 99 ? "0" : "1") << rows[k];
   const Json d = Json::parse(slurp_path(json), nullptr, false);
   ASSERT_TRUE(d.contains("locks")) << d;
   ASSERT_EQ(d.at("locks").size(), 1u);

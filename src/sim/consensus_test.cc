@@ -38,8 +38,12 @@ struct Phase {
   uint32_t flags;
 };
 
-// Spread of the phases of the entries without SLOT_LOCKED; false when none counts.
-bool expected_spread(const std::vector<Phase>& v, double* spread) {
+// Spread, order parameter and mean phase of the entries without SLOT_LOCKED;
+// false when none counts.
+struct Measure {
+  double spread, order, mean;
+};
+bool expected_measure(const std::vector<Phase>& v, Measure* m) {
   double s = 0.0, c = 0.0;
   int k = 0;
   for (const Phase& p : v) {
@@ -50,6 +54,8 @@ bool expected_spread(const std::vector<Phase>& v, double* spread) {
   }
   if (k == 0) return false;
   const double mean = std::atan2(s / k, c / k);
+  m->order = std::sqrt((s / k) * (s / k) + (c / k) * (c / k));
+  m->mean = mean;
   double q = 0.0;
   for (const Phase& p : v) {
     if (p.flags & SLOT_LOCKED) continue;
@@ -58,7 +64,14 @@ bool expected_spread(const std::vector<Phase>& v, double* spread) {
     if (d < -kPi) d += kTwoPi;
     q += d * d;
   }
-  *spread = std::sqrt(q / k);
+  m->spread = std::sqrt(q / k);
+  return true;
+}
+
+bool expected_spread(const std::vector<Phase>& v, double* spread) {
+  Measure m{};
+  if (!expected_measure(v, &m)) return false;
+  *spread = m.spread;
   return true;
 }
 
@@ -137,16 +150,21 @@ TEST(ConsensusEmpty, NonPositiveSlotCountChangesNothing) {
 TEST_F(ConsensusTest, EveryCountingSlotLockedChangesNothing) {
   for (int i = 0; i < kRing; ++i) slot(i)->flags = SLOT_LOCKED | (i % 2 ? SLOT_FROZEN : 0u);
   lat_->var = 0.25;
+  lat_->order = 0.5;
+  lat_->mean_phase = -1.5;
   lat_->consensus_count = 37;
   const Snapshot before = snapshot();
   detect_consensus(lat_);
   EXPECT_EQ(lat_->var, 0.25);
+  EXPECT_EQ(lat_->order, 0.5);
+  EXPECT_EQ(lat_->mean_phase, -1.5);
   EXPECT_EQ(lat_->consensus_count, 37);
   for (int i = 0; i < kKept; ++i) EXPECT_TRUE(same_as(before, i)) << "slot " << i;
   EXPECT_EQ(ctx.err(), "");
 }
 
-// The spread against the independent measure. A quiet row raises the counter
+// The spread, the order parameter and the mean phase against the independent
+// measure, bit for bit. A quiet row raises the counter
 // from 5 to 6, a loud one resets it; locked entries are left out, every other
 // flag bit counts.
 TEST_F(ConsensusTest, SpreadMatchesIndependentMeasure) {
@@ -176,12 +194,42 @@ TEST_F(ConsensusTest, SpreadMatchesIndependentMeasure) {
     SCOPED_TRACE(row.name);
     load(row.phases);
     lat_->consensus_count = 5;
-    double spread = 0.0;
-    ASSERT_TRUE(expected_spread(row.phases, &spread));
-    ASSERT_EQ(spread < 1e-6, row.quiet) << "spread " << spread;
+    Measure m{};
+    ASSERT_TRUE(expected_measure(row.phases, &m));
+    ASSERT_EQ(m.spread < 1e-6, row.quiet) << "spread " << m.spread;
     detect_consensus(lat_);
-    EXPECT_EQ(bits_of(lat_->var), bits_of(spread));
+    EXPECT_EQ(bits_of(lat_->var), bits_of(m.spread));
+    EXPECT_EQ(bits_of(lat_->order), bits_of(m.order));
+    EXPECT_EQ(bits_of(lat_->mean_phase), bits_of(m.mean));
     EXPECT_EQ(lat_->consensus_count, row.quiet ? 6 : 0);
+  }
+}
+
+// The order parameter means what it should: 1 for one phase, 0 for phases
+// that cancel, and the length and angle of the mean of unit vectors between.
+TEST_F(ConsensusTest, OrderParameterOfKnownPhaseSets) {
+  struct Row {
+    const char* name;
+    std::vector<Phase> phases;
+    double order, mean;  // mean: NAN where the angle of a zero vector means nothing
+  };
+  const Row rows[] = {
+      {"one phase, many slots", std::vector<Phase>(kRing, Phase{1.3, 0}), 1.0, 1.3},
+      {"a phase and its opposite", {{0.0, 0}, {kPi, 0}}, 0.0, NAN},
+      {"four quarter turns apart", {{0.2, 0}, {0.2 + kPi / 2, 0}, {0.2 + kPi, 0}, {0.2 + 3 * kPi / 2, 0}}, 0.0, NAN},
+      {"a quarter turn apart", {{0.0, 0}, {kPi / 2, 0}}, std::sqrt(0.5), kPi / 4},
+      {"whole turns do not count", {{0.5, 0}, {0.5 + 2 * kTwoPi, 0}, {0.5 - kTwoPi, 0}}, 1.0, 0.5},
+      {"locked slots do not count", {{2.0, 0}, {-1.0, SLOT_LOCKED}}, 1.0, 2.0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    load(row.phases);
+    detect_consensus(lat_);
+    EXPECT_NEAR(lat_->order, row.order, 1e-15);
+    EXPECT_LE(lat_->order, 1.0 + 1e-15);
+    if (!std::isnan(row.mean)) {
+      EXPECT_NEAR(lat_->mean_phase, row.mean, 1e-14);
+    }
   }
 }
 

@@ -158,7 +158,7 @@ TEST(ProgramRestartRefusals, BadStatesChangeNothing) {
       {"missing.bin", {}, "'" + dir / "missing.bin" + "': No such file or directory"},
       {variant("text.bin", "seed,phase,step\n"), {}, "': not a state file of this program"},
       {variant("empty.bin", ""), {}, "': not a state file of this program"},
-      {variant("version.bin", flipped_version), {}, "': a state of format version 7; this build reads version 1"},
+      {variant("version.bin", flipped_version), {}, "': a state of format version 7; this build reads version 2"},
       {variant("short.bin", good.substr(0, 16)), {}, "': truncated: 16 of 24 bytes"},
       {variant("cut.bin", good.substr(0, good.size() / 2)), {},
        "': truncated: " + std::to_string(good.size() / 2) + " of " + std::to_string(good.size()) + " bytes"},

@@ -51,9 +51,9 @@ void on_report(void* user, const char* text, size_t size) {
 }
 void on_trace(void* user, const OrvTraceRow* r) {
   auto* seen = static_cast<Seen*>(user);
-  char line[200];
-  std::snprintf(line, sizeof line, "%s,%d,%a,%a,%a,%d,%d\n", r->phase, r->step, r->t, r->var, r->omega,
-                r->consensus, r->locked ? 1 : 0);
+  char line[300];
+  std::snprintf(line, sizeof line, "%s,%d,%a,%a,%a,%d,%d,%a,%a\n", r->phase, r->step, r->t, r->var, r->omega,
+                r->consensus, r->locked ? 1 : 0, r->order, r->mean_phase);
   seen->trace += line;
   if (seen->stop && r->step == seen->stop_at && std::string(r->phase) == "extended") orv_stop_request(seen->stop);
 }

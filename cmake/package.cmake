@@ -134,8 +134,41 @@ else()
   # One package of the program, its manual page and the Debian copyright file
   # and changelog; LICENSE (component "licence") stays out.
   set(CPACK_DEB_COMPONENT_INSTALL ON)
-  set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
-  set(CPACK_COMPONENTS_ALL Unspecified debian)
+  if(NOT ORVANE_PYTHON)
+    set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+    set(CPACK_COMPONENTS_ALL Unspecified debian)
+  else()
+    # The build with the Python module makes two packages in one run: orvane
+    # as above, and python3-orvane with the module (component "python", in
+    # Debian's dist-packages) and its own copyright file and changelog, as
+    # every Debian package carries them in /usr/share/doc/<package>/. The
+    # module holds the whole engine, so it needs the Python it was built for,
+    # NumPy and xarray, not the program.
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian.gz
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/python3-orvane COMPONENT python_debian EXCLUDE_FROM_ALL)
+    set(CPACK_COMPONENTS_GROUPING ONE_PER_GROUP)
+    set(CPACK_COMPONENTS_ALL Unspecified debian python python_debian)
+    set(CPACK_COMPONENT_UNSPECIFIED_GROUP program)
+    set(CPACK_COMPONENT_DEBIAN_GROUP program)
+    set(CPACK_COMPONENT_PYTHON_GROUP python)
+    set(CPACK_COMPONENT_PYTHON_DEBIAN_GROUP python)
+    set(CPACK_DEBIAN_PROGRAM_PACKAGE_NAME orvane)
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-orvane)
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+    set(_py "${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}")
+    math(EXPR _py_next "${Python3_VERSION_MINOR} + 1")
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+        "python3 (>= ${_py}~), python3 (<< ${Python3_VERSION_MAJOR}.${_py_next}), python3-numpy, python3-xarray")
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS "python3-netcdf4 | python3-h5netcdf, python3-matplotlib")
+    set(CPACK_DEBIAN_PYTHON_DESCRIPTION
+        "Python module of orvane, the ring lattice of coupled phase oscillators
+orvane.run(seed=...) runs the simulation the orvane program runs, in the
+calling process, and returns its report (the program's output, byte for
+byte), its trace and phases as NumPy arrays, its JSON record as a dict and
+an xarray Dataset; orvane.ensemble(seeds) runs many seeds on several threads
+and joins them along a seed dimension, ready for NetCDF. The module holds
+the whole engine and needs neither the program nor a compiler.")
+  endif()
 
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # name_version-release_arch.deb
   set(CPACK_DEBIAN_PACKAGE_RELEASE 1)

@@ -106,13 +106,20 @@ def _column(trace: Mapping[str, Any], name: str, count: int) -> np.ndarray:
 
 def _encode(ds: xr.Dataset) -> xr.Dataset:
     """Encodings fixed here, so that every write lays the file out alike:
-    contiguous storage, NaN as the floats' fill value, none for the rest."""
+    contiguous storage, NaN as the floats' fill value, none for the rest,
+    and each variable's `coordinates` attribute in sorted order (xarray
+    would list them in the order of a set, which changes with the process's
+    string hashing)."""
+    others = [name for name in ds.coords if name not in ds.dims]
     for name, variable in ds.variables.items():
         kind = variable.dtype.kind
         variable.encoding = {"_FillValue": np.nan} if kind == "f" and name not in ds.dims else {"_FillValue": None}
         if kind == "O":
             variable.encoding["dtype"] = str
         variable.encoding["contiguous"] = True
+        if name in ds.data_vars:
+            names = sorted(c for c in others if set(ds[c].dims) <= set(variable.dims))
+            variable.encoding["coordinates"] = " ".join(names) if names else None
     return ds
 
 

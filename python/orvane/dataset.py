@@ -203,11 +203,18 @@ def ensemble_dataset(runs: Sequence[tuple[Mapping[str, Any], Mapping[str, Any]]]
     the same for every run."""
     if not runs:
         raise ValueError("an ensemble needs at least one run")
-    attrs = _attrs(runs[0][1])
-    for _, record in runs[1:]:
-        if _attrs(record) != attrs:
-            raise ValueError(f"the run of seed {record.get('seed')} has other parameters or another build "
-                             "than the first run's")
+    every = [_attrs(record) for _, record in runs]
+    attrs = every[0]
+    for (_, record), other in zip(runs[1:], every[1:]):
+        for name in _PARAMETERS:
+            if other[name] != attrs[name]:
+                raise ValueError(f"the run of seed {record.get('seed')} has {name} {other[name]}, "
+                                 f"the first run {attrs[name]}")
+    # Runs made on several machines may come from builds with another math
+    # layer (the same bits) or another revision: every one is named, in order.
+    for name in attrs:
+        if name.startswith("build_") or name == "version":
+            attrs[name] = ", ".join(sorted({str(a[name]) for a in every}))
     count = int(attrs["boot_steps"]) + int(attrs["extended_steps"])
     count = max([count] + [len(trace["phase"]) for trace, _ in runs])
     data: dict[str, Any] = {}

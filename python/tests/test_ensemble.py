@@ -57,6 +57,18 @@ class EnsembleTest(unittest.TestCase):
         self.assertEqual(float(ds["var_last"][1]), cut.trace["var"][3])
         self.assertEqual((int(ds["complete"][1]), int(ds["exit_status"][1])), (0, 130))
 
+    def test_runs_of_other_builds_and_other_parameters(self):
+        run = orvane.run(seed=1, **PARAMS)
+        other = dict(run.record, seed=2, build=dict(run.record["build"], math="SSE2", revision="v0"))
+        ds = orvane.ensemble_dataset([(run.dataset_trace(), run.record), (run.dataset_trace(), other)])
+        math = ", ".join(sorted({"SSE2", run.record["build"]["math"]}))
+        self.assertEqual(ds.attrs["build_math"], math)
+        for name, value in (("instances", 8), ("fold", False), ("boot_steps", 2)):
+            with self.subTest(name=name):
+                changed = dict(run.record, parameters=dict(run.record["parameters"], **{name: value}))
+                with self.assertRaisesRegex(ValueError, name):
+                    orvane.ensemble_dataset([(run.dataset_trace(), run.record), (run.dataset_trace(), changed)])
+
     def test_progress_only_on_a_terminal(self):
         for tty in (False, True):
             with self.subTest(tty=tty):

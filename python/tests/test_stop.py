@@ -22,7 +22,7 @@ class StopTest(unittest.TestCase):
         params = dict(seed=1, boot_steps=5, extended_steps=20000)
 
         with self.assertRaises(orvane.Interrupted) as caught:
-            interrupt_after(0.5)
+            interrupt_after(1.5)  # well into the extended steps, long before their end
             orvane.run(**params)
         self.assertIsInstance(caught.exception, KeyboardInterrupt)
         run = caught.exception.run

@@ -7,6 +7,7 @@ and gnuplot.
     python3 workflow/ensemble.py seeds COUNT [MASTER]   prints the drawn seeds
 """
 
+import collections
 import csv
 import json
 import math
@@ -25,7 +26,11 @@ MASK32 = 0xFFFFFFFF
 # The spacing of drawn seeds along that cycle: 2^32 / golden ratio, odd.
 SEED_STEP = 0x9E3779B9
 
-TRACE_HEADER = ["seed", "phase", "step", "t", "var", "omega", "consensus", "locked"]
+# The trace's columns. Builds before the order parameter wrote the first
+# eight alone; their output folders are read as they are, with no R.
+TRACE_HEADER = ["seed", "phase", "step", "t", "var", "omega", "consensus", "locked", "order",
+                "mean_phase"]
+TRACE_HEADER_WITHOUT_ORDER = TRACE_HEADER[:8]
 PARAMETERS = ["boot_steps", "extended_steps", "instances", "slots_per_instance", "fold"]
 # The program's limits on its options (README, "Usage"): each step count and
 # their sum, the instances, the slots of an instance and the ring of both.
@@ -41,8 +46,11 @@ CONFIG_KEYS = ["seeds", "master_seed"] + PARAMETERS + ["save_every", "out", "orv
 # a save every 10 steps), so saving after every thousandth costs well under
 # one per cent, and a few times that on a slower network file system.
 SAVE_EVERY = 1000
+# New columns go at the end, so that a reader that takes the columns by
+# position, and the bytes of the columns before them, stay as they were.
 SUMMARY_COLUMNS = (["seed"] + PARAMETERS + ["var_first", "var_last", "var_min", "var_min_step",
-                                            "lock_step", "complete", "exit_status"])
+                                            "lock_step", "complete", "exit_status",
+                                            "order_last", "order_max"])
 
 
 class EnsembleError(Exception):
@@ -336,31 +344,49 @@ def program(given, checkout):
     return built if os.access(built, os.X_OK) else "orvane"
 
 
-def read_trace(path):
-    """A trace's rows as (var as written, var, locked, seed) in the run's
-    step order."""
+# One step of a trace: var as written and its value, whether the step is
+# locked, the seed, and the order parameter R as written and its value ("" and
+# None in a trace without it).
+TraceStep = collections.namedtuple("TraceStep", "var_text var locked seed order_text order")
+
+
+def trace_rows(path):
+    """The rows of a trace as (line number, fields), and whether it has the
+    order parameter's columns: the trace of this build, or of one before it
+    (TRACE_HEADER_WITHOUT_ORDER)."""
     with open(path, newline="") as f:
-        rows = csv.reader(f)
-        if next(rows, None) != TRACE_HEADER:
-            raise EnsembleError(f"{path}: not an orvane trace")
-        out = []
-        for n, row in enumerate(rows, 2):
-            try:
-                if len(row) != len(TRACE_HEADER):
-                    raise ValueError(f"{len(row)} fields")
-                out.append((row[4], float(row[4]), row[7] == "1", int(row[0])))
-            except ValueError as e:
-                raise EnsembleError(f"{path}, line {n}: {e}") from None
-        return out
+        rows = list(csv.reader(f))
+    header = rows[0] if rows else None
+    if header not in (TRACE_HEADER, TRACE_HEADER_WITHOUT_ORDER):
+        raise EnsembleError(f"{path}: not an orvane trace")
+    numbered = list(enumerate(rows[1:], 2))
+    for n, row in numbered:
+        if len(row) != len(header):
+            raise EnsembleError(f"{path}, line {n}: {len(row)} fields")
+    return numbered, len(header) == len(TRACE_HEADER)
+
+
+def read_trace(path):
+    """A trace's steps (TraceStep) in the run's step order."""
+    rows, has_order = trace_rows(path)
+    out = []
+    for n, row in rows:
+        try:
+            order = (row[8], float(row[8])) if has_order else ("", None)
+            out.append(TraceStep(row[4], float(row[4]), row[7] == "1", int(row[0]), *order))
+        except ValueError as e:
+            raise EnsembleError(f"{path}, line {n}: {e}") from None
+    return out
 
 
 def summary_row(json_path, trace_path):
     """One row of summary.csv: the run's seed and parameters, complete and
     exit_status from its JSON document; var_first, var_last (as the trace
-    writes them), var_min and the step where it was first reached, and the
-    first step that the trace marks locked, from its trace. Steps count over
-    the whole run from 0, boot steps first (as scripts/plot-trace draws
-    them)."""
+    writes them), var_min and the step where it was first reached, the
+    first step that the trace marks locked, and the order parameter R at
+    the last step and at its greatest (as written; empty for a trace of a
+    build without it), from its trace. Steps count over the whole run from
+    0, boot steps first (as scripts/plot-trace draws them)."""
     with open(json_path) as f:
         doc = json.load(f)
     try:
@@ -371,18 +397,24 @@ def summary_row(json_path, trace_path):
     except (KeyError, TypeError) as e:
         raise EnsembleError(f"{json_path}: no {e} in the run's document") from None
     trace = read_trace(trace_path)
-    if any(r[3] != row["seed"] for r in trace):
+    if any(s.seed != row["seed"] for s in trace):
         raise EnsembleError(f"{trace_path}: not the trace of seed {row['seed']}")
-    row.update(var_first="", var_last="", var_min="", var_min_step="", lock_step="")
+    row.update(var_first="", var_last="", var_min="", var_min_step="", lock_step="",
+               order_last="", order_max="")
     if trace:
-        row["var_first"], row["var_last"] = trace[0][0], trace[-1][0]
-    least = None
-    for step, (text, value, locked, _) in enumerate(trace):
-        if not math.isnan(value) and (least is None or value < least):
-            least = value
-            row["var_min"], row["var_min_step"] = text, step
-        if locked and row["lock_step"] == "":
+        row["var_first"], row["var_last"] = trace[0].var_text, trace[-1].var_text
+        row["order_last"] = trace[-1].order_text
+    least = greatest = None
+    for step, s in enumerate(trace):
+        if not math.isnan(s.var) and (least is None or s.var < least):
+            least = s.var
+            row["var_min"], row["var_min_step"] = s.var_text, step
+        if s.locked and row["lock_step"] == "":
             row["lock_step"] = step
+        if s.order is not None and not math.isnan(s.order) and (greatest is None or
+                                                                 s.order > greatest):
+            greatest = s.order
+            row["order_max"] = s.order_text
     for key in ("fold", "complete"):
         row[key] = "true" if row[key] else "false"
     return row
@@ -447,28 +479,32 @@ def histogram(values, bins):
 
 def draw_picture(summary, trace_paths, out, faint=5):
     """ensemble.png with gnuplot (workflow/ensemble.gp): var against the step
-    for all runs, and its change since the run's first step (the median and
-    the 10-90 % band at each step, the first `faint` runs as thin lines), and
-    the histogram of the final var."""
+    for all runs, its change since the run's first step and the order
+    parameter R (the median and the 10-90 % band at each step, the first
+    `faint` runs as thin lines), and the histogram of the final var. Runs
+    of a build without R leave its panel empty (a note says so)."""
     with open(summary, newline="") as f:
         rows = list(csv.DictReader(f))
     if not rows:
         raise EnsembleError(f"{summary}: no runs")
-    per_step = []  # (var, var - the run's first var) of every run at each step
+    per_step = []  # (var, var - the run's first var, R) of every run at each step
     shown = []     # the same of the first `faint` runs
+    nan = math.nan
     for k, path in enumerate(trace_paths):
-        trace = [r[1] for r in read_trace(path)]
-        pairs = [(v, v - trace[0]) for v in trace]
-        for step, pair in enumerate(pairs):
+        trace = read_trace(path)
+        triples = [(s.var, s.var - trace[0].var, nan if s.order is None else s.order)
+                   for s in trace]
+        for step, triple in enumerate(triples):
             if step == len(per_step):
                 per_step.append([])
-            per_step[step].append(pair)
+            per_step[step].append(triple)
         if k < faint:
-            shown.append(pairs)
+            shown.append(triples)
     finals = [float(r["var_last"]) for r in rows if r["var_last"]]
     finals = [v for v in finals if not math.isnan(v)]
     if not per_step or not finals:
         raise EnsembleError("the runs took no steps: nothing to draw")
+    has_order = any(not math.isnan(t[2]) for triples in per_step for t in triples)
     # gnuplot works in a temporary folder beside the picture, on fixed names:
     # no path reaches it, as its commands would expand backquotes in them and
     # read an output name starting with | as a command. The folder is beside
@@ -476,15 +512,18 @@ def draw_picture(summary, trace_paths, out, faint=5):
     with tempfile.TemporaryDirectory(prefix=".", suffix=".picture",
                                      dir=os.path.dirname(os.path.abspath(out))) as tmp:
         # Per step: the quantiles of var, those of its change, then var and
-        # its change of each faint run (NaN where a run has no such step).
+        # its change of each faint run (NaN where a run has no such step),
+        # then the quantiles of R and R of each faint run (after the others,
+        # so that their columns kept their numbers when R came).
         with open(os.path.join(tmp, "band.dat"), "w") as f:
-            for step, pairs in enumerate(per_step):
+            for step, triples in enumerate(per_step):
                 cols = []
                 for which in (0, 1):
-                    values = sorted(p[which] for p in pairs if not math.isnan(p[which]))
-                    cols += [quantile(values, q) if values else math.nan for q in (0.1, 0.5, 0.9)]
+                    cols += quantiles(t[which] for t in triples)
                 for which in (0, 1):
-                    cols += [run[step][which] if step < len(run) else math.nan for run in shown]
+                    cols += [run[step][which] if step < len(run) else nan for run in shown]
+                cols += quantiles(t[2] for t in triples)
+                cols += [run[step][2] if step < len(run) else nan for run in shown]
                 f.write(f"{step} " + " ".join(repr(v) for v in cols) + "\n")
         bins = max(5, min(40, round(math.sqrt(len(finals)))))
         counts, width = histogram(finals, bins)
@@ -498,13 +537,20 @@ def draw_picture(summary, trace_paths, out, faint=5):
         # The values reach the script as its arguments (ARG1 ...), which
         # gnuplot keeps as strings and never reads as commands.
         args = [title, len(per_step), int(first["boot_steps"]), len(shown), repr(width),
-                len(rows), max(n for _, n in counts)]
+                len(rows), max(n for _, n in counts), int(has_order)]
         gnuplot = shutil.which("gnuplot")
         if not gnuplot:
             raise EnsembleError("gnuplot not found (scripts/install-deps --ensemble installs it)")
         script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "ensemble.gp")
         subprocess.run([gnuplot, "-c", script] + [str(a) for a in args], cwd=tmp, check=True)
         os.replace(os.path.join(tmp, "ensemble.png"), out)  # whole or absent
+
+
+def quantiles(values):
+    """The 10 %, 50 % and 90 % quantiles of the values that are not NaN, or
+    three NaN where none is."""
+    ordered = sorted(v for v in values if not math.isnan(v))
+    return [quantile(ordered, q) if ordered else math.nan for q in (0.1, 0.5, 0.9)]
 
 
 def main(argv):
@@ -522,14 +568,20 @@ def main(argv):
 
 
 def from_workflow(job):
-    """The summary or the picture, as the Snakefile's rule `job.rule` asks
-    (Snakemake runs this file as the rule's script, with `snakemake` set)."""
-    if job.rule == "summary":
-        write_summary(job.input.json, job.input.trace, job.output[0])
-    elif job.rule == "picture":
-        draw_picture(job.input.summary, job.input.trace, job.output[0])
-    else:
-        raise EnsembleError(f"no script for rule {job.rule}")
+    """The summary or the picture, as the Snakefile's rule
+    `job.rule` asks (Snakemake runs this file as the rule's script, with
+    `snakemake` set). What stops it is said on one line, rather than in a
+    traceback: a missing package, a run's file that is not one."""
+    try:
+        if job.rule == "summary":
+            write_summary(job.input.json, job.input.trace, job.output[0])
+        elif job.rule == "picture":
+            draw_picture(job.input.summary, job.input.trace, job.output[0])
+        else:
+            raise EnsembleError(f"no script for rule {job.rule}")
+    except EnsembleError as e:
+        print(f"ensemble.py: {e}", file=sys.stderr)
+        sys.exit(1)
 
 
 if __name__ == "__main__":

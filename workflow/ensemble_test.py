@@ -236,16 +236,18 @@ class Config(unittest.TestCase):
 
 
 class Summary(unittest.TestCase):
-    HEADER = "seed,phase,step,t,var,omega,consensus,locked\n"
+    HEADER = "seed,phase,step,t,var,omega,consensus,locked,order,mean_phase\n"
+    # The trace of a build before the order parameter.
+    HEADER_WITHOUT_ORDER = "seed,phase,step,t,var,omega,consensus,locked\n"
 
-    def files(self, doc, rows):
+    def files(self, doc, rows, header=HEADER):
         folder = tempfile.mkdtemp()
         self.addCleanup(lambda: [os.unlink(os.path.join(folder, f)) for f in os.listdir(folder)]
                         and os.rmdir(folder))
         with open(os.path.join(folder, "run.json"), "w") as f:
             json.dump(doc, f)
         with open(os.path.join(folder, "run.trace.csv"), "w") as f:
-            f.write(self.HEADER + "".join(rows))
+            f.write(header + "".join(rows))
         return os.path.join(folder, "run.json"), os.path.join(folder, "run.trace.csv")
 
     def doc(self, seed=9, boot=2, extended=3):
@@ -254,37 +256,54 @@ class Summary(unittest.TestCase):
 
     def test_a_locked_run(self):
         # var falls to its least at extended step 0 (step 2 of the run), is as
-        # low again later, and the ring locks at extended step 1 (step 3).
-        rows = ["9,boot,0,1,1.80,0,0,0\n", "9,boot,1,2,1.7500000000000000,0,0,0\n",
-                "9,extended,0,3,1e-7,0,1,0\n", "9,extended,1,4,2e-7,0,2,1\n",
-                "9,extended,2,5,1.0E-7,0,3,1\n"]
+        # low again later, and the ring locks at extended step 1 (step 3); R
+        # is greatest at step 1, and as great again at step 4.
+        rows = ["9,boot,0,1,1.80,0,0,0,0.25,1\n", "9,boot,1,2,1.7500000000000000,0,0,0,0.50,2\n",
+                "9,extended,0,3,1e-7,0,1,0,nan,3\n", "9,extended,1,4,2e-7,0,2,1,0.125,4\n",
+                "9,extended,2,5,1.0E-7,0,3,1,5e-1,5\n"]
         row = ensemble.summary_row(*self.files(self.doc(), rows))
         self.assertEqual(row, {
             "seed": 9, "boot_steps": 2, "extended_steps": 3, "instances": 4096,
             "slots_per_instance": 4, "fold": "true", "var_first": "1.80", "var_last": "1.0E-7",
             "var_min": "1e-7", "var_min_step": 2, "lock_step": 3, "complete": "true",
-            "exit_status": 0})
+            "exit_status": 0, "order_last": "5e-1", "order_max": "0.50"})
+        # The same run's trace from a build without R: the same row, R empty.
+        old = [",".join(r.split(",")[:8]) + "\n" for r in rows]
+        row_old = ensemble.summary_row(*self.files(self.doc(), old, self.HEADER_WITHOUT_ORDER))
+        self.assertEqual(row_old, dict(row, order_last="", order_max=""))
 
     def test_an_unlocked_run_and_a_run_without_steps(self):
-        row = ensemble.summary_row(*self.files(self.doc(), ["9,boot,0,1,nan,0,0,0\n",
-                                                            "9,boot,1,2,1.5,0,0,0\n"]))
-        self.assertEqual((row["var_first"], row["var_min"], row["var_min_step"], row["lock_step"]),
-                         ("nan", "1.5", 1, ""))
-        row = ensemble.summary_row(*self.files(self.doc(boot=0, extended=0), []))
-        self.assertEqual([row[k] for k in ("var_first", "var_last", "var_min", "lock_step")],
-                         ["", "", "", ""])
+        row = ensemble.summary_row(*self.files(self.doc(), ["9,boot,0,1,nan,0,0,0,nan,0\n",
+                                                            "9,boot,1,2,1.5,0,0,0,nan,0\n"]))
+        self.assertEqual((row["var_first"], row["var_min"], row["var_min_step"], row["lock_step"],
+                          row["order_last"], row["order_max"]), ("nan", "1.5", 1, "", "nan", ""))
+        for header in (self.HEADER, self.HEADER_WITHOUT_ORDER):
+            row = ensemble.summary_row(*self.files(self.doc(boot=0, extended=0), [], header))
+            self.assertEqual([row[k] for k in ("var_first", "var_last", "var_min", "lock_step",
+                                               "order_last", "order_max")], [""] * 6)
+
+    def test_the_columns_before_r_keep_their_place(self):
+        # Readers of earlier tables take these by position.
+        self.assertEqual(ensemble.SUMMARY_COLUMNS[:13], [
+            "seed", "boot_steps", "extended_steps", "instances", "slots_per_instance", "fold",
+            "var_first", "var_last", "var_min", "var_min_step", "lock_step", "complete",
+            "exit_status"])
 
     def test_files_that_are_not_a_runs(self):
         doc = self.doc()
+        old = self.HEADER_WITHOUT_ORDER
         bad = [
-            (self.doc(seed=10), ["9,boot,0,1,1.8,0,0,0\n"]),  # another seed's trace
-            ({k: v for k, v in doc.items() if k != "parameters"}, []),
-            (doc, ["9,boot,0,1,1.8,0,0\n"]),
-            (doc, ["9,boot,0,1,1.8x,0,0,0\n"]),
+            (self.doc(seed=10), ["9,boot,0,1,1.8,0,0,0,0.5,0\n"], self.HEADER),  # another seed's
+            ({k: v for k, v in doc.items() if k != "parameters"}, [], self.HEADER),
+            (doc, ["9,boot,0,1,1.8,0,0,0\n"], self.HEADER),  # R's columns missing
+            (doc, ["9,boot,0,1,1.8,0,0,0,0.5,0\n"], old),    # columns the header lacks
+            (doc, ["9,boot,0,1,1.8,0,0\n"], old),
+            (doc, ["9,boot,0,1,1.8x,0,0,0\n"], old),
+            (doc, ["9,boot,0,1,1.8,0,0,0,0.5x,0\n"], self.HEADER),
         ]
-        for doc_, rows in bad:
-            with self.assertRaises(ensemble.EnsembleError):
-                ensemble.summary_row(*self.files(doc_, rows))
+        for doc_, rows, header in bad:
+            with self.assertRaises(ensemble.EnsembleError, msg=rows):
+                ensemble.summary_row(*self.files(doc_, rows, header))
         json_path, trace_path = self.files(doc, [])
         with open(trace_path, "w") as f:
             f.write("seed,at,step,slot,phi,amp\n")
@@ -313,10 +332,14 @@ class Picture(unittest.TestCase):
             traces.append(os.path.join(out, "runs", f"{seed}.trace.csv"))
             with open(jsons[-1], "w") as f:
                 json.dump(doc, f)
+            # Run 6 as a build before the order parameter wrote it: a folder
+            # may hold both.
+            header, r = ((Summary.HEADER, f",{0.25 * var},1") if seed == 5 else
+                         (Summary.HEADER_WITHOUT_ORDER, ""))
             with open(traces[-1], "w") as f:
-                f.write(Summary.HEADER + "".join(f"{seed},{phase},{step},{step},{var + step},0,0,0\n"
-                                                 for phase, step in (("boot", 0), ("boot", 1),
-                                                                     ("extended", 0))))
+                f.write(header + "".join(f"{seed},{phase},{step},{step},{var + step},0,0,0{r}\n"
+                                         for phase, step in (("boot", 0), ("boot", 1),
+                                                             ("extended", 0))))
         summary = os.path.join(out, "summary.csv")
         ensemble.write_summary(jsons, traces, summary)
         ensemble.draw_picture(summary, traces, os.path.join(out, "ensemble.png"))

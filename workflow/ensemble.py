@@ -1,14 +1,16 @@
 """The ensemble workflow's own computations (workflow/Snakefile imports them):
 which seeds a study runs, the options and the resources of one run, the
-summary table of many runs, and the picture of them all. Python's standard
-library only, so that the workflow needs nothing beyond Debian's snakemake
-and gnuplot.
+summary table of many runs, the picture of them all, and the arrays of the
+runs for ensemble.nc. Python's standard library only, but for ensemble.nc,
+which needs numpy and xarray (imported there alone): the runs, the table and
+the picture need nothing beyond Debian's snakemake and gnuplot.
 
     python3 workflow/ensemble.py seeds COUNT [MASTER]   prints the drawn seeds
 """
 
 import collections
 import csv
+import importlib.util
 import json
 import math
 import os
@@ -51,6 +53,8 @@ SAVE_EVERY = 1000
 SUMMARY_COLUMNS = (["seed"] + PARAMETERS + ["var_first", "var_last", "var_min", "var_min_step",
                                             "lock_step", "complete", "exit_status",
                                             "order_last", "order_max"])
+# What ensemble.nc needs beyond the standard library, as Debian packages them.
+DATASET_PACKAGES = "python3-xarray python3-netcdf4"
 
 
 class EnsembleError(Exception):
@@ -458,6 +462,103 @@ def _write_whole(path, write):
         raise
 
 
+def read_record(path):
+    """A run's JSON document, as a dict."""
+    try:
+        with open(path) as f:
+            doc = json.load(f)
+    except ValueError as e:
+        raise EnsembleError(f"{path}: not a JSON document ({e})") from None
+    if not isinstance(doc, dict) or "seed" not in doc:
+        raise EnsembleError(f"{path}: not a run's document (no seed)")
+    return doc
+
+
+def trace_arrays(path, seed, np):
+    """A trace as one numpy array per column, for ensemble.nc: phase (str),
+    phase_step (int32), t, var, omega (float64), consensus (int32), locked
+    (int8, 0 or 1), order and mean_phase (float64; NaN throughout in a trace
+    of a build without them). Every number is the one its text stands for:
+    the trace writes each float with 17 significant digits, which float()
+    reads back to the very double the run had. `seed` is the run's: the
+    trace must be its."""
+    rows, has_order = trace_rows(path)
+    columns = {k: [] for k in ("phase", "phase_step", "t", "var", "omega", "consensus", "locked",
+                               "order", "mean_phase")}
+    nan = float("nan")
+    for n, row in rows:
+        try:
+            if int(row[0]) != seed:
+                raise ValueError(f"seed {row[0]}, not {seed}")
+            if row[1] not in ("boot", "extended"):
+                raise ValueError(f"phase {row[1]!r}")
+            if row[7] not in ("0", "1"):
+                raise ValueError(f"locked {row[7]!r}")
+            columns["phase"].append(row[1])
+            columns["phase_step"].append(int(row[2]))
+            columns["t"].append(float(row[3]))
+            columns["var"].append(float(row[4]))
+            columns["omega"].append(float(row[5]))
+            columns["consensus"].append(int(row[6]))
+            columns["locked"].append(int(row[7]))
+            columns["order"].append(float(row[8]) if has_order else nan)
+            columns["mean_phase"].append(float(row[9]) if has_order else nan)
+        except (ValueError, OverflowError) as e:
+            raise EnsembleError(f"{path}, line {n}: {e}") from None
+    types = dict(phase=str, phase_step=np.int32, consensus=np.int32, locked=np.int8)
+    out = {}
+    for key, values in columns.items():
+        kind = types.get(key, np.float64)
+        if kind in (np.int32, np.int8):
+            info = np.iinfo(kind)
+            if any(not info.min <= v <= info.max for v in values):
+                raise EnsembleError(f"{path}: a {key} beyond the range of {np.dtype(kind)}")
+        out[key] = np.array(values, dtype=kind)
+    return out
+
+
+def numerical_modules():
+    """numpy and xarray, or EnsembleError naming the Debian packages: the
+    runs, the table and the picture do without them, ensemble.nc cannot.
+    netCDF4 is asked for too, which writes the file."""
+    try:
+        import numpy
+        import xarray
+        import netCDF4  # noqa: F401 (xarray's engine for the file)
+    except ImportError as e:
+        raise EnsembleError(f"ensemble.nc needs numpy, xarray and netCDF4 ({e}): "
+                            f"apt-get install {DATASET_PACKAGES}, or scripts/install-deps "
+                            "--ensemble") from None
+    return numpy, xarray
+
+
+def dataset_module(path):
+    """The checkout's python/orvane/dataset.py, loaded from its file: it
+    needs numpy and xarray alone, where importing the package orvane would
+    need its compiled module, which the workflow's machines need not have."""
+    if not os.path.isfile(path):
+        raise EnsembleError(f"{path}: not found (ensemble.nc is made by this checkout's "
+                            "python/orvane/dataset.py)")
+    spec = importlib.util.spec_from_file_location("orvane_dataset", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def write_dataset(json_paths, trace_paths, module_path, out):
+    """ensemble.nc: the runs' traces and documents, in the order of the
+    seeds, joined along seed by dataset.py's ensemble_dataset and written by
+    its write_netcdf (whole or not at all). It reads the runs' files alone,
+    so that it is made again from them without running anything."""
+    np, _ = numerical_modules()
+    module = dataset_module(module_path)
+    runs = []
+    for json_path, trace_path in zip(json_paths, trace_paths):
+        record = read_record(json_path)
+        runs.append((trace_arrays(trace_path, record["seed"], np), record))
+    module.write_netcdf(module.ensemble_dataset(runs), out)
+
+
 def quantile(sorted_values, p):
     """The p-quantile of sorted values, interpolated linearly between the
     order statistics at (n - 1) p (R's and numpy's default)."""
@@ -568,7 +669,7 @@ def main(argv):
 
 
 def from_workflow(job):
-    """The summary or the picture, as the Snakefile's rule
+    """The summary, the picture or ensemble.nc, as the Snakefile's rule
     `job.rule` asks (Snakemake runs this file as the rule's script, with
     `snakemake` set). What stops it is said on one line, rather than in a
     traceback: a missing package, a run's file that is not one."""
@@ -577,6 +678,8 @@ def from_workflow(job):
             write_summary(job.input.json, job.input.trace, job.output[0])
         elif job.rule == "picture":
             draw_picture(job.input.summary, job.input.trace, job.output[0])
+        elif job.rule == "dataset":
+            write_dataset(job.input.json, job.input.trace, job.params.module, job.output[0])
         else:
             raise EnsembleError(f"no script for rule {job.rule}")
     except EnsembleError as e:

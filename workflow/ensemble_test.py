@@ -2,7 +2,8 @@
 """Tests of workflow/ensemble.py (python3 workflow/ensemble_test.py): the
 seeds a config names, the generator's skip that spreads them, the checks of
 a config's values, the summary row and the picture's statistics of a run's
-files, and the picture of runs in a folder with a hostile name."""
+files, the arrays of a run's files for ensemble.nc, and the picture of runs
+in a folder with a hostile name."""
 
 import json
 import os
@@ -309,6 +310,107 @@ class Summary(unittest.TestCase):
             f.write("seed,at,step,slot,phi,amp\n")
         with self.assertRaises(ensemble.EnsembleError):
             ensemble.summary_row(json_path, trace_path)
+
+
+class Dataset(unittest.TestCase):
+    """The arrays of a run's files for ensemble.nc (numpy only: dataset.py
+    itself is tested where it lives)."""
+
+    def setUp(self):
+        try:
+            import numpy
+        except ImportError:
+            if os.environ.get("ORVANE_ENSEMBLE_REQUIRED") == "1":
+                raise
+            self.skipTest("numpy is not installed")
+        self.np = numpy
+        self.folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.folder)
+
+    def trace(self, text, name="t.csv"):
+        path = os.path.join(self.folder, name)
+        with open(path, "w") as f:
+            f.write(text)
+        return path
+
+    def test_columns_are_the_values_the_text_stands_for(self):
+        # 17 significant digits, as the program writes them: the very double.
+        rows = ("7,boot,0,3.0517578125e-05,1.6477731122873154,3.0517578125000001e-07,0,0,"
+                "0.13024650367561821,0.72298919432894326\n"
+                "7,extended,4,0.1,nan,1e-300,-3,1,5e-324,-3.1415926535897931\n")
+        got = ensemble.trace_arrays(self.trace(Summary.HEADER + rows), 7, self.np)
+        np = self.np
+        want = dict(phase=(["boot", "extended"], "U"), phase_step=([0, 4], np.int32),
+                    t=([3.0517578125e-05, 0.1], np.float64),
+                    var=([1.6477731122873154, float("nan")], np.float64),
+                    omega=([3.0517578125000001e-07, 1e-300], np.float64),
+                    consensus=([0, -3], np.int32), locked=([0, 1], np.int8),
+                    order=([0.13024650367561821, 5e-324], np.float64),
+                    mean_phase=([0.72298919432894326, -3.1415926535897931], np.float64))
+        self.assertEqual(sorted(got), sorted(want))
+        for key, (values, kind) in want.items():
+            if kind == "U":
+                self.assertEqual(got[key].dtype.kind, "U", key)
+            else:
+                self.assertEqual(got[key].dtype, np.dtype(kind), key)
+            np.testing.assert_array_equal(got[key], np.array(values, dtype=got[key].dtype), key)
+        self.assertEqual(got["t"][0].hex(), float.fromhex("0x1.0p-15").hex())
+
+    def test_a_trace_without_r_and_one_without_steps(self):
+        old = self.trace(Summary.HEADER_WITHOUT_ORDER + "7,boot,0,1,1.5,0,0,0\n")
+        got = ensemble.trace_arrays(old, 7, self.np)
+        self.assertTrue(self.np.isnan(got["order"]).all() and self.np.isnan(got["mean_phase"]).all())
+        self.assertEqual(got["var"].tolist(), [1.5])
+        got = ensemble.trace_arrays(self.trace(Summary.HEADER), 7, self.np)
+        self.assertEqual({k: len(v) for k, v in got.items()}, {k: 0 for k in got})
+        self.assertEqual(got["locked"].dtype, self.np.int8)
+
+    def test_rows_that_are_not_a_runs(self):
+        for row in ("8,boot,0,1,1.5,0,0,0,0.5,1\n",        # another seed's
+                    "7,fold,0,1,1.5,0,0,0,0.5,1\n",        # no such phase
+                    "7,boot,0,1,1.5,0,0,2,0.5,1\n",        # locked neither 0 nor 1
+                    "7,boot,0,1,1.5,0,0,0,0.5x,1\n",
+                    "7,boot,2147483648,1,1.5,0,0,0,0.5,1\n",  # beyond int32
+                    "7,boot,0,1,1.5,0,0,0,0.5\n"):
+            with self.assertRaises(ensemble.EnsembleError, msg=row):
+                ensemble.trace_arrays(self.trace(Summary.HEADER + row), 7, self.np)
+
+    def test_the_runs_reach_the_module_in_the_seeds_order(self):
+        # A module with the dataset module's two functions, which writes what
+        # it was given.
+        module = self.trace("import json\n"
+                            "def ensemble_dataset(runs):\n"
+                            "    return [(rec['seed'], tr['var'].tolist()) for tr, rec in runs]\n"
+                            "def write_netcdf(dataset, path):\n"
+                            "    with open(path, 'w') as f:\n"
+                            "        json.dump(dataset, f)\n", "dataset.py")
+        jsons, traces = [], []
+        for seed in (30, 4):
+            jsons.append(self.trace(json.dumps({"seed": seed, "locks": []}), f"{seed}.json"))
+            traces.append(self.trace(Summary.HEADER + f"{seed},boot,0,1,{seed}.5,0,0,0,0.5,1\n",
+                                     f"{seed}.trace.csv"))
+        out = os.path.join(self.folder, "ensemble.nc")
+        ensemble.write_dataset(jsons, traces, module, out)
+        with open(out) as f:
+            self.assertEqual(json.load(f), [[30, [30.5]], [4, [4.5]]])
+        with self.assertRaisesRegex(ensemble.EnsembleError, "python/orvane/dataset.py"):
+            ensemble.write_dataset(jsons, traces, os.path.join(self.folder, "none.py"), out)
+
+    def test_missing_packages_are_named_on_one_line(self):
+        for name in ("numpy", "xarray", "netCDF4"):
+            saved = sys.modules.get(name)
+            sys.modules[name] = None  # import then fails as if it were not installed
+            try:
+                with self.assertRaises(ensemble.EnsembleError, msg=name) as caught:
+                    ensemble.numerical_modules()
+            finally:
+                if saved is None:
+                    del sys.modules[name]
+                else:
+                    sys.modules[name] = saved
+            line = str(caught.exception)
+            self.assertNotIn("\n", line)
+            self.assertIn("python3-xarray python3-netcdf4", line)
 
 
 class Picture(unittest.TestCase):

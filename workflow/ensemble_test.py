@@ -451,6 +451,39 @@ class Picture(unittest.TestCase):
             self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
 
 
+class SlurmProfiles(unittest.TestCase):
+    """The Slurm profile of Snakemake 7 (config.yaml) and that of Snakemake 8
+    and later (config.v8+.yaml, cluster-generic executor) must submit,
+    follow and cancel the jobs alike."""
+
+    def test_both_profiles_run_the_same_commands(self):
+        try:
+            import yaml
+        except ImportError:
+            if os.environ.get("ORVANE_ENSEMBLE_REQUIRED") == "1":
+                raise
+            self.skipTest("PyYAML is not installed")
+        folder = os.path.join(CHECKOUT, "workflow", "profiles", "slurm")
+        with open(os.path.join(folder, "config.yaml")) as f:
+            v7 = yaml.safe_load(f)
+        with open(os.path.join(folder, "config.v8+.yaml")) as f:
+            v8 = yaml.safe_load(f)
+        self.assertEqual(v8["executor"], "cluster-generic")
+        for old, new in (("cluster", "cluster-generic-submit-cmd"),
+                         ("cluster-status", "cluster-generic-status-cmd"),
+                         ("cluster-cancel", "cluster-generic-cancel-cmd")):
+            self.assertTrue(v7[old], old)
+            self.assertEqual(v8[new], v7[old], new)
+        # Every other option alike, and none of Snakemake 7's that 8 removed.
+        renamed = {"cluster", "cluster-status", "cluster-cancel"}
+        self.assertEqual({k: v for k, v in v7.items() if k not in renamed},
+                         {k: v for k, v in v8.items() if not k.startswith("cluster-generic-")
+                          and k != "executor"})
+        self.assertTrue(v7["cluster"].startswith("sbatch --parsable "))
+        for script in (v7["jobscript"], v7["cluster-status"]):
+            self.assertTrue(os.path.isfile(os.path.join(folder, script)), script)
+
+
 class Statistics(unittest.TestCase):
     def test_quantiles_interpolate_between_order_statistics(self):
         for values, p, want in (([1, 2, 3, 4], 0.1, 1.3), ([1, 2, 3, 4], 0.5, 2.5),

@@ -556,7 +556,11 @@ def write_dataset(json_paths, trace_paths, module_path, out):
     for json_path, trace_path in zip(json_paths, trace_paths):
         record = read_record(json_path)
         runs.append((trace_arrays(trace_path, record["seed"], np), record))
-    module.write_netcdf(module.ensemble_dataset(runs), out)
+    try:
+        dataset = module.ensemble_dataset(runs)
+    except ValueError as e:  # runs that do not make one dataset: other parameters, builds
+        raise EnsembleError(f"ensemble.nc: {e}") from None
+    module.write_netcdf(dataset, out)
 
 
 def quantile(sorted_values, p):

@@ -395,6 +395,13 @@ class Dataset(unittest.TestCase):
             self.assertEqual(json.load(f), [[30, [30.5]], [4, [4.5]]])
         with self.assertRaisesRegex(ensemble.EnsembleError, "python/orvane/dataset.py"):
             ensemble.write_dataset(jsons, traces, os.path.join(self.folder, "none.py"), out)
+        # Runs that make no one dataset (another build, other parameters): one line.
+        refusing = self.trace("def ensemble_dataset(runs):\n"
+                              "    raise ValueError('the run of seed 4 has another build')\n",
+                              "refusing.py")
+        with self.assertRaisesRegex(ensemble.EnsembleError,
+                                    "^ensemble.nc: the run of seed 4 has another build$"):
+            ensemble.write_dataset(jsons, traces, refusing, out)
 
     def test_missing_packages_are_named_on_one_line(self):
         for name in ("numpy", "xarray", "netCDF4"):

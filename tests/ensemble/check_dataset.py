@@ -4,10 +4,13 @@ It must open with both of xarray's netCDF 4 engines (netcdf4 and h5netcdf)
 and hold the same in each: the seeds along `seed`, in the order given; for
 each seed, each column of its trace (phase, phase_step, t, var, omega,
 consensus, locked, order, mean_phase) with the very values that the trace's
-text stands for, NaN where it says nan; and each variable along seed alone
-that summary.csv has a column of, with that column's values (an empty cell
-where the dataset has NaN), at least one of them. Prints what differs and
-exits 1, or exits 0."""
+text stands for, NaN where it says nan (phase and phase_step may be
+coordinates along the steps alone, as every run of an ensemble has the same;
+steps past a run's trace are padding, not looked at); and each variable
+along seed alone that summary.csv has a column of, with that column's values
+(an empty cell where the dataset has NaN, or -1 for a whole number; true and
+false as 1 and 0), at least one of them. Prints what differs and exits 1, or
+exits 0."""
 
 import csv
 import math
@@ -25,19 +28,21 @@ ENGINES = ("netcdf4", "h5netcdf")
 
 
 def same(got, text):
-    """Whether a value of the dataset is the one the CSV's text stands for."""
+    """Whether a value of the dataset (a Python scalar) is the one the CSV's
+    text stands for."""
     if isinstance(got, bytes):
         got = got.decode()
     if isinstance(got, str):
         return got == text
-    if isinstance(got, (bool, np.bool_)):
-        return text in ("true", "false", "0", "1") and bool(got) == (text in ("true", "1"))
+    whole = isinstance(got, (bool, int))
+    if text in ("true", "false"):
+        return whole and got == (text == "true")
     if text == "":
-        return isinstance(got, (float, np.floating)) and math.isnan(got)
+        return got == -1 if whole else math.isnan(got)
     want = float(text)
     if math.isnan(want):
-        return isinstance(got, (float, np.floating)) and math.isnan(got)
-    return float(got) == want and (isinstance(got, (float, np.floating)) or want.is_integer())
+        return not whole and math.isnan(got)
+    return got == want and (not whole or want.is_integer())
 
 
 def check(ds, out, seeds, summary, faults):
@@ -49,10 +54,11 @@ def check(ds, out, seeds, summary, faults):
         with open(os.path.join(out, "runs", f"{seed}.trace.csv"), newline="") as f:
             trace = list(csv.DictReader(f))
         for name, column in TRACE.items():
-            if name not in ds or "seed" not in ds[name].dims or ds[name].ndim != 2:
-                faults.append(f"no trace variable {name} along seed and step")
+            if name not in ds.variables or ds[name].ndim != ("seed" in ds[name].dims) + 1:
+                faults.append(f"no trace variable {name} along the steps (and seed)")
                 continue
-            values = ds[name].sel(seed=int(seed)).values
+            values = ds[name]
+            values = (values.sel(seed=int(seed)) if "seed" in values.dims else values).values
             if len(values) < len(trace):
                 faults.append(f"seed {seed}: {name} holds {len(values)} steps, not {len(trace)}")
                 continue

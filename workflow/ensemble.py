@@ -539,9 +539,9 @@ def dataset_module(path):
     if not os.path.isfile(path):
         raise EnsembleError(f"{path}: not found (ensemble.nc is made by this checkout's "
                             "python/orvane/dataset.py)")
-    spec = importlib.util.spec_from_file_location("orvane_dataset", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("orvane_dataset", path)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 

@@ -83,7 +83,7 @@ set bmargin at screen y(860)
 set format x "%g"
 set xlabel "step of the run (boot, then extended)"
 set ylabel "order parameter R"
-set format y "%.3e"
+set format y "%.4g"
 if (has_order) {
   plot band using 1:order_p10:(column(order_p10 + 2)) with filledcurves fs solid 1.0 noborder \
          lc rgb "#cde8d6" title "10-90 %", \

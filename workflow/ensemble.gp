@@ -5,15 +5,19 @@
 #   - the same for var's change since the run's first step, which shows what
 #     the runs do (the fold, the drift) where the spread between seeds, about
 #     a thousand times larger, hides it in the first panel;
+#   - the same for the order parameter R (how far the unlocked slots' phases
+#     agree: 0 spread evenly, 1 all equal), whose rise is the ring drawing
+#     together; traces of a build without R leave the panel with a note;
 #   - the histogram of the runs' final var.
 #
-# Run as `gnuplot -c ensemble.gp TITLE STEPS BOOT FAINT BINWIDTH RUNS MOST` in
-# a folder holding band.dat (rows "step, var p10 p50 p90, change p10 p50 p90,
-# var of each faint run, change of each faint run", NaN where a run has no
-# such step) and hist.dat (rows "centre count"); it writes ensemble.png
-# there. The arguments are strings (ARG1 ...): the numbers are read from
-# them here, and nothing given is ever read as a command. binwidth is the
-# histogram's bin width, most its highest count.
+# Run as `gnuplot -c ensemble.gp TITLE STEPS BOOT FAINT BINWIDTH RUNS MOST
+# HAS_ORDER` in a folder holding band.dat (rows "step, var p10 p50 p90,
+# change p10 p50 p90, var of each faint run, change of each faint run, R p10
+# p50 p90, R of each faint run", NaN where a run has no such step or no R)
+# and hist.dat (rows "centre count"); it writes ensemble.png there. The
+# arguments are strings (ARG1 ...): the numbers are read from them here, and
+# nothing given is ever read as a command. binwidth is the histogram's bin
+# width, most its highest count, has_order 1 when some run has R.
 band = "band.dat"
 hist = "hist.dat"
 out = "ensemble.png"
@@ -24,11 +28,19 @@ faint = int(ARG4 + 0)
 binwidth = ARG5 + 0.0
 runs = int(ARG6 + 0)
 most = int(ARG7 + 0)
+has_order = int(ARG8 + 0)
+# The columns of R in band.dat: its quantiles, then the faint runs'.
+order_p10 = 8 + 2 * faint
 
 # The style follows scripts/plot-trace: the png terminal (libgd), sans 9,
-# light grid, var in blue, the fold dashed between the boot run's last step
-# and the extended evolution's first.
-set terminal png size 1000,1000 font "sans,9"
+# light grid, var in blue, R in green, the fold dashed between the boot
+# run's last step and the extended evolution's first. The panels keep the
+# heights in pixels they had in a picture of 1000 x 1000 before R's panel
+# came; the picture grew by its height instead. y(px) is the height on the
+# screen of the pixel row px from the top.
+height = 1250.0
+y(px) = 1.0 - px / height
+set terminal png size 1000,height font "sans,9"
 set output out
 set multiplot title title
 set lmargin at screen 0.12
@@ -45,8 +57,8 @@ if (steps > boot && boot > 0) {
   set label 1 "fold" at boot - 0.5, graph 0.06 offset 0.5, 0 textcolor rgb "#555555"
 }
 
-set tmargin at screen 0.945
-set bmargin at screen 0.64
+set tmargin at screen y(55)
+set bmargin at screen y(360)
 set format x ""
 set ylabel "var (rms phase spread, rad)"
 set format y "%.6f"
@@ -56,10 +68,8 @@ plot band using 1:2:4 with filledcurves fs solid 1.0 noborder lc rgb "#c9d6ee" \
        title (k == 1 ? sprintf("%d single runs", faint) : ""), \
      band using 1:3 with lines lw 2 lc rgb "#1f4e9a" title "median"
 
-set tmargin at screen 0.62
-set bmargin at screen 0.39
-set format x "%g"
-set xlabel "step of the run (boot, then extended)"
+set tmargin at screen y(380)
+set bmargin at screen y(610)
 set ylabel "var - var at step 0 (rad)"
 set format y "%.1e"
 plot band using 1:5:7 with filledcurves fs solid 1.0 noborder lc rgb "#c9d6ee" \
@@ -68,11 +78,35 @@ plot band using 1:5:7 with filledcurves fs solid 1.0 noborder lc rgb "#c9d6ee" \
        notitle, \
      band using 1:6 with lines lw 2 lc rgb "#1f4e9a" title "median"
 
+set tmargin at screen y(630)
+set bmargin at screen y(860)
+set format x "%g"
+set xlabel "step of the run (boot, then extended)"
+set ylabel "order parameter R"
+set format y "%.4g"
+if (has_order) {
+  plot band using 1:order_p10:(column(order_p10 + 2)) with filledcurves fs solid 1.0 noborder \
+         lc rgb "#cde8d6" title "10-90 %", \
+       for [k = 1:faint] band using 1:(column(order_p10 + 2 + k)) with lines lw 1 \
+         lc rgb "#9a9a9a" notitle, \
+       band using 1:(column(order_p10 + 1)) with lines lw 2 lc rgb "#2e8b57" title "median"
+} else {
+  # Nothing to draw, but the panel keeps its place and says why.
+  set yrange [0:1]
+  unset key
+  set label 3 "no order parameter in these traces (made by an earlier build)" \
+    at graph 0.5, graph 0.5 center textcolor rgb "#555555"
+  plot 2 notitle
+  unset label 3
+  set autoscale y
+  set key top right box opaque
+}
+
 unset arrow
 unset label
 set offsets 0, 0, graph 0.15, 0
-set tmargin at screen 0.30
-set bmargin at screen 0.07
+set tmargin at screen y(950)
+set bmargin at screen y(1180)
 set autoscale x
 set xlabel "final var (rad)"
 set ylabel "runs"

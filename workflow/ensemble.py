@@ -1,13 +1,16 @@
 """The ensemble workflow's own computations (workflow/Snakefile imports them):
 which seeds a study runs, the options and the resources of one run, the
-summary table of many runs, and the picture of them all. Python's standard
-library only, so that the workflow needs nothing beyond Debian's snakemake
-and gnuplot.
+summary table of many runs, the picture of them all, and the arrays of the
+runs for ensemble.nc. Python's standard library only, but for ensemble.nc,
+which needs numpy and xarray (imported there alone): the runs, the table and
+the picture need nothing beyond Debian's snakemake and gnuplot.
 
     python3 workflow/ensemble.py seeds COUNT [MASTER]   prints the drawn seeds
 """
 
+import collections
 import csv
+import importlib.util
 import json
 import math
 import os
@@ -25,7 +28,11 @@ MASK32 = 0xFFFFFFFF
 # The spacing of drawn seeds along that cycle: 2^32 / golden ratio, odd.
 SEED_STEP = 0x9E3779B9
 
-TRACE_HEADER = ["seed", "phase", "step", "t", "var", "omega", "consensus", "locked"]
+# The trace's columns. Builds before the order parameter wrote the first
+# eight alone; their output folders are read as they are, with no R.
+TRACE_HEADER = ["seed", "phase", "step", "t", "var", "omega", "consensus", "locked", "order",
+                "mean_phase"]
+TRACE_HEADER_WITHOUT_ORDER = TRACE_HEADER[:8]
 PARAMETERS = ["boot_steps", "extended_steps", "instances", "slots_per_instance", "fold"]
 # The program's limits on its options (README, "Usage"): each step count and
 # their sum, the instances, the slots of an instance and the ring of both.
@@ -41,8 +48,13 @@ CONFIG_KEYS = ["seeds", "master_seed"] + PARAMETERS + ["save_every", "out", "orv
 # a save every 10 steps), so saving after every thousandth costs well under
 # one per cent, and a few times that on a slower network file system.
 SAVE_EVERY = 1000
+# New columns go at the end, so that a reader that takes the columns by
+# position, and the bytes of the columns before them, stay as they were.
 SUMMARY_COLUMNS = (["seed"] + PARAMETERS + ["var_first", "var_last", "var_min", "var_min_step",
-                                            "lock_step", "complete", "exit_status"])
+                                            "lock_step", "complete", "exit_status",
+                                            "order_last", "order_max"])
+# What ensemble.nc needs beyond the standard library, as Debian packages them.
+DATASET_PACKAGES = "python3-xarray python3-netcdf4"
 
 
 class EnsembleError(Exception):
@@ -336,31 +348,49 @@ def program(given, checkout):
     return built if os.access(built, os.X_OK) else "orvane"
 
 
-def read_trace(path):
-    """A trace's rows as (var as written, var, locked, seed) in the run's
-    step order."""
+# One step of a trace: var as written and its value, whether the step is
+# locked, the seed, and the order parameter R as written and its value ("" and
+# None in a trace without it).
+TraceStep = collections.namedtuple("TraceStep", "var_text var locked seed order_text order")
+
+
+def trace_rows(path):
+    """The rows of a trace as (line number, fields), and whether it has the
+    order parameter's columns: the trace of this build, or of one before it
+    (TRACE_HEADER_WITHOUT_ORDER)."""
     with open(path, newline="") as f:
-        rows = csv.reader(f)
-        if next(rows, None) != TRACE_HEADER:
-            raise EnsembleError(f"{path}: not an orvane trace")
-        out = []
-        for n, row in enumerate(rows, 2):
-            try:
-                if len(row) != len(TRACE_HEADER):
-                    raise ValueError(f"{len(row)} fields")
-                out.append((row[4], float(row[4]), row[7] == "1", int(row[0])))
-            except ValueError as e:
-                raise EnsembleError(f"{path}, line {n}: {e}") from None
-        return out
+        rows = list(csv.reader(f))
+    header = rows[0] if rows else None
+    if header not in (TRACE_HEADER, TRACE_HEADER_WITHOUT_ORDER):
+        raise EnsembleError(f"{path}: not an orvane trace")
+    numbered = list(enumerate(rows[1:], 2))
+    for n, row in numbered:
+        if len(row) != len(header):
+            raise EnsembleError(f"{path}, line {n}: {len(row)} fields")
+    return numbered, len(header) == len(TRACE_HEADER)
+
+
+def read_trace(path):
+    """A trace's steps (TraceStep) in the run's step order."""
+    rows, has_order = trace_rows(path)
+    out = []
+    for n, row in rows:
+        try:
+            order = (row[8], float(row[8])) if has_order else ("", None)
+            out.append(TraceStep(row[4], float(row[4]), row[7] == "1", int(row[0]), *order))
+        except ValueError as e:
+            raise EnsembleError(f"{path}, line {n}: {e}") from None
+    return out
 
 
 def summary_row(json_path, trace_path):
     """One row of summary.csv: the run's seed and parameters, complete and
     exit_status from its JSON document; var_first, var_last (as the trace
-    writes them), var_min and the step where it was first reached, and the
-    first step that the trace marks locked, from its trace. Steps count over
-    the whole run from 0, boot steps first (as scripts/plot-trace draws
-    them)."""
+    writes them), var_min and the step where it was first reached, the
+    first step that the trace marks locked, and the order parameter R at
+    the last step and at its greatest (as written; empty for a trace of a
+    build without it), from its trace. Steps count over the whole run from
+    0, boot steps first (as scripts/plot-trace draws them)."""
     with open(json_path) as f:
         doc = json.load(f)
     try:
@@ -371,18 +401,24 @@ def summary_row(json_path, trace_path):
     except (KeyError, TypeError) as e:
         raise EnsembleError(f"{json_path}: no {e} in the run's document") from None
     trace = read_trace(trace_path)
-    if any(r[3] != row["seed"] for r in trace):
+    if any(s.seed != row["seed"] for s in trace):
         raise EnsembleError(f"{trace_path}: not the trace of seed {row['seed']}")
-    row.update(var_first="", var_last="", var_min="", var_min_step="", lock_step="")
+    row.update(var_first="", var_last="", var_min="", var_min_step="", lock_step="",
+               order_last="", order_max="")
     if trace:
-        row["var_first"], row["var_last"] = trace[0][0], trace[-1][0]
-    least = None
-    for step, (text, value, locked, _) in enumerate(trace):
-        if not math.isnan(value) and (least is None or value < least):
-            least = value
-            row["var_min"], row["var_min_step"] = text, step
-        if locked and row["lock_step"] == "":
+        row["var_first"], row["var_last"] = trace[0].var_text, trace[-1].var_text
+        row["order_last"] = trace[-1].order_text
+    least = greatest = None
+    for step, s in enumerate(trace):
+        if not math.isnan(s.var) and (least is None or s.var < least):
+            least = s.var
+            row["var_min"], row["var_min_step"] = s.var_text, step
+        if s.locked and row["lock_step"] == "":
             row["lock_step"] = step
+        if s.order is not None and not math.isnan(s.order) and (greatest is None or
+                                                                 s.order > greatest):
+            greatest = s.order
+            row["order_max"] = s.order_text
     for key in ("fold", "complete"):
         row[key] = "true" if row[key] else "false"
     return row
@@ -426,6 +462,107 @@ def _write_whole(path, write):
         raise
 
 
+def read_record(path):
+    """A run's JSON document, as a dict."""
+    try:
+        with open(path) as f:
+            doc = json.load(f)
+    except ValueError as e:
+        raise EnsembleError(f"{path}: not a JSON document ({e})") from None
+    if not isinstance(doc, dict) or "seed" not in doc:
+        raise EnsembleError(f"{path}: not a run's document (no seed)")
+    return doc
+
+
+def trace_arrays(path, seed, np):
+    """A trace as one numpy array per column, for ensemble.nc: phase (str),
+    phase_step (int32), t, var, omega (float64), consensus (int32), locked
+    (int8, 0 or 1), order and mean_phase (float64; NaN throughout in a trace
+    of a build without them). Every number is the one its text stands for:
+    the trace writes each float with 17 significant digits, which float()
+    reads back to the very double the run had. `seed` is the run's: the
+    trace must be its."""
+    rows, has_order = trace_rows(path)
+    columns = {k: [] for k in ("phase", "phase_step", "t", "var", "omega", "consensus", "locked",
+                               "order", "mean_phase")}
+    nan = float("nan")
+    for n, row in rows:
+        try:
+            if int(row[0]) != seed:
+                raise ValueError(f"seed {row[0]}, not {seed}")
+            if row[1] not in ("boot", "extended"):
+                raise ValueError(f"phase {row[1]!r}")
+            if row[7] not in ("0", "1"):
+                raise ValueError(f"locked {row[7]!r}")
+            columns["phase"].append(row[1])
+            columns["phase_step"].append(int(row[2]))
+            columns["t"].append(float(row[3]))
+            columns["var"].append(float(row[4]))
+            columns["omega"].append(float(row[5]))
+            columns["consensus"].append(int(row[6]))
+            columns["locked"].append(int(row[7]))
+            columns["order"].append(float(row[8]) if has_order else nan)
+            columns["mean_phase"].append(float(row[9]) if has_order else nan)
+        except (ValueError, OverflowError) as e:
+            raise EnsembleError(f"{path}, line {n}: {e}") from None
+    types = dict(phase=str, phase_step=np.int32, consensus=np.int32, locked=np.int8)
+    out = {}
+    for key, values in columns.items():
+        kind = types.get(key, np.float64)
+        if kind in (np.int32, np.int8):
+            info = np.iinfo(kind)
+            if any(not info.min <= v <= info.max for v in values):
+                raise EnsembleError(f"{path}: a {key} beyond the range of {np.dtype(kind)}")
+        out[key] = np.array(values, dtype=kind)
+    return out
+
+
+def numerical_modules():
+    """numpy and xarray, or EnsembleError naming the Debian packages: the
+    runs, the table and the picture do without them, ensemble.nc cannot.
+    netCDF4 is asked for too, which writes the file."""
+    try:
+        import numpy
+        import xarray
+        import netCDF4  # noqa: F401 (xarray's engine for the file)
+    except ImportError as e:
+        raise EnsembleError(f"ensemble.nc needs numpy, xarray and netCDF4 ({e}): "
+                            f"apt-get install {DATASET_PACKAGES}, or scripts/install-deps "
+                            "--ensemble") from None
+    return numpy, xarray
+
+
+def dataset_module(path):
+    """The checkout's python/orvane/dataset.py, loaded from its file: it
+    needs numpy and xarray alone, where importing the package orvane would
+    need its compiled module, which the workflow's machines need not have."""
+    if not os.path.isfile(path):
+        raise EnsembleError(f"{path}: not found (ensemble.nc is made by this checkout's "
+                            "python/orvane/dataset.py)")
+    found = importlib.util.spec_from_file_location("orvane_dataset", path)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
+    return module
+
+
+def write_dataset(json_paths, trace_paths, module_path, out):
+    """ensemble.nc: the runs' traces and documents, in the order of the
+    seeds, joined along seed by dataset.py's ensemble_dataset and written by
+    its write_netcdf (whole or not at all). It reads the runs' files alone,
+    so that it is made again from them without running anything."""
+    np, _ = numerical_modules()
+    module = dataset_module(module_path)
+    runs = []
+    for json_path, trace_path in zip(json_paths, trace_paths):
+        record = read_record(json_path)
+        runs.append((trace_arrays(trace_path, record["seed"], np), record))
+    try:
+        dataset = module.ensemble_dataset(runs)
+    except ValueError as e:  # runs that do not make one dataset: other parameters, builds
+        raise EnsembleError(f"ensemble.nc: {e}") from None
+    module.write_netcdf(dataset, out)
+
+
 def quantile(sorted_values, p):
     """The p-quantile of sorted values, interpolated linearly between the
     order statistics at (n - 1) p (R's and numpy's default)."""
@@ -447,28 +584,32 @@ def histogram(values, bins):
 
 def draw_picture(summary, trace_paths, out, faint=5):
     """ensemble.png with gnuplot (workflow/ensemble.gp): var against the step
-    for all runs, and its change since the run's first step (the median and
-    the 10-90 % band at each step, the first `faint` runs as thin lines), and
-    the histogram of the final var."""
+    for all runs, its change since the run's first step and the order
+    parameter R (the median and the 10-90 % band at each step, the first
+    `faint` runs as thin lines), and the histogram of the final var. Runs
+    of a build without R leave its panel empty (a note says so)."""
     with open(summary, newline="") as f:
         rows = list(csv.DictReader(f))
     if not rows:
         raise EnsembleError(f"{summary}: no runs")
-    per_step = []  # (var, var - the run's first var) of every run at each step
+    per_step = []  # (var, var - the run's first var, R) of every run at each step
     shown = []     # the same of the first `faint` runs
+    nan = math.nan
     for k, path in enumerate(trace_paths):
-        trace = [r[1] for r in read_trace(path)]
-        pairs = [(v, v - trace[0]) for v in trace]
-        for step, pair in enumerate(pairs):
+        trace = read_trace(path)
+        triples = [(s.var, s.var - trace[0].var, nan if s.order is None else s.order)
+                   for s in trace]
+        for step, triple in enumerate(triples):
             if step == len(per_step):
                 per_step.append([])
-            per_step[step].append(pair)
+            per_step[step].append(triple)
         if k < faint:
-            shown.append(pairs)
+            shown.append(triples)
     finals = [float(r["var_last"]) for r in rows if r["var_last"]]
     finals = [v for v in finals if not math.isnan(v)]
     if not per_step or not finals:
         raise EnsembleError("the runs took no steps: nothing to draw")
+    has_order = any(not math.isnan(t[2]) for triples in per_step for t in triples)
     # gnuplot works in a temporary folder beside the picture, on fixed names:
     # no path reaches it, as its commands would expand backquotes in them and
     # read an output name starting with | as a command. The folder is beside
@@ -476,15 +617,18 @@ def draw_picture(summary, trace_paths, out, faint=5):
     with tempfile.TemporaryDirectory(prefix=".", suffix=".picture",
                                      dir=os.path.dirname(os.path.abspath(out))) as tmp:
         # Per step: the quantiles of var, those of its change, then var and
-        # its change of each faint run (NaN where a run has no such step).
+        # its change of each faint run (NaN where a run has no such step),
+        # then the quantiles of R and R of each faint run (after the others,
+        # so that their columns kept their numbers when R came).
         with open(os.path.join(tmp, "band.dat"), "w") as f:
-            for step, pairs in enumerate(per_step):
+            for step, triples in enumerate(per_step):
                 cols = []
                 for which in (0, 1):
-                    values = sorted(p[which] for p in pairs if not math.isnan(p[which]))
-                    cols += [quantile(values, q) if values else math.nan for q in (0.1, 0.5, 0.9)]
+                    cols += quantiles(t[which] for t in triples)
                 for which in (0, 1):
-                    cols += [run[step][which] if step < len(run) else math.nan for run in shown]
+                    cols += [run[step][which] if step < len(run) else nan for run in shown]
+                cols += quantiles(t[2] for t in triples)
+                cols += [run[step][2] if step < len(run) else nan for run in shown]
                 f.write(f"{step} " + " ".join(repr(v) for v in cols) + "\n")
         bins = max(5, min(40, round(math.sqrt(len(finals)))))
         counts, width = histogram(finals, bins)
@@ -498,13 +642,20 @@ def draw_picture(summary, trace_paths, out, faint=5):
         # The values reach the script as its arguments (ARG1 ...), which
         # gnuplot keeps as strings and never reads as commands.
         args = [title, len(per_step), int(first["boot_steps"]), len(shown), repr(width),
-                len(rows), max(n for _, n in counts)]
+                len(rows), max(n for _, n in counts), int(has_order)]
         gnuplot = shutil.which("gnuplot")
         if not gnuplot:
             raise EnsembleError("gnuplot not found (scripts/install-deps --ensemble installs it)")
         script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "ensemble.gp")
         subprocess.run([gnuplot, "-c", script] + [str(a) for a in args], cwd=tmp, check=True)
         os.replace(os.path.join(tmp, "ensemble.png"), out)  # whole or absent
+
+
+def quantiles(values):
+    """The 10 %, 50 % and 90 % quantiles of the values that are not NaN, or
+    three NaN where none is."""
+    ordered = sorted(v for v in values if not math.isnan(v))
+    return [quantile(ordered, q) if ordered else math.nan for q in (0.1, 0.5, 0.9)]
 
 
 def main(argv):
@@ -522,14 +673,22 @@ def main(argv):
 
 
 def from_workflow(job):
-    """The summary or the picture, as the Snakefile's rule `job.rule` asks
-    (Snakemake runs this file as the rule's script, with `snakemake` set)."""
-    if job.rule == "summary":
-        write_summary(job.input.json, job.input.trace, job.output[0])
-    elif job.rule == "picture":
-        draw_picture(job.input.summary, job.input.trace, job.output[0])
-    else:
-        raise EnsembleError(f"no script for rule {job.rule}")
+    """The summary, the picture or ensemble.nc, as the Snakefile's rule
+    `job.rule` asks (Snakemake runs this file as the rule's script, with
+    `snakemake` set). What stops it is said on one line, rather than in a
+    traceback: a missing package, a run's file that is not one."""
+    try:
+        if job.rule == "summary":
+            write_summary(job.input.json, job.input.trace, job.output[0])
+        elif job.rule == "picture":
+            draw_picture(job.input.summary, job.input.trace, job.output[0])
+        elif job.rule == "dataset":
+            write_dataset(job.input.json, job.input.trace, job.params.module, job.output[0])
+        else:
+            raise EnsembleError(f"no script for rule {job.rule}")
+    except EnsembleError as e:
+        print(f"ensemble.py: {e}", file=sys.stderr)
+        sys.exit(1)
 
 
 if __name__ == "__main__":

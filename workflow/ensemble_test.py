@@ -2,7 +2,8 @@
 """Tests of workflow/ensemble.py (python3 workflow/ensemble_test.py): the
 seeds a config names, the generator's skip that spreads them, the checks of
 a config's values, the summary row and the picture's statistics of a run's
-files, and the picture of runs in a folder with a hostile name."""
+files, the arrays of a run's files for ensemble.nc, and the picture of runs
+in a folder with a hostile name."""
 
 import json
 import os
@@ -236,16 +237,18 @@ class Config(unittest.TestCase):
 
 
 class Summary(unittest.TestCase):
-    HEADER = "seed,phase,step,t,var,omega,consensus,locked\n"
+    HEADER = "seed,phase,step,t,var,omega,consensus,locked,order,mean_phase\n"
+    # The trace of a build before the order parameter.
+    HEADER_WITHOUT_ORDER = "seed,phase,step,t,var,omega,consensus,locked\n"
 
-    def files(self, doc, rows):
+    def files(self, doc, rows, header=HEADER):
         folder = tempfile.mkdtemp()
         self.addCleanup(lambda: [os.unlink(os.path.join(folder, f)) for f in os.listdir(folder)]
                         and os.rmdir(folder))
         with open(os.path.join(folder, "run.json"), "w") as f:
             json.dump(doc, f)
         with open(os.path.join(folder, "run.trace.csv"), "w") as f:
-            f.write(self.HEADER + "".join(rows))
+            f.write(header + "".join(rows))
         return os.path.join(folder, "run.json"), os.path.join(folder, "run.trace.csv")
 
     def doc(self, seed=9, boot=2, extended=3):
@@ -254,42 +257,167 @@ class Summary(unittest.TestCase):
 
     def test_a_locked_run(self):
         # var falls to its least at extended step 0 (step 2 of the run), is as
-        # low again later, and the ring locks at extended step 1 (step 3).
-        rows = ["9,boot,0,1,1.80,0,0,0\n", "9,boot,1,2,1.7500000000000000,0,0,0\n",
-                "9,extended,0,3,1e-7,0,1,0\n", "9,extended,1,4,2e-7,0,2,1\n",
-                "9,extended,2,5,1.0E-7,0,3,1\n"]
+        # low again later, and the ring locks at extended step 1 (step 3); R
+        # is greatest at step 1, and as great again at step 4.
+        rows = ["9,boot,0,1,1.80,0,0,0,0.25,1\n", "9,boot,1,2,1.7500000000000000,0,0,0,0.50,2\n",
+                "9,extended,0,3,1e-7,0,1,0,nan,3\n", "9,extended,1,4,2e-7,0,2,1,0.125,4\n",
+                "9,extended,2,5,1.0E-7,0,3,1,5e-1,5\n"]
         row = ensemble.summary_row(*self.files(self.doc(), rows))
         self.assertEqual(row, {
             "seed": 9, "boot_steps": 2, "extended_steps": 3, "instances": 4096,
             "slots_per_instance": 4, "fold": "true", "var_first": "1.80", "var_last": "1.0E-7",
             "var_min": "1e-7", "var_min_step": 2, "lock_step": 3, "complete": "true",
-            "exit_status": 0})
+            "exit_status": 0, "order_last": "5e-1", "order_max": "0.50"})
+        # The same run's trace from a build without R: the same row, R empty.
+        old = [",".join(r.split(",")[:8]) + "\n" for r in rows]
+        row_old = ensemble.summary_row(*self.files(self.doc(), old, self.HEADER_WITHOUT_ORDER))
+        self.assertEqual(row_old, dict(row, order_last="", order_max=""))
 
     def test_an_unlocked_run_and_a_run_without_steps(self):
-        row = ensemble.summary_row(*self.files(self.doc(), ["9,boot,0,1,nan,0,0,0\n",
-                                                            "9,boot,1,2,1.5,0,0,0\n"]))
-        self.assertEqual((row["var_first"], row["var_min"], row["var_min_step"], row["lock_step"]),
-                         ("nan", "1.5", 1, ""))
-        row = ensemble.summary_row(*self.files(self.doc(boot=0, extended=0), []))
-        self.assertEqual([row[k] for k in ("var_first", "var_last", "var_min", "lock_step")],
-                         ["", "", "", ""])
+        row = ensemble.summary_row(*self.files(self.doc(), ["9,boot,0,1,nan,0,0,0,nan,0\n",
+                                                            "9,boot,1,2,1.5,0,0,0,nan,0\n"]))
+        self.assertEqual((row["var_first"], row["var_min"], row["var_min_step"], row["lock_step"],
+                          row["order_last"], row["order_max"]), ("nan", "1.5", 1, "", "nan", ""))
+        for header in (self.HEADER, self.HEADER_WITHOUT_ORDER):
+            row = ensemble.summary_row(*self.files(self.doc(boot=0, extended=0), [], header))
+            self.assertEqual([row[k] for k in ("var_first", "var_last", "var_min", "lock_step",
+                                               "order_last", "order_max")], [""] * 6)
+
+    def test_the_columns_before_r_keep_their_place(self):
+        # Readers of earlier tables take these by position.
+        self.assertEqual(ensemble.SUMMARY_COLUMNS[:13], [
+            "seed", "boot_steps", "extended_steps", "instances", "slots_per_instance", "fold",
+            "var_first", "var_last", "var_min", "var_min_step", "lock_step", "complete",
+            "exit_status"])
 
     def test_files_that_are_not_a_runs(self):
         doc = self.doc()
+        old = self.HEADER_WITHOUT_ORDER
         bad = [
-            (self.doc(seed=10), ["9,boot,0,1,1.8,0,0,0\n"]),  # another seed's trace
-            ({k: v for k, v in doc.items() if k != "parameters"}, []),
-            (doc, ["9,boot,0,1,1.8,0,0\n"]),
-            (doc, ["9,boot,0,1,1.8x,0,0,0\n"]),
+            (self.doc(seed=10), ["9,boot,0,1,1.8,0,0,0,0.5,0\n"], self.HEADER),  # another seed's
+            ({k: v for k, v in doc.items() if k != "parameters"}, [], self.HEADER),
+            (doc, ["9,boot,0,1,1.8,0,0,0\n"], self.HEADER),  # R's columns missing
+            (doc, ["9,boot,0,1,1.8,0,0,0,0.5,0\n"], old),    # columns the header lacks
+            (doc, ["9,boot,0,1,1.8,0,0\n"], old),
+            (doc, ["9,boot,0,1,1.8x,0,0,0\n"], old),
+            (doc, ["9,boot,0,1,1.8,0,0,0,0.5x,0\n"], self.HEADER),
         ]
-        for doc_, rows in bad:
-            with self.assertRaises(ensemble.EnsembleError):
-                ensemble.summary_row(*self.files(doc_, rows))
+        for doc_, rows, header in bad:
+            with self.assertRaises(ensemble.EnsembleError, msg=rows):
+                ensemble.summary_row(*self.files(doc_, rows, header))
         json_path, trace_path = self.files(doc, [])
         with open(trace_path, "w") as f:
             f.write("seed,at,step,slot,phi,amp\n")
         with self.assertRaises(ensemble.EnsembleError):
             ensemble.summary_row(json_path, trace_path)
+
+
+class Dataset(unittest.TestCase):
+    """The arrays of a run's files for ensemble.nc (numpy only: dataset.py
+    itself is tested where it lives)."""
+
+    def setUp(self):
+        try:
+            import numpy
+        except ImportError:
+            if os.environ.get("ORVANE_ENSEMBLE_REQUIRED") == "1":
+                raise
+            self.skipTest("numpy is not installed")
+        self.np = numpy
+        self.folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.folder)
+
+    def trace(self, text, name="t.csv"):
+        path = os.path.join(self.folder, name)
+        with open(path, "w") as f:
+            f.write(text)
+        return path
+
+    def test_columns_are_the_values_the_text_stands_for(self):
+        # 17 significant digits, as the program writes them: the very double.
+        rows = ("7,boot,0,3.0517578125e-05,1.6477731122873154,3.0517578125000001e-07,0,0,"
+                "0.13024650367561821,0.72298919432894326\n"
+                "7,extended,4,0.1,nan,1e-300,-3,1,5e-324,-3.1415926535897931\n")
+        got = ensemble.trace_arrays(self.trace(Summary.HEADER + rows), 7, self.np)
+        np = self.np
+        want = dict(phase=(["boot", "extended"], "U"), phase_step=([0, 4], np.int32),
+                    t=([3.0517578125e-05, 0.1], np.float64),
+                    var=([1.6477731122873154, float("nan")], np.float64),
+                    omega=([3.0517578125000001e-07, 1e-300], np.float64),
+                    consensus=([0, -3], np.int32), locked=([0, 1], np.int8),
+                    order=([0.13024650367561821, 5e-324], np.float64),
+                    mean_phase=([0.72298919432894326, -3.1415926535897931], np.float64))
+        self.assertEqual(sorted(got), sorted(want))
+        for key, (values, kind) in want.items():
+            if kind == "U":
+                self.assertEqual(got[key].dtype.kind, "U", key)
+            else:
+                self.assertEqual(got[key].dtype, np.dtype(kind), key)
+            np.testing.assert_array_equal(got[key], np.array(values, dtype=got[key].dtype), key)
+        self.assertEqual(got["t"][0].hex(), float.fromhex("0x1.0p-15").hex())
+
+    def test_a_trace_without_r_and_one_without_steps(self):
+        old = self.trace(Summary.HEADER_WITHOUT_ORDER + "7,boot,0,1,1.5,0,0,0\n")
+        got = ensemble.trace_arrays(old, 7, self.np)
+        self.assertTrue(self.np.isnan(got["order"]).all() and self.np.isnan(got["mean_phase"]).all())
+        self.assertEqual(got["var"].tolist(), [1.5])
+        got = ensemble.trace_arrays(self.trace(Summary.HEADER), 7, self.np)
+        self.assertEqual({k: len(v) for k, v in got.items()}, {k: 0 for k in got})
+        self.assertEqual(got["locked"].dtype, self.np.int8)
+
+    def test_rows_that_are_not_a_runs(self):
+        for row in ("8,boot,0,1,1.5,0,0,0,0.5,1\n",        # another seed's
+                    "7,fold,0,1,1.5,0,0,0,0.5,1\n",        # no such phase
+                    "7,boot,0,1,1.5,0,0,2,0.5,1\n",        # locked neither 0 nor 1
+                    "7,boot,0,1,1.5,0,0,0,0.5x,1\n",
+                    "7,boot,2147483648,1,1.5,0,0,0,0.5,1\n",  # beyond int32
+                    "7,boot,0,1,1.5,0,0,0,0.5\n"):
+            with self.assertRaises(ensemble.EnsembleError, msg=row):
+                ensemble.trace_arrays(self.trace(Summary.HEADER + row), 7, self.np)
+
+    def test_the_runs_reach_the_module_in_the_seeds_order(self):
+        # A module with the dataset module's two functions, which writes what
+        # it was given.
+        module = self.trace("import json\n"
+                            "def ensemble_dataset(runs):\n"
+                            "    return [(rec['seed'], tr['var'].tolist()) for tr, rec in runs]\n"
+                            "def write_netcdf(dataset, path):\n"
+                            "    with open(path, 'w') as f:\n"
+                            "        json.dump(dataset, f)\n", "dataset.py")
+        jsons, traces = [], []
+        for seed in (30, 4):
+            jsons.append(self.trace(json.dumps({"seed": seed, "locks": []}), f"{seed}.json"))
+            traces.append(self.trace(Summary.HEADER + f"{seed},boot,0,1,{seed}.5,0,0,0,0.5,1\n",
+                                     f"{seed}.trace.csv"))
+        out = os.path.join(self.folder, "ensemble.nc")
+        ensemble.write_dataset(jsons, traces, module, out)
+        with open(out) as f:
+            self.assertEqual(json.load(f), [[30, [30.5]], [4, [4.5]]])
+        with self.assertRaisesRegex(ensemble.EnsembleError, "python/orvane/dataset.py"):
+            ensemble.write_dataset(jsons, traces, os.path.join(self.folder, "none.py"), out)
+        # Runs that make no one dataset (another build, other parameters): one line.
+        refusing = self.trace("def ensemble_dataset(runs):\n"
+                              "    raise ValueError('the run of seed 4 has another build')\n",
+                              "refusing.py")
+        with self.assertRaisesRegex(ensemble.EnsembleError,
+                                    "^ensemble.nc: the run of seed 4 has another build$"):
+            ensemble.write_dataset(jsons, traces, refusing, out)
+
+    def test_missing_packages_are_named_on_one_line(self):
+        for name in ("numpy", "xarray", "netCDF4"):
+            saved = sys.modules.get(name)
+            sys.modules[name] = None  # import then fails as if it were not installed
+            try:
+                with self.assertRaises(ensemble.EnsembleError, msg=name) as caught:
+                    ensemble.numerical_modules()
+            finally:
+                if saved is None:
+                    del sys.modules[name]
+                else:
+                    sys.modules[name] = saved
+            line = str(caught.exception)
+            self.assertNotIn("\n", line)
+            self.assertIn("python3-xarray python3-netcdf4", line)
 
 
 class Picture(unittest.TestCase):
@@ -313,10 +441,14 @@ class Picture(unittest.TestCase):
             traces.append(os.path.join(out, "runs", f"{seed}.trace.csv"))
             with open(jsons[-1], "w") as f:
                 json.dump(doc, f)
+            # Run 6 as a build before the order parameter wrote it: a folder
+            # may hold both.
+            header, r = ((Summary.HEADER, f",{0.25 * var},1") if seed == 5 else
+                         (Summary.HEADER_WITHOUT_ORDER, ""))
             with open(traces[-1], "w") as f:
-                f.write(Summary.HEADER + "".join(f"{seed},{phase},{step},{step},{var + step},0,0,0\n"
-                                                 for phase, step in (("boot", 0), ("boot", 1),
-                                                                     ("extended", 0))))
+                f.write(header + "".join(f"{seed},{phase},{step},{step},{var + step},0,0,0{r}\n"
+                                         for phase, step in (("boot", 0), ("boot", 1),
+                                                             ("extended", 0))))
         summary = os.path.join(out, "summary.csv")
         ensemble.write_summary(jsons, traces, summary)
         ensemble.draw_picture(summary, traces, os.path.join(out, "ensemble.png"))
@@ -324,6 +456,39 @@ class Picture(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(out)), ["ensemble.png", "runs", "summary.csv"])
         with open(os.path.join(out, "ensemble.png"), "rb") as f:
             self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+
+
+class SlurmProfiles(unittest.TestCase):
+    """The Slurm profile of Snakemake 7 (config.yaml) and that of Snakemake 8
+    and later (config.v8+.yaml, cluster-generic executor) must submit,
+    follow and cancel the jobs alike."""
+
+    def test_both_profiles_run_the_same_commands(self):
+        try:
+            import yaml
+        except ImportError:
+            if os.environ.get("ORVANE_ENSEMBLE_REQUIRED") == "1":
+                raise
+            self.skipTest("PyYAML is not installed")
+        folder = os.path.join(CHECKOUT, "workflow", "profiles", "slurm")
+        with open(os.path.join(folder, "config.yaml")) as f:
+            v7 = yaml.safe_load(f)
+        with open(os.path.join(folder, "config.v8+.yaml")) as f:
+            v8 = yaml.safe_load(f)
+        self.assertEqual(v8["executor"], "cluster-generic")
+        for old, new in (("cluster", "cluster-generic-submit-cmd"),
+                         ("cluster-status", "cluster-generic-status-cmd"),
+                         ("cluster-cancel", "cluster-generic-cancel-cmd")):
+            self.assertTrue(v7[old], old)
+            self.assertEqual(v8[new], v7[old], new)
+        # Every other option alike, and none of Snakemake 7's that 8 removed.
+        renamed = {"cluster", "cluster-status", "cluster-cancel"}
+        self.assertEqual({k: v for k, v in v7.items() if k not in renamed},
+                         {k: v for k, v in v8.items() if not k.startswith("cluster-generic-")
+                          and k != "executor"})
+        self.assertTrue(v7["cluster"].startswith("sbatch --parsable "))
+        for script in (v7["jobscript"], v7["cluster-status"]):
+            self.assertTrue(os.path.isfile(os.path.join(folder, script)), script)
 
 
 class Statistics(unittest.TestCase):

@@ -5,8 +5,9 @@ seed, in the order given; runs/ must hold the JSON document and the trace of
 each seed and nothing else; and each row must say what its run's files say:
 the seed, the parameters, complete and exit_status of the JSON document, the
 first, last and least var of the trace (as its text, at the step counted over
-the whole run), and the step of the JSON document's lock. ensemble.png must
-be a PNG of 1000 x 1000 pixels. Prints what differs and exits 1, or exits 0."""
+the whole run), the step of the JSON document's lock, and the last and the
+greatest order parameter R of the trace (as its text). ensemble.png must be
+a PNG of 1000 x 1250 pixels. Prints what differs and exits 1, or exits 0."""
 
 import csv
 import json
@@ -15,7 +16,7 @@ import sys
 
 COLUMNS = ["seed", "boot_steps", "extended_steps", "instances", "slots_per_instance", "fold",
            "var_first", "var_last", "var_min", "var_min_step", "lock_step", "complete",
-           "exit_status"]
+           "exit_status", "order_last", "order_max"]
 
 
 def text(value):
@@ -38,6 +39,9 @@ def expected_row(out, seed):
     var = [r["var"] for r in trace]
     least = min(range(len(var)), key=lambda k: (float(var[k]), k))
     row.update(var_first=var[0], var_last=var[-1], var_min=var[least], var_min_step=str(least))
+    order = [r["order"] for r in trace]
+    greatest = max(range(len(order)), key=lambda k: (float(order[k]), -k))
+    row.update(order_last=order[-1], order_max=order[greatest])
     lock = doc["locks"][0] if doc["locks"] else None
     row["lock_step"] = "" if lock is None else str(
         lock["step"] + (p["boot_steps"] if lock["phase"] == "extended" else 0))
@@ -75,8 +79,8 @@ def main(out, seeds):
             if row[key] != want[key]:
                 faults.append(f"seed {row['seed']}: {key} is {row[key]!r}, its run says {want[key]!r}")
     size = png_size(os.path.join(out, "ensemble.png"))
-    if size != (1000, 1000):
-        faults.append(f"ensemble.png: {size}, not a PNG of 1000 x 1000 pixels")
+    if size != (1000, 1250):
+        faults.append(f"ensemble.png: {size}, not a PNG of 1000 x 1250 pixels")
     for fault in faults:
         print(f"check_summary: {fault}")
     if not faults:

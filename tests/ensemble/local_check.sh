@@ -15,12 +15,15 @@
 #      in state/SEED/ (with the files that a finished, a stopped and a
 #      killed run leave);
 #   2. again, without the stops: the three runs resume from their states
-#      (their logs say so), then the summary and the picture, which
-#      check_summary.py checks against the runs' files; and same_runs.py
+#      (their logs say so), then the summary, the picture and ensemble.nc,
+#      which check_summary.py and check_dataset.py check against the runs'
+#      files; and same_runs.py
 #      finds the summary, the traces and the JSON documents (but for their
 #      times and the list of resumptions) those of the same study made
 #      without a stop, and state/ gone;
-#   3. one run's files removed: only that run is made again;
+#   3. one run's files removed: only that run is made again; ensemble.nc
+#      removed: it is made again from the runs' files, the same bytes, and no
+#      run is made;
 #   4. once more, with another save_every: nothing is left to do;
 #   5. an output folder whose name holds backquotes, $(...), ${...}, both
 #      quotes, spaces, a newline and a non-ASCII letter: the workflow makes
@@ -35,7 +38,7 @@
 #      while a run is under way: its job for that seed is refused (the seed's
 #      folder in state/ is locked), and the first one finishes the study.
 #
-# Exits 77 (skipped) when snakemake or gnuplot is missing, unless
+# Exits 77 (skipped) when snakemake, gnuplot or xarray is missing, unless
 # ORVANE_ENSEMBLE_REQUIRED=1 (the ensemble preset), which makes it a failure.
 set -eu
 orvane=$1 src=$2 dir=$3
@@ -47,6 +50,11 @@ for tool in snakemake gnuplot python3; do
     exit 77
   fi
 done
+if ! python3 -c 'import xarray, netCDF4, h5netcdf' 2>/dev/null; then
+  echo "xarray, netCDF4 or h5netcdf is missing (scripts/install-deps --ensemble installs them)"
+  [ "${ORVANE_ENSEMBLE_REQUIRED:-}" = 1 ] && exit 1
+  exit 77
+fi
 rm -rf "$dir"
 mkdir -p "$dir"
 cd "$dir"
@@ -148,6 +156,7 @@ again() {
   [ "$(made)" = "$want" ] || fail "$log: made runs $(made), not $want"
   [ "$(stamps "$@")" = "$before" ] || fail "$log: runs $* were made again"
   python3 "$here/check_summary.py" ens 11 22 33
+  python3 "$here/check_dataset.py" ens 11 22 33
 }
 
 STOP_SEEDS=
@@ -166,6 +175,11 @@ echo "round 2: runs 11, 22 and 33 resumed, the same as never stopped"
 rm ens/runs/22.json ens/runs/22.trace.csv
 again 22 11 33
 echo "round 3: only run 22 made again"
+mv ens/ensemble.nc made-before.nc
+again "" 11 22 33
+grep -q "^localrule dataset:" "$log" || fail "round 3: ensemble.nc not made again ($log)"
+cmp -s ens/ensemble.nc made-before.nc || fail "round 3: ensemble.nc made again differs"
+echo "round 3: ensemble.nc made again from the runs' files, the same bytes, no run made"
 
 # Another save_every makes the same runs: none is made again.
 # shellcheck disable=SC2086
@@ -186,7 +200,8 @@ workflow --configfile hostile.yaml --config 'seeds=[11,22]' boot_steps=20 extend
 [ -z "$(ls -d pwned-* 2>/dev/null)" ] || fail "round 5: the name was run: $(ls -d pwned-*)"
 [ "$status" -eq 0 ] || fail "round 5: Snakemake failed ($log)"
 python3 "$here/check_summary.py" "$name" 11 22
-[ "$(ls -A "$name" | tr '\n' ' ')" = "ensemble.png logs runs summary.csv " ] ||
+python3 "$here/check_dataset.py" "$name" 11 22
+[ "$(ls -A "$name" | tr '\n' ' ')" = "ensemble.nc ensemble.png logs runs summary.csv " ] ||
   fail "round 5: the output folder holds $(ls -A "$name")"
 echo "round 5: an output folder named with quotes, commands, a newline and non-ASCII made"
 

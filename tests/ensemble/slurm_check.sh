@@ -23,8 +23,9 @@
 # program ends its files only when one SIGTERM stops it: a second kills it
 # at once). The same command again must succeed, resuming those two runs
 # (their logs say so); Slurm must have completed one batch job per seed
-# (named orvane-SEED); summary.csv and ensemble.png must say what the runs'
-# files say (check_summary.py); and the summary, traces, logs and JSON
+# (named orvane-SEED); summary.csv, ensemble.png and ensemble.nc (made where
+# Snakemake runs) must say what the runs' files say (check_summary.py,
+# check_dataset.py); and the summary, traces, logs and JSON
 # documents must be those of the same study made on this machine without a
 # stop (same_runs.py).
 #
@@ -218,6 +219,7 @@ jobs=$(scontrol -o show job | sed -n 's/.*JobName=orvane-\([0-9]*\) .*JobState=C
   fail "Slurm ran completed jobs for seeds $(echo $jobs), not for $(echo $seeds)"
 echo "Slurm ran the 4 runs as batch jobs: $(echo $jobs)"
 python3 "$here/check_summary.py" ens $seeds
+python3 "$here/check_dataset.py" ens $seeds
 # shellcheck disable=SC2086
 snakemake -s "$src/workflow/Snakefile" --profile "$src/workflow/profiles/local" --cores 2 \
   --config $study out=ref orvane="$orvane" > snakemake-ref.log 2>&1 ||

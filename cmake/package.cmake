@@ -88,7 +88,7 @@ else()
   # bytes). Every install gets the manual page; the changelog is the package's.
   find_program(ORVANE_GZIP gzip REQUIRED)
   set(_gzipped "")
-  foreach(doc orvane.1 changelog.Debian)
+  foreach(doc orvane.1 orvane-python.3 changelog.Debian)
     set(_copy ${CMAKE_CURRENT_BINARY_DIR}/${doc})
     add_custom_command(OUTPUT ${_copy}.gz
                        COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/doc/${doc} ${_copy}
@@ -146,6 +146,8 @@ else()
     # NumPy and xarray, not the program.
     install(FILES ${CMAKE_CURRENT_BINARY_DIR}/copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian.gz
             DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/python3-orvane COMPONENT python_debian EXCLUDE_FROM_ALL)
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/orvane-python.3.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man3
+            COMPONENT python)
     set(CPACK_COMPONENTS_GROUPING ONE_PER_GROUP)
     set(CPACK_COMPONENTS_ALL Unspecified debian python python_debian)
     set(CPACK_COMPONENT_UNSPECIFIED_GROUP program)
@@ -153,6 +155,10 @@ else()
     set(CPACK_COMPONENT_PYTHON_GROUP python)
     set(CPACK_COMPONENT_PYTHON_DEBIAN_GROUP python)
     set(CPACK_DEBIAN_PROGRAM_PACKAGE_NAME orvane)
+    # CPack puts the one summary before every package's description: each
+    # package's own summary goes in its description instead.
+    set(CPACK_DEBIAN_PROGRAM_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}\n${CPACK_PACKAGE_DESCRIPTION}")
+    unset(CPACK_PACKAGE_DESCRIPTION_SUMMARY)
     set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-orvane)
     set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
     set(_py "${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}")
@@ -161,7 +167,7 @@ else()
         "python3 (>= ${_py}~), python3 (<< ${Python3_VERSION_MAJOR}.${_py_next}), python3-numpy, python3-xarray")
     set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS "python3-netcdf4 | python3-h5netcdf, python3-matplotlib")
     set(CPACK_DEBIAN_PYTHON_DESCRIPTION
-        "Python module of orvane, the ring lattice of coupled phase oscillators
+        "Python module of orvane: phase oscillator runs as NumPy and xarray data
 orvane.run(seed=...) runs the simulation the orvane program runs, in the
 calling process, and returns its report (the program's output, byte for
 byte), its trace and phases as NumPy arrays, its JSON record as a dict and

@@ -51,6 +51,8 @@ def main(argv=None):
     fig, ax = plt.subplots(figsize=(8, 4.5), dpi=100)
     ax.fill_between(t, low, high, color="tab:blue", alpha=0.25, linewidth=0,
                     label=f"10–90 % of {args.seeds} seeds")
+    for i, one in enumerate(order):  # each seed's own R(t), faint, under the median
+        ax.plot(t, one, color="grey", linewidth=0.5, alpha=0.5, label="single seeds" if i == 0 else None)
     ax.plot(t, median, color="tab:blue", linewidth=1.5, label="median")
     if fold_at is not None:
         ax.axvline(fold_at, color="grey", linestyle="--", linewidth=1)

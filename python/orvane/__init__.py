@@ -18,6 +18,10 @@ from ._ensemble import ensemble
 from ._run import TRACE_COLUMNS, Interrupted, Run, run
 from .dataset import ensemble_dataset, run_dataset, write_netcdf
 
+# Shown as orvane.Run and orvane.Interrupted (in a traceback too), where a
+# user finds them, rather than by the private module that defines them.
+Run.__module__ = Interrupted.__module__ = __name__
+
 __version__: str = _library_version.split()[-1]
 __all__ = ["run", "ensemble", "Run", "Interrupted", "Stop", "TRACE_COLUMNS", "dataset", "run_dataset",
            "ensemble_dataset", "write_netcdf", "__version__"]

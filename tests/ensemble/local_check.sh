@@ -41,6 +41,11 @@
 # Exits 77 (skipped) when snakemake, gnuplot or xarray is missing, unless
 # ORVANE_ENSEMBLE_REQUIRED=1 (the ensemble preset), which makes it a failure.
 set -eu
+# Debian's Python, where scripts/install-deps puts NumPy and xarray (and the
+# one Debian's snakemake runs): a python3 earlier on the PATH (pyenv, a
+# virtual environment) may not see them.
+py=python3
+[ -x /usr/bin/python3 ] && py=/usr/bin/python3
 orvane=$1 src=$2 dir=$3
 here=$(cd "$(dirname "$0")" && pwd)
 for tool in snakemake gnuplot python3; do
@@ -50,7 +55,7 @@ for tool in snakemake gnuplot python3; do
     exit 77
   fi
 done
-if ! python3 -c 'import xarray, netCDF4, h5netcdf' 2>/dev/null; then
+if ! "$py" -c 'import xarray, netCDF4, h5netcdf' 2>/dev/null; then
   echo "xarray, netCDF4 or h5netcdf is missing (scripts/install-deps --ensemble installs them)"
   [ "${ORVANE_ENSEMBLE_REQUIRED:-}" = 1 ] && exit 1
   exit 77
@@ -155,8 +160,8 @@ again() {
   [ "$status" -eq 0 ] || fail "$log: Snakemake failed"
   [ "$(made)" = "$want" ] || fail "$log: made runs $(made), not $want"
   [ "$(stamps "$@")" = "$before" ] || fail "$log: runs $* were made again"
-  python3 "$here/check_summary.py" ens 11 22 33
-  python3 "$here/check_dataset.py" ens 11 22 33
+  "$py" "$here/check_summary.py" ens 11 22 33
+  "$py" "$here/check_dataset.py" ens 11 22 33
 }
 
 STOP_SEEDS=
@@ -169,7 +174,7 @@ done
 # shellcheck disable=SC2086
 ensemble $LONG out=ref
 [ "$status" -eq 0 ] || fail "round 2: the study without stops failed ($log)"
-python3 "$here/same_runs.py" ens ref 11 22 33
+"$py" "$here/same_runs.py" ens ref 11 22 33
 echo "round 2: runs 11, 22 and 33 resumed, the same as never stopped"
 
 rm ens/runs/22.json ens/runs/22.trace.csv
@@ -194,13 +199,13 @@ echo "round 4: nothing left to do, with another save_every too"
 PWNED=$dir/pwned
 export PWNED
 name=$(printf 'x`touch $PWNED-1`$(touch $PWNED-2);touch $PWNED-3 "dq" '\''sq'\''\n\303\274ber -a')
-python3 -c 'import json, sys; print("out: " + json.dumps(sys.argv[1]))' "$name" > hostile.yaml
+"$py" -c 'import json, sys; print("out: " + json.dumps(sys.argv[1]))' "$name" > hostile.yaml
 workflow --configfile hostile.yaml --config 'seeds=[11,22]' boot_steps=20 extended_steps=20 \
   orvane="$orvane"
 [ -z "$(ls -d pwned-* 2>/dev/null)" ] || fail "round 5: the name was run: $(ls -d pwned-*)"
 [ "$status" -eq 0 ] || fail "round 5: Snakemake failed ($log)"
-python3 "$here/check_summary.py" "$name" 11 22
-python3 "$here/check_dataset.py" "$name" 11 22
+"$py" "$here/check_summary.py" "$name" 11 22
+"$py" "$here/check_dataset.py" "$name" 11 22
 [ "$(ls -A "$name" | tr '\n' ' ')" = "ensemble.nc ensemble.png logs runs summary.csv " ] ||
   fail "round 5: the output folder holds $(ls -A "$name")"
 echo "round 5: an output folder named with quotes, commands, a newline and non-ASCII made"
@@ -240,7 +245,7 @@ plain() {
 resumed() {
   ensemble out=res
   [ "$status" -eq 0 ] || fail "round 6: the same command failed after the interruption ($log)"
-  python3 "$here/check_summary.py" res 11 22 33
+  "$py" "$here/check_summary.py" res 11 22 33
   plain || fail "round 6: Snakemake without the profile failed ($log)"
   grep -q "Nothing to be done" "$log" || fail "round 6: Snakemake found work left ($log)"
 }
@@ -259,7 +264,7 @@ echo "round 6: Snakemake stopped by SIGINT during run 22 ($then files in runs/);
 LATE_SEEDS=
 for signal in INT TERM; do
   rm -rf res late-22
-  wait=$(python3 -c 'import random; print(round(random.uniform(0, 4), 2))')
+  wait=$("$py" -c 'import random; print(round(random.uniform(0, 4), 2))')
   interrupted "$signal" "sleep $wait"
   resumed
   echo "round 6: Snakemake stopped by SIG$signal after $wait s ($then files in runs/); the same command went on"
@@ -295,5 +300,5 @@ rm hold-22
 grep -q "^run_seed.sh: seed 22 is being run by another job" two/logs/22.log ||
   fail "round 7: no refusal in two/logs/22.log"
 wait "$pid" || fail "round 7: the first Snakemake failed ($first)"
-python3 "$here/check_summary.py" two 22
+"$py" "$here/check_summary.py" two 22
 echo "round 7: a second Snakemake on the same output folder was refused seed 22; the first finished"

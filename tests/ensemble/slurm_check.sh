@@ -34,6 +34,11 @@
 # something is not installed, unless ORVANE_ENSEMBLE_REQUIRED=1 (the ensemble
 # preset), which makes that a failure.
 set -eu
+# Debian's Python, where scripts/install-deps puts NumPy and xarray (and the
+# one Debian's snakemake runs): a python3 earlier on the PATH (pyenv, a
+# virtual environment) may not see them.
+py=python3
+[ -x /usr/bin/python3 ] && py=/usr/bin/python3
 orvane=$1 src=$2
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -94,7 +99,7 @@ munged --foreground --socket="$tmp/munge.socket" --key-file="$tmp/munge.key" \
 pids="$pids $!"
 
 # Slurm: this machine as its one node, as slurmd -C describes it.
-ports=$(python3 -c '
+ports=$("$py" -c '
 import socket
 held = [socket.socket() for _ in range(2)]
 for s in held:
@@ -161,7 +166,7 @@ echo "Slurm up: $(sinfo -h -o '%P %D node(s) %c CPUs %m MB %T')"
 cd "$tmp/work"
 XDG_CACHE_HOME=$tmp/cache  # Snakemake's cache folder, here too
 export XDG_CACHE_HOME
-seeds=$(python3 "$src/workflow/ensemble.py" seeds 4)
+seeds=$("$py" "$src/workflow/ensemble.py" seeds 4)
 study="seeds=4 boot_steps=2000 extended_steps=20 instances=1024 save_every=100"
 # The workflow as a user runs it.
 start=$(date +%s)
@@ -218,11 +223,11 @@ jobs=$(scontrol -o show job | sed -n 's/.*JobName=orvane-\([0-9]*\) .*JobState=C
 [ "$jobs" = "$(echo "$seeds" | sort -n)" ] ||
   fail "Slurm ran completed jobs for seeds $(echo $jobs), not for $(echo $seeds)"
 echo "Slurm ran the 4 runs as batch jobs: $(echo $jobs)"
-python3 "$here/check_summary.py" ens $seeds
-python3 "$here/check_dataset.py" ens $seeds
+"$py" "$here/check_summary.py" ens $seeds
+"$py" "$here/check_dataset.py" ens $seeds
 # shellcheck disable=SC2086
 snakemake -s "$src/workflow/Snakefile" --profile "$src/workflow/profiles/local" --cores 2 \
   --config $study out=ref orvane="$orvane" > snakemake-ref.log 2>&1 ||
   fail "the study on this machine failed"
-python3 "$here/same_runs.py" ens ref $termed $cancelled
+"$py" "$here/same_runs.py" ens ref $termed $cancelled
 ok=1

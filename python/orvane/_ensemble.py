@@ -58,6 +58,13 @@ def ensemble(seeds: Iterable[int], jobs: int | None = None, **params: Any) -> xr
     seeds = [_options.whole("seed", seed) for seed in seeds]
     if not seeds:
         raise ValueError("an ensemble needs at least one seed")
+    # A seed twice is the same run twice: the seed coordinate would name two
+    # runs alike, and selecting by seed would no longer find one.
+    seen: set[int] = set()
+    for seed in seeds:
+        if seed in seen:
+            raise ValueError(f"seed {seed} is given twice: an ensemble's seeds must differ")
+        seen.add(seed)
     jobs = (os.cpu_count() or 1) if jobs is None else _options.whole("jobs", jobs)
     if jobs < 1:
         raise ValueError(f"invalid value '{jobs}' for jobs: expected a whole number from 1")

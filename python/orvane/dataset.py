@@ -26,7 +26,9 @@ the same bytes for the same dataset every time.
 
 from __future__ import annotations
 
+import errno
 import os
+import stat
 import tempfile
 from typing import Any, Mapping, Sequence
 
@@ -243,8 +245,21 @@ def ensemble_dataset(runs: Sequence[tuple[Mapping[str, Any], Mapping[str, Any]]]
 def write_netcdf(dataset: xr.Dataset, path: str | os.PathLike[str]) -> None:
     """Writes `dataset` to `path` as NetCDF-4 (HDF5), whole or not at all:
     into a temporary file beside it, then renamed over it. The same dataset
-    gives the same bytes on every write."""
-    path = os.fspath(path)
+    gives the same bytes on every write.
+
+    A symbolic link is written through (the file it names is replaced, the
+    link stays). Anything but a regular file in the file's place (a folder,
+    a device, a pipe) is refused before anything is written: the rename
+    would put the file in place of a device such as /dev/full."""
+    path = os.path.realpath(os.fspath(path)) if os.path.islink(os.fspath(path)) else os.fspath(path)
+    try:
+        mode = os.stat(path).st_mode
+    except FileNotFoundError:
+        mode = None
+    if mode is not None and stat.S_ISDIR(mode):
+        raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), path)
+    if mode is not None and not stat.S_ISREG(mode):
+        raise OSError(errno.EINVAL, "not a regular file, which a NetCDF file could replace", path)
     folder = os.path.dirname(os.path.abspath(path))
     fd, temporary = tempfile.mkstemp(prefix=".", suffix=".nc.tmp", dir=folder)
     os.close(fd)

@@ -3,6 +3,7 @@ gives the same bytes, and a file is written whole or not at all."""
 
 import filecmp
 import os
+import stat
 import tempfile
 import time
 import unittest
@@ -53,11 +54,29 @@ class NetcdfTest(unittest.TestCase):
 
     def test_whole_or_not_at_all(self):
         target = os.path.join(self.folder, "taken")
-        os.mkdir(target)  # a folder in the file's place: the rename fails
-        with self.assertRaises(OSError):
-            orvane.write_netcdf(self.datasets["run"], target)
-        self.assertEqual(os.listdir(self.folder), ["taken"])
+        os.mkdir(target)  # a folder in the file's place
+        pipe = os.path.join(self.folder, "pipe")
+        os.mkfifo(pipe)  # not a regular file, as a device is not: never replaced
+        for place, error in ((target, IsADirectoryError), (pipe, OSError)):
+            with self.subTest(place=place), self.assertRaises(error):
+                orvane.write_netcdf(self.datasets["run"], place)
+        self.assertEqual(sorted(os.listdir(self.folder)), ["pipe", "taken"])
         self.assertEqual(os.listdir(target), [])
+        self.assertTrue(stat.S_ISFIFO(os.lstat(pipe).st_mode))
+        os.unlink(pipe)
+        # A link is written through: the file it names is replaced, the link stays.
+        os.mkdir(os.path.join(self.folder, "real"))
+        named = os.path.join(self.folder, "real", "r.nc")
+        open(named, "wb").close()
+        link = os.path.join(self.folder, "link.nc")
+        os.symlink(named, link)
+        orvane.write_netcdf(self.datasets["run"], link)
+        self.assertTrue(os.path.islink(link))
+        with xr.open_dataset(named, engine="h5netcdf") as back:
+            self.assertEqual(back.attrs["seed"], 5)
+        os.unlink(link)
+        os.unlink(named)
+        os.rmdir(os.path.join(self.folder, "real"))
         path = os.path.join(self.folder, "run.nc")
         with open(path, "wb") as f:
             f.write(b"old")

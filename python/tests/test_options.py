@@ -44,6 +44,13 @@ class OptionsTest(unittest.TestCase):
         with self.assertRaises(TypeError):
             orvane.ensemble([1], colour=2)
 
+    def test_bad_ensembles(self):
+        for seeds, params, words in (([], {}, "at least one seed"), ([3, 4, 3], {}, "seed 3 is given twice"),
+                                     ([1], dict(jobs=0), "for jobs"), ([1], dict(boot_steps=-1), "--boot-steps")):
+            with self.subTest(seeds=seeds, **params):
+                with self.assertRaisesRegex(ValueError, words):
+                    orvane.ensemble(seeds, **params)
+
     def test_numpy_integers_and_bools(self):
         run = orvane.run(seed=np.uint32(4), boot_steps=np.int64(1), extended_steps=1, fold=np.bool_(False),
                          trace=np.bool_(True))

@@ -90,8 +90,8 @@ class EnsembleTest(unittest.TestCase):
                 json.dump(run.record, f)
             script = (
                 "import importlib.util, json, sys, numpy as np\n"
-                "spec = importlib.util.spec_from_file_location('d', sys.argv[1])\n"
-                "d = importlib.util.module_from_spec(spec); spec.loader.exec_module(d)\n"
+                "found = importlib.util.spec_from_file_location('d', sys.argv[1])\n"
+                "d = importlib.util.module_from_spec(found); found.loader.exec_module(d)\n"
                 "assert not any(m.startswith('orvane') for m in sys.modules), sys.modules.keys()\n"
                 "trace = dict(np.load(sys.argv[2] + '/trace.npz'))\n"
                 "record = json.load(open(sys.argv[2] + '/record.json'))\n"

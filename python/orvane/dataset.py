@@ -185,14 +185,18 @@ def _summary(trace: Mapping[str, Any], record: Mapping[str, Any]) -> dict[str, A
     order = np.asarray(trace["order"], dtype=np.float64)
     locked = np.flatnonzero(np.asarray(trace["locked"]) != 0)
     some = var.size > 0
+    # The least spread and the greatest R leave out steps whose value is not
+    # a number, as summary.csv does: one such step must not hide the others.
+    var_known = some and not np.isnan(var).all()
+    order_known = some and not np.isnan(order).all()
     return {
         "var_first": var[0] if some else np.nan,
         "var_last": var[-1] if some else np.nan,
-        "var_min": var.min() if some else np.nan,
-        "var_min_step": int(var.argmin()) if some else -1,
+        "var_min": np.nanmin(var) if var_known else np.nan,
+        "var_min_step": int(np.nanargmin(var)) if var_known else -1,
         "lock_step": int(locked[0]) if locked.size else -1,
         "order_last": order[-1] if some else np.nan,
-        "order_max": order.max() if some else np.nan,
+        "order_max": np.nanmax(order) if order_known else np.nan,
         "complete": 1 if record.get("complete") else 0,
         "exit_status": int(record.get("exit_status", -1)),
     }

@@ -57,6 +57,19 @@ class EnsembleTest(unittest.TestCase):
         self.assertEqual(float(ds["var_last"][1]), cut.trace["var"][3])
         self.assertEqual((int(ds["complete"][1]), int(ds["exit_status"][1])), (0, 130))
 
+    def test_a_step_that_is_not_a_number_is_left_out_of_min_and_max(self):
+        run = orvane.run(seed=1, **PARAMS)
+        trace = {k: v.copy() for k, v in run.dataset_trace().items()}
+        least, most = int(trace["var"].argmin()), int(trace["order"].argmax())
+        trace["var"][0] = trace["order"][0] = np.nan
+        if least == 0 or most == 0:
+            self.skipTest("the extremes of this run are at its first step")
+        ds = orvane.ensemble_dataset([(trace, run.record)])
+        self.assertEqual((float(ds["var_min"][0]), int(ds["var_min_step"][0])), (trace["var"][least], least))
+        self.assertEqual(float(ds["order_max"][0]), trace["order"][most])
+        trace["var"][:] = np.nan
+        self.assertEqual(int(orvane.ensemble_dataset([(trace, run.record)])["var_min_step"][0]), -1)
+
     def test_runs_of_other_builds_and_other_parameters(self):
         run = orvane.run(seed=1, **PARAMS)
         other = dict(run.record, seed=2, build=dict(run.record["build"], math="SSE2", revision="v0"))

@@ -652,11 +652,14 @@ std::vector<std::string> help_options() {
   return options;
 }
 
-// The README names every option that --help lists, the install and package
-// commands and each exit status.
+// The README's options at a glance name every option that --help lists;
+// the documents it maps give the install and package commands and each
+// exit status.
 TEST(ProgramReadme, ShowsOptionsInstallAndExitStatuses) {
   const std::string readme = read_path(ORVANE_README);
   ASSERT_FALSE(readme.empty());
+  std::string docs = readme;
+  for (const char* name : {"/usage.md", "/installing.md"}) docs += read_path(std::string(ORVANE_DOC_DIR) + name);
   const std::vector<std::string> options = help_options();
   for (const char* known :
        {"-s", "--seed", "--strict", "--check", "-h", "--help", "-V", "--version", "--", "--trace", "--phases",
@@ -664,12 +667,12 @@ TEST(ProgramReadme, ShowsOptionsInstallAndExitStatuses) {
     EXPECT_NE(std::find(options.begin(), options.end(), known), options.end()) << known << " not read from --help";
   for (const std::string& option : options)
     EXPECT_NE(readme.find("`" + option), std::string::npos) << option << " is not in the README";
-  EXPECT_NE(readme.find("cmake --install build/release --prefix "), std::string::npos);
-  EXPECT_NE(readme.find("cpack --preset deb"), std::string::npos);
+  EXPECT_NE(docs.find("cmake --install build/release --prefix "), std::string::npos);
+  EXPECT_NE(docs.find("cpack --preset deb"), std::string::npos);
   EXPECT_NE(readme.find("LICENSE"), std::string::npos);
-  const size_t section = readme.find("\n## Exit status\n");
+  const size_t section = docs.find("\n## Exit status\n");
   ASSERT_NE(section, std::string::npos);
-  const std::string body = readme.substr(section, readme.find("\n## ", section + 1) - section);
+  const std::string body = docs.substr(section, docs.find("\n## ", section + 1) - section);
   for (const char* status : {"| 0 |", "| 1 |", "| 2 |", "| 3 |"})
     EXPECT_NE(body.find(status), std::string::npos) << status;
 }

@@ -12,7 +12,9 @@
 # `cpack --preset windows-zip`, after the windows build, makes
 # orvane-<version>-win64.zip in build/windows: one folder holding orvane.exe
 # (static, stripped), the manual page as plain text, the licence and a
-# README for Windows users, the text files with Windows' line ends.
+# README for Windows users, the text files with Windows' line ends, and
+# seed-1.out, the output of `orvane --seed 1` byte for byte (tests/data's
+# reference), against which a user checks a run with fc /b.
 #
 # Both are the same bytes from every build of one commit, wherever and
 # whenever it is built: every time stamp in them is the commit's time
@@ -76,6 +78,9 @@ if(WIN32)
     COMMENT "Windows text files: the manual, the README and the licence" VERBATIM)
   add_custom_target(orvane_windows_docs ALL DEPENDS ${_win_texts})
   install(FILES ${_win_texts} DESTINATION . COMPONENT windows)
+  # The reference keeps its "\n" line ends: it is compared byte for byte with
+  # what the program writes, which has them on Windows too.
+  install(FILES ${PROJECT_SOURCE_DIR}/tests/data/seed-1.out DESTINATION . COMPONENT windows)
   set(CPACK_PACKAGE_FILE_NAME orvane-${PROJECT_VERSION}-win64)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
   set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)

@@ -5,11 +5,12 @@
 #
 # It holds one folder, orvane-<version>-win64, with exactly orvane.exe, the
 # manual as text, the README and the licence, the text files with "\r\n" line
-# ends; the program in it is stripped and carries no link time (0, or the
+# ends, and seed-1.out, tests/data's reference byte for byte; the program in it is stripped and carries no link time (0, or the
 # commit's time, SOURCE_DATE_EPOCH, that the strip writes). Unpacked into
 # a fresh folder whose name is not ASCII, under wine: `orvane.exe --check`
 # says "all match", and `orvane.exe --seed 1 --json <folder>/データ.json`
-# prints the reference bytes and writes a JSON document that names seed 1.
+# prints the bytes of the zip's seed-1.out and writes a JSON document that
+# names seed 1.
 cmake_minimum_required(VERSION 3.25)
 get_filename_component(SOURCE_DIR "${CMAKE_CURRENT_LIST_DIR}/../.." ABSOLUTE)
 set(problems "")
@@ -35,7 +36,7 @@ file(ARCHIVE_EXTRACT INPUT "${ZIP}" DESTINATION "${dir}")
 file(GLOB_RECURSE entries RELATIVE "${dir}" LIST_DIRECTORIES true "${dir}/*")
 list(SORT entries)
 set(top "${CPACK_PACKAGE_FILE_NAME}")
-set(want "${top};${top}/LICENSE.txt;${top}/README.txt;${top}/orvane.exe;${top}/orvane.txt")
+set(want "${top};${top}/LICENSE.txt;${top}/README.txt;${top}/orvane.exe;${top}/orvane.txt;${top}/seed-1.out")
 if(NOT entries STREQUAL want)
   problem("the zip holds '${entries}', expected '${want}'")
 endif()
@@ -55,6 +56,13 @@ foreach(text LICENSE.txt README.txt orvane.txt)
     endif()
   endif()
 endforeach()
+# The reference that README.txt's fc /b compares a run with: the very bytes
+# of tests/data/seed-1.out, "\n" line ends and all.
+execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files "${folder}/seed-1.out"
+                "${SOURCE_DIR}/tests/data/seed-1.out" RESULT_VARIABLE differs)
+if(differs)
+  problem("seed-1.out is not tests/data/seed-1.out")
+endif()
 file(READ "${folder}/README.txt" readme)
 if(NOT readme MATCHES "orvane ${CPACK_PACKAGE_VERSION} for Windows")
   problem("README.txt does not name version ${CPACK_PACKAGE_VERSION}")
@@ -93,7 +101,7 @@ endif()
 set(json "${dir}/データ.json")
 execute_process(COMMAND ${run} "${folder}/orvane.exe" --seed 1 --json "${json}"
                 OUTPUT_FILE "${dir}/seed-1.out" ERROR_VARIABLE err RESULT_VARIABLE rc)
-execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files "${dir}/seed-1.out" "${SOURCE_DIR}/tests/data/seed-1.out"
+execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files "${dir}/seed-1.out" "${folder}/seed-1.out"
                 RESULT_VARIABLE differs)
 if(NOT rc EQUAL 0 OR NOT err STREQUAL "" OR differs)
   problem("orvane.exe --seed 1: status ${rc}, output differs: ${differs}, stderr: ${err}")

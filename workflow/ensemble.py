@@ -658,6 +658,26 @@ def quantiles(values):
     return [quantile(ordered, q) if ordered else math.nan for q in (0.1, 0.5, 0.9)]
 
 
+def success_lines(out, seeds):
+    """What the workflow prints once it has succeeded: how many of its runs
+    are done, and where the table, the picture and ensemble.nc are, those
+    that exist (a target named on the command line may have asked for less),
+    as paths from Snakemake's working folder (out's prefix, absolute when out
+    is). A path that is not printable text is shown as Python writes it, so
+    that each line stays one line."""
+    done = sum(1 for s in seeds if os.path.isfile(f"{out}runs/{s}.json") and
+               os.path.isfile(f"{out}runs/{s}.trace.csv"))
+    count = f"{done} run{'' if done == 1 else 's'}" if done == len(seeds) else \
+        f"{done} of {len(seeds)} runs"
+    lines = [f"orvane ensemble: {count} done"]
+    for label, name in (("summary", "summary.csv"), ("picture", "ensemble.png"),
+                        ("dataset", "ensemble.nc")):
+        path = out + name
+        if os.path.isfile(path):
+            lines.append(f"  {label}:  {path if path.isprintable() else repr(path)}")
+    return lines
+
+
 def main(argv):
     if len(argv) in (3, 4) and argv[1] == "seeds":
         master = argv[3] if len(argv) == 4 else 1

@@ -63,12 +63,12 @@ set grid lc rgb "#dddddd"
 set key top right horizontal maxrows 1 box opaque Left reverse samplen 2 width -2
 set datafile missing NaN
 
-# Room above the lines for the key.
-set offsets 0, 0, graph 0.3, graph 0.05
+# Room above the lines for the key, and below them for the fold's label.
+set offsets 0, 0, graph 0.3, graph 0.12
 set xrange [0:steps > 1 ? steps - 1 : 1]
 if (steps > boot && boot > 0) {
   set arrow 1 from boot - 0.5, graph 0 to boot - 0.5, graph 1 nohead dt 2 lc rgb "#555555"
-  set label 1 "fold" at boot - 0.5, graph 0.06 offset 0.5, 0 textcolor rgb "#555555"
+  set label 1 "fold" at boot - 0.5, graph 0.05 offset 0.5, 0 front textcolor rgb "#555555"
 }
 
 set tmargin at screen y(55)

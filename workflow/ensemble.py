@@ -582,16 +582,37 @@ def histogram(values, bins):
     return [(lo + (k + 0.5) * width, c) for k, c in enumerate(counts)], width
 
 
+# The fewest runs whose 10 % and 90 % quantiles the picture draws as a band:
+# below that they are the lowest and the highest run, or next to them, and a
+# band would only outline the single runs drawn anyway.
+BAND_RUNS = 10
+
+
+def tick_step(span, ticks=8):
+    """The least step of 1, 2 or 5 times a power of ten that cuts `span` into
+    at most `ticks` parts (and so into more than 0.4 times as many): labels
+    of an axis that stand apart."""
+    if not span > 0:
+        return 1.0
+    raw = span / ticks
+    power = 10.0 ** math.floor(math.log10(raw))
+    return next(m * power for m in (1, 2, 5, 10) if m * power >= raw * (1 - 1e-9))
+
+
 def draw_picture(summary, trace_paths, out, faint=5):
     """ensemble.png with gnuplot (workflow/ensemble.gp): var against the step
     for all runs, its change since the run's first step and the order
-    parameter R (the median and the 10-90 % band at each step, the first
-    `faint` runs as thin lines), and the histogram of the final var. Runs
-    of a build without R leave its panel empty (a note says so)."""
+    parameter R (the median at each step and, from BAND_RUNS runs on, the
+    10-90 % band with the first `faint` runs as thin lines; with fewer,
+    every run as a thin line), and the histogram of the final var. Runs of
+    a build without R leave its panel empty (a note says so)."""
     with open(summary, newline="") as f:
         rows = list(csv.DictReader(f))
     if not rows:
         raise EnsembleError(f"{summary}: no runs")
+    # ensemble.gp draws the band when some runs are not drawn one by one.
+    if len(trace_paths) < BAND_RUNS:
+        faint = len(trace_paths)
     per_step = []  # (var, var - the run's first var, R) of every run at each step
     shown = []     # the same of the first `faint` runs
     nan = math.nan
@@ -632,6 +653,9 @@ def draw_picture(summary, trace_paths, out, faint=5):
                 f.write(f"{step} " + " ".join(repr(v) for v in cols) + "\n")
         bins = max(5, min(40, round(math.sqrt(len(finals)))))
         counts, width = histogram(finals, bins)
+        # The histogram's axis is labelled at a round step, few enough labels
+        # to stand upright apart however many bins there are.
+        step = tick_step(bins * width)
         with open(os.path.join(tmp, "hist.dat"), "w") as f:
             f.writelines(f"{c!r} {n}\n" for c, n in counts)
         first = rows[0]
@@ -640,9 +664,11 @@ def draw_picture(summary, trace_paths, out, faint=5):
                  f"instances of {int(first['slots_per_instance'])} slots" +
                  ("" if first["fold"] == "true" else ", no fold"))
         # The values reach the script as its arguments (ARG1 ...), which
-        # gnuplot keeps as strings and never reads as commands.
-        args = [title, len(per_step), int(first["boot_steps"]), len(shown), repr(width),
-                len(rows), max(n for _, n in counts), int(has_order)]
+        # gnuplot keeps as strings and never reads as commands. A float goes
+        # with a point and 17 digits: gnuplot reads "2e-09" as the integer 2
+        # followed by text, and stops.
+        args = [title, len(per_step), int(first["boot_steps"]), len(shown), f"{width:.16e}",
+                len(rows), max(n for _, n in counts), int(has_order), f"{step:.16e}"]
         gnuplot = shutil.which("gnuplot")
         if not gnuplot:
             raise EnsembleError("gnuplot not found (scripts/install-deps --ensemble installs it)")
@@ -656,6 +682,26 @@ def quantiles(values):
     three NaN where none is."""
     ordered = sorted(v for v in values if not math.isnan(v))
     return [quantile(ordered, q) if ordered else math.nan for q in (0.1, 0.5, 0.9)]
+
+
+def success_lines(out, seeds):
+    """What the workflow prints once it has succeeded: how many of its runs
+    are done, and where the table, the picture and ensemble.nc are, those
+    that exist (a target named on the command line may have asked for less),
+    as paths from Snakemake's working folder (out's prefix, absolute when out
+    is). A path that is not printable text is shown as Python writes it, so
+    that each line stays one line."""
+    done = sum(1 for s in seeds if os.path.isfile(f"{out}runs/{s}.json") and
+               os.path.isfile(f"{out}runs/{s}.trace.csv"))
+    count = f"{done} run{'' if done == 1 else 's'}" if done == len(seeds) else \
+        f"{done} of {len(seeds)} runs"
+    lines = [f"orvane ensemble: {count} done"]
+    for label, name in (("summary", "summary.csv"), ("picture", "ensemble.png"),
+                        ("dataset", "ensemble.nc")):
+        path = out + name
+        if os.path.isfile(path):
+            lines.append(f"  {label}:  {path if path.isprintable() else repr(path)}")
+    return lines
 
 
 def main(argv):

@@ -6,6 +6,7 @@ files, the arrays of a run's files for ensemble.nc, and the picture of runs
 in a folder with a hostile name."""
 
 import json
+import math
 import os
 import shutil
 import sys
@@ -457,6 +458,45 @@ class Picture(unittest.TestCase):
         with open(os.path.join(out, "ensemble.png"), "rb") as f:
             self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
 
+    @unittest.skipUnless(shutil.which("gnuplot") or os.environ.get("ORVANE_ENSEMBLE_REQUIRED") == "1",
+                         "gnuplot is not installed")
+    def test_studies_small_and_large_are_drawn(self):
+        # Final vars: one run; runs that end alike (bins and labels a few
+        # 1e-9 apart); fewer runs than a band needs; a band and its runs.
+        # gnuplot stops on any value it cannot read, and its warnings would
+        # fill the workflow's log: neither may happen.
+        for finals in ([1.8], [1.8, 1.8, 1.8], [1.79, 1.8, 1.83, 1.81],
+                       [1.75 + 0.01 * k for k in range(12)]):
+            out = tempfile.mkdtemp()
+            self.addCleanup(shutil.rmtree, out)
+            jsons, traces = [], []
+            for seed, var in enumerate(finals, 1):
+                doc = {"seed": seed, "complete": True, "exit_status": 0,
+                       "parameters": dict(DEFAULT, boot_steps=2, extended_steps=2)}
+                jsons.append(os.path.join(out, f"{seed}.json"))
+                traces.append(os.path.join(out, f"{seed}.trace.csv"))
+                with open(jsons[-1], "w") as f:
+                    json.dump(doc, f)
+                with open(traces[-1], "w") as f:
+                    f.write(Summary.HEADER + "".join(
+                        f"{seed},{phase},{step},{step},{var + 1e-4 * step},0,0,0,"
+                        f"{0.01 + 0.001 * step},1\n"
+                        for phase, step in (("boot", 0), ("boot", 1), ("extended", 0),
+                                            ("extended", 1))))
+            ensemble.write_summary(jsons, traces, os.path.join(out, "summary.csv"))
+            with tempfile.TemporaryFile() as err:
+                saved = os.dup(2)
+                os.dup2(err.fileno(), 2)  # gnuplot's standard error
+                try:
+                    ensemble.draw_picture(os.path.join(out, "summary.csv"), traces,
+                                          os.path.join(out, "ensemble.png"))
+                finally:
+                    os.dup2(saved, 2)
+                    os.close(saved)
+                err.seek(0)
+                self.assertEqual(err.read().decode(), "", finals)
+            self.assertTrue(os.path.isfile(os.path.join(out, "ensemble.png")), finals)
+
 
 class SlurmProfiles(unittest.TestCase):
     """The Slurm profile of Snakemake 7 (config.yaml) and that of Snakemake 8
@@ -504,6 +544,16 @@ class Statistics(unittest.TestCase):
         counts, width = ensemble.histogram([1.8, 1.8], 5)
         self.assertGreater(width, 0)
         self.assertEqual(sum(c for _, c in counts), 2)
+
+    def test_tick_steps_are_round_and_keep_labels_apart(self):
+        # (span, step): 1, 2 or 5 times a power of ten, more than 3.2 and at
+        # most 8 steps a span.
+        for span, want in ((0.019, 0.005), (1.0, 0.2), (0.8, 0.1), (7.0, 1.0), (0.03, 0.005),
+                           (3e-9, 5e-10), (0.0, 1.0)):
+            step = ensemble.tick_step(span)
+            self.assertTrue(math.isclose(step, want, rel_tol=1e-9), (span, step))
+            if span:
+                self.assertTrue(3.2 < span / step <= 8 + 1e-9, (span, step))
 
 
 if __name__ == "__main__":

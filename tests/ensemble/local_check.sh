@@ -17,7 +17,8 @@
 #   2. again, without the stops: the three runs resume from their states
 #      (their logs say so), then the summary, the picture and ensemble.nc,
 #      which check_summary.py and check_dataset.py check against the runs'
-#      files; and same_runs.py
+#      files, and which Snakemake's last lines name (as in rounds 3 and 4);
+#      and same_runs.py
 #      finds the summary, the traces and the JSON documents (but for their
 #      times and the list of resumptions) those of the same study made
 #      without a stop, and state/ gone;
@@ -148,9 +149,17 @@ END
 grep -q '"stopped_by": "SIGTERM"' ens/state/22/run.json || fail "round 1: run 22 not stopped by SIGTERM"
 echo "round 1: runs 11 (its job killed at the end), 22 (SIGTERM) and 33 (SIGKILL) stopped and reported, runs/ empty, their states kept"
 
+# The lines that end the output of a study of ens that succeeded.
+printf '%s\n' "orvane ensemble: 3 runs done" "  summary:  ens/summary.csv" \
+  "  picture:  ens/ensemble.png" "  dataset:  ens/ensemble.nc" > done.txt
+# Whether the last lines of $log are those.
+said_done() {
+  tail -n 4 "$log" | cmp -s - done.txt
+}
+
 # Runs the workflow again: it must succeed, make just the runs $1, leave the
-# runs named after it as they were, and make a summary that says what the
-# runs' files say.
+# runs named after it as they were, end by saying where the files are, and
+# make a summary that says what the runs' files say.
 again() {
   want=$1
   shift
@@ -160,6 +169,7 @@ again() {
   [ "$status" -eq 0 ] || fail "$log: Snakemake failed"
   [ "$(made)" = "$want" ] || fail "$log: made runs $(made), not $want"
   [ "$(stamps "$@")" = "$before" ] || fail "$log: runs $* were made again"
+  said_done || fail "$log: its last lines are not those of done.txt"
   "$py" "$here/check_summary.py" ens 11 22 33
   "$py" "$here/check_dataset.py" ens 11 22 33
 }
@@ -191,6 +201,7 @@ echo "round 3: ensemble.nc made again from the runs' files, the same bytes, no r
 ensemble $LONG save_every=7
 [ "$status" -eq 0 ] || fail "round 4: Snakemake failed ($log)"
 grep -q "Nothing to be done" "$log" || fail "round 4: Snakemake found work left"
+said_done || fail "round 4: the last lines of $log are not those of done.txt"
 echo "round 4: nothing left to do, with another save_every too"
 
 # Each command in the name would leave a file pwned-N in DIR if it ran

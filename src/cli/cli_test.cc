@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -484,6 +485,57 @@ TEST(CliMain, EverythingButARunAllocatesNothing) {
   EXPECT_EQ(contents(err), "Fatal: lattice_init failed.\n");
   std::fclose(out);
   std::fclose(err);
+}
+
+// Standard error that is not a terminal never gets the status line, however
+// long the run (its clock runs a second per reading); a run from the clock
+// says its seed first, and --quiet says nothing at all. Standard output is
+// the run's either way.
+int64_t second_per_reading(void* ctx) {
+  return *static_cast<int64_t*>(ctx) += 1000000000;
+}
+
+TEST(CliMain, NoStatusLineOffATerminalAndNoNotesWhenQuiet) {
+  const struct {
+    std::vector<const char*> args;
+    bool seed_line;
+  } rows[] = {
+      {{"--seed", "1"}, false},
+      {{"--seed", "1", "--quiet"}, false},
+      {{}, true},
+      {{"--quiet"}, false},
+  };
+  std::string seed_one;
+  for (const auto& row : rows) {
+    std::vector<const char*> args = row.args;
+    for (const char* a : {"--instances", "16", "--boot-steps", "0", "--extended-steps", "300"}) args.push_back(a);
+    const std::vector<const char*> argv = argv_of(args);
+    SCOPED_TRACE(std::to_string(row.args.size()) + " options, " + (row.seed_line ? "clock" : "quiet or seeded"));
+    FILE* out = std::tmpfile();
+    FILE* err = std::tmpfile();
+    ASSERT_TRUE(out && err);
+    CliOutput output;
+    cli_output_open(&output, out);
+    int64_t clock = 0;
+    RunConfig owner{};
+    owner.clock = RtcClock{&second_per_reading, nullptr, &clock};
+    EXPECT_EQ(cli_main(static_cast<int>(argv.size()), argv.data(), &output, err, owner), 0);
+    const std::string o = contents(out), e = contents(err);
+    if (row.seed_line) {
+      EXPECT_EQ(e.rfind("orvane: seeded from the clock: ", 0), 0u) << e;
+      EXPECT_NE(e.find("; repeat with --seed "), std::string::npos) << e;
+      EXPECT_EQ(std::count(e.begin(), e.end(), '\n'), 1) << e;
+    } else {
+      EXPECT_EQ(e, "");
+    }
+    if (row.args.size() > 1 && std::strcmp(row.args[0], "--seed") == 0) {
+      if (seed_one.empty()) seed_one = o;
+      EXPECT_EQ(o, seed_one);
+    }
+    std::fclose(out);
+    std::fclose(err);
+  }
+  EXPECT_FALSE(seed_one.empty());
 }
 
 // --strict changes only a run that ended well although some allocation

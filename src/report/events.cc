@@ -152,8 +152,7 @@ RunSinks run_sinks_text(FILE* out) {
 // Invariant: the folder is named only when the name has one and the system
 // said that something on the way to the file is missing (ENOENT on a file
 // being created, which itself need not exist; a file read may be the one
-// missing); it is copied to the stack,
-// since the line allocates nothing.
+// missing). It is copied to the stack: the line allocates nothing.
 void run_file_line(FILE* err, const char* option, const char* name, int error, bool creating) {
   char reason[FILE_ERROR_TEXT_BYTES];
   char folder[4096];

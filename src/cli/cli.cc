@@ -6,6 +6,7 @@
 #include "os/file.h"
 #include "base/mem.h"
 #include "os/stop.h"
+#include "cli/progress.h"
 #include "run/selfcheck.h"
 
 namespace {
@@ -22,10 +23,13 @@ const char kHelpHead[] =
     "                 every implementation this CPU runs, and a short run; then exit\n"
     "  -h, --help     print this help and exit\n"
     "  -V, --version  print the version and exit\n"
+    "      --quiet    no status line while a run goes (shown only on a terminal),\n"
+    "                 no note of the clock's seed or of what a stopped run kept\n"
     "  --             end of the options\n"
     "\n"
     "The run's sizes and lengths (the defaults make the standard run):\n"
-    "  --boot-steps N          steps of the paced boot run (default 500)\n"
+    "  --boot-steps N          steps of the paced boot run (default 500); a checkpoint\n"
+    "                          after each hundredth step but the last\n"
     "  --extended-steps N      steps after the fold (default 1000)\n"
     "  --instances N           instances of the ring at bring-up, 1 to 8388608 (default 4096)\n"
     "  --slots-per-instance S  slots per instance, the ring's row length (default 4)\n"
@@ -126,7 +130,7 @@ bool option_with_value(int argc, const char* const* argv, int* i, const char* lo
 // with the value "trict".
 constexpr const char* kLongNames[] = {"seed",       "strict",     "boot-steps", "extended-steps", "instances",
                                       "slots-per-instance", "no-fold", "check",  "help",       "version",
-                                      "save-state", "save-every", "resume",     "state-info"};
+                                      "save-state", "save-every", "resume",     "state-info", "quiet"};
 
 // The long option that a single-dash argument spells (up to an '='), or null.
 const char* long_name_with_one_dash(const char* a) {
@@ -143,6 +147,35 @@ const char* long_name_with_one_dash(const char* a) {
   return nullptr;
 }
 
+// The edit distance between a and b (the insertions, deletions, changes and
+// swaps of two neighbours that make one the other), counted up to `limit`:
+// limit + 1 for anything farther. Names of at most kNameChars characters;
+// the table is on the stack.
+constexpr size_t kNameChars = 40;
+size_t edit_distance(const char* a, size_t na, const char* b, size_t nb, size_t limit) {
+  if (na > kNameChars || nb > kNameChars) return limit + 1;
+  size_t d[kNameChars + 1][kNameChars + 1];
+  for (size_t i = 0; i <= na; ++i) d[i][0] = i;
+  for (size_t j = 0; j <= nb; ++j) d[0][j] = j;
+  for (size_t i = 1; i <= na; ++i)
+    for (size_t j = 1; j <= nb; ++j) {
+      const size_t change = d[i - 1][j - 1] + (a[i - 1] != b[j - 1]);
+      size_t best = d[i - 1][j] + 1 < d[i][j - 1] + 1 ? d[i - 1][j] + 1 : d[i][j - 1] + 1;
+      if (change < best) best = change;
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1] && d[i - 2][j - 2] + 1 < best)
+        best = d[i - 2][j - 2] + 1;
+      d[i][j] = best;
+    }
+  return d[na][nb] < limit + 1 ? d[na][nb] : limit + 1;
+}
+
+// Every long option's name without its dashes, the file options' included.
+template <typename Fn>
+void each_long_name(Fn fn) {
+  for (const char* name : kLongNames) fn(name);
+  for (const RunFileOption& o : RUN_FILE_OPTIONS) fn(o.option + 2);
+}
+
 // When argv[*i] is a file option (option_with_value): its place in
 // RUN_FILE_OPTIONS, with *value its file. RUN_FILE_COUNT for every other
 // argument.
@@ -153,10 +186,21 @@ size_t file_option(int argc, const char* const* argv, int* i, const char** value
   return RUN_FILE_COUNT;
 }
 
-// The file of a file option, or the problem with it.
-CliProblem file_problem(const char* value) {
+// The file of a file option, or the problem with it. `separate`: the value
+// is the argument after the option's own, where an option's look ("-x",
+// "--no-fold") is a slip (a forgotten file), never a file; "-" is left to
+// the caller (standard output for --output).
+CliProblem file_problem(const char* value, bool separate) {
   if (!value || *value == '\0') return CLI_MISSING_FILE;
-  return std::strcmp(value, "-") == 0 ? CLI_STDOUT_FILE : CLI_OK;
+  if (std::strcmp(value, "-") == 0) return CLI_STDOUT_FILE;
+  return separate && value[0] == '-' ? CLI_DASH_FILE : CLI_OK;
+}
+
+// A file option whose next argument looks like an option.
+CliArgs dash_file(const char* option, const char* value) {
+  CliArgs args = bad(CLI_DASH_FILE, value);
+  args.option = option;
+  return args;
 }
 
 }  // namespace
@@ -178,6 +222,41 @@ bool cli_parse_number(const char* text, int64_t min, int64_t max, int64_t* value
   return true;
 }
 
+// Invariant: the closest name wins only alone; a tie, or nothing close,
+// falls back on the beginning, which must fit a single name too.
+const char* cli_suggest(const char* arg) {
+  if (std::strncmp(arg, "--", 2) != 0) return nullptr;
+  const char* name = arg + 2;
+  const char* end = std::strchr(name, '=');
+  const size_t len = end ? static_cast<size_t>(end - name) : std::strlen(name);
+  if (len == 0) return nullptr;
+  const char* closest = nullptr;
+  size_t best = 3;
+  bool tie = false;
+  const char* begun = nullptr;
+  bool begins_several = false;
+  each_long_name([&](const char* candidate) {
+    const size_t n = std::strlen(candidate);
+    const size_t limit = n <= 5 ? 1 : 2;
+    const size_t d = edit_distance(name, len, candidate, n, limit);
+    if (d <= limit) {
+      if (d < best) {
+        best = d;
+        closest = candidate;
+        tie = false;
+      } else if (d == best && candidate != closest) {
+        tie = true;
+      }
+    }
+    if (len < n && std::strncmp(name, candidate, len) == 0) {
+      begins_several = begun != nullptr;
+      begun = candidate;
+    }
+  });
+  if (closest && !tie) return closest;
+  return begun && !begins_several ? begun : nullptr;
+}
+
 bool cli_parse_seed(const char* text, uint32_t* seed) {
   int64_t value = 0;
   if (!cli_parse_number(text, 0, UINT32_MAX, &value)) return false;
@@ -196,6 +275,7 @@ CliArgs cli_parse(int argc, const char* const* argv) {
   int i = 1;
   for (; i < argc; ++i) {
     const char* a = argv[i];
+    const int at = i;  // the option's own argument: a value after it moves i
     const char* value = nullptr;
     const SizeOption* size = nullptr;
     if (const char* name = long_name_with_one_dash(a)) {
@@ -203,12 +283,10 @@ CliArgs cli_parse(int argc, const char* const* argv) {
       slip.suggestion = name;
       return slip;
     }
-    if (!run_option && a[0] == '-' && !same(a, "--") && !same(a, "--help") && !same(a, "-h") &&
-        !same(a, "--version") && !same(a, "-V") && !same(a, "--check"))
-      run_option = a;
-    if (!other_option && a[0] == '-' && !same(a, "--") && !same(a, "--help") && !same(a, "-h") &&
-        !same(a, "--version") && !same(a, "-V") && !same(a, "--check") &&
-        std::strncmp(a, "--state-info", 12) != 0)
+    const bool any_action = same(a, "--") || same(a, "--help") || same(a, "-h") || same(a, "--version") ||
+                            same(a, "-V") || same(a, "--check") || same(a, "--quiet");
+    if (!run_option && a[0] == '-' && !any_action) run_option = a;
+    if (!other_option && a[0] == '-' && !any_action && std::strncmp(a, "--state-info", 12) != 0)
       other_option = a;
     const StateOption* state = nullptr;
     for (const SizeOption& o : kSizeOptions)
@@ -225,7 +303,8 @@ CliArgs cli_parse(int argc, const char* const* argv) {
                    if (!state && option_with_value(argc, argv, &i, o.option, nullptr, &value)) state = &o;
                  return state != nullptr;
                }()) {
-      const CliProblem problem = file_problem(value);
+      const CliProblem problem = file_problem(value, i != at);
+      if (problem == CLI_DASH_FILE) return dash_file(state->option, value);
       if (problem == CLI_MISSING_FILE || (problem == CLI_STDOUT_FILE && state->field == &CliArgs::save_state))
         return bad(problem, state->option);
       args.*(state->field) = value;
@@ -240,6 +319,8 @@ CliArgs cli_parse(int argc, const char* const* argv) {
       check = true;
     } else if (same(a, "--strict")) {
       args.strict = true;
+    } else if (same(a, "--quiet")) {
+      args.quiet = true;
     } else if (same(a, "--no-fold")) {
       args.fold = false;
       args.given |= CLI_GIVEN_NO_FOLD;
@@ -249,15 +330,20 @@ CliArgs cli_parse(int argc, const char* const* argv) {
       args.has_seed = true;
     } else if (const size_t k = file_option(argc, argv, &i, &value); k < RUN_FILE_COUNT) {
       const RunFileOption& o = RUN_FILE_OPTIONS[k];
-      const CliProblem problem = file_problem(value);
+      const CliProblem problem = file_problem(value, i != at);
+      const char* written = o.short_option && a[1] != '-' ? o.short_option : o.option;
       if (problem == CLI_STDOUT_FILE && o.dash_is_stdout)
         args.files[k] = nullptr;  // "-": standard output
+      else if (problem == CLI_DASH_FILE)
+        return dash_file(written, value);
       else if (problem != CLI_OK)
-        return bad(problem, o.short_option && a[1] != '-' ? o.short_option : o.option);
+        return bad(problem, written);
       else
         args.files[k] = value;
     } else if (a[0] == '-' && a[1] != '\0') {
-      return bad(CLI_UNKNOWN_OPTION, a);
+      CliArgs unknown = bad(CLI_UNKNOWN_OPTION, a);
+      unknown.suggestion = cli_suggest(a);
+      return unknown;
     } else {
       return bad(CLI_EXTRA_ARGUMENT, a);
     }
@@ -322,6 +408,19 @@ void cli_print_problem(const CliArgs& args, FILE* err) {
     case CLI_MISSING_FILE:
       std::fprintf(err, "orvane: option %s needs a file\n", shown);
       break;
+    case CLI_DASH_FILE: {
+      // The way to a file of that name, when the name shows as it is
+      // (nothing escaped or cut); else the way in general.
+      const size_t len = std::strlen(args.culprit);
+      const bool whole = std::strlen(shown) == len + 2 && std::strncmp(shown + 1, args.culprit, len) == 0;
+      const char* name = whole ? args.culprit : "FILE";
+      const char* long_name = args.option;
+      for (const RunFileOption& o : RUN_FILE_OPTIONS)
+        if (o.short_option && same(args.option, o.short_option)) long_name = o.option;
+      std::fprintf(err, "orvane: option %s needs a file, but got %s (for a file of that name write %s=%s or ./%s)\n",
+                   args.option, shown, long_name, name, name);
+      break;
+    }
     case CLI_STDOUT_FILE:
       std::fprintf(err, "orvane: option %s cannot write to '-': standard output carries the report\n",
                    shown);
@@ -347,7 +446,7 @@ void cli_print_problem(const CliArgs& args, FILE* err) {
     case CLI_OK:
       break;
   }
-  std::fputs(CLI_USAGE_LINE, err);
+  std::fputs(CLI_TRY_LINE, err);
   std::fflush(err);
 }
 
@@ -364,14 +463,51 @@ int cli_run(RunConfig config, CliOutput* out) {
   config.out_error = &out->error;
   OrvResult result;
   api_run(config, &result);
-  // Two options naming one file is a slip of the command line: its usage
-  // line follows.
+  // Two options naming one file is a slip of the command line: the way to
+  // the help follows.
   if (result.refused == ORV_BAD_OPTIONS) {
-    std::fputs(CLI_USAGE_LINE, err);
+    std::fputs(CLI_TRY_LINE, err);
     std::fflush(err);
   }
   return cli_output_close(out, result.status, err);
 }
+
+namespace {
+
+// After a run that a signal stopped: the step it came to and the files it
+// kept (each whole, under its own name), the names whole, as echo_name
+// shows them (the user goes on to look for them).
+void print_stopped(const RunConfig& config, const CliProgress& p, int status, FILE* err) {
+  const StopCause cause = stop_cause(config.stop);
+  if (cause == STOP_NONE || status != stop_status(cause)) return;
+  const long long total = static_cast<long long>(config.boot_steps) + config.extended_steps;
+  std::fprintf(err, "orvane: stopped by %s ", stop_name(cause));
+  if (!p.started) {
+    std::fputs("before the run began; kept: nothing\n", err);
+    std::fflush(err);
+    return;
+  }
+  if (p.steps_done == 0)
+    std::fprintf(err, "before step 1 of %lld; kept: ", total);
+  else
+    std::fprintf(err, "after step %lld of %lld; kept: ", static_cast<long long>(p.steps_done), total);
+  const char* sep = "";
+  for (const RunFileOption& o : RUN_FILE_OPTIONS) {
+    if (!(config.*o.path)) continue;
+    std::fputs(sep, err);
+    echo_name(config.*o.path, err);
+    sep = ", ";
+  }
+  if (config.save_state_path) {
+    std::fprintf(err, "%sstate ", sep);
+    echo_name(config.save_state_path, err);
+    sep = ", ";
+  }
+  std::fputs(*sep ? "\n" : "the report so far\n", err);
+  std::fflush(err);
+}
+
+}  // namespace
 
 int cli_main(int argc, const char* const* argv, CliOutput* out, FILE* err, int64_t math) {
   RunConfig owner{};
@@ -391,7 +527,7 @@ int cli_main(int argc, const char* const* argv, CliOutput* out, FILE* err, const
   }
   if (args.action == CLI_STATE_INFO) {
     RunStateHead head;
-    if (!run_state_read_head(args.state_info, &head, err)) return CLI_EXIT_USAGE;
+    if (!run_state_read_head(args.state_info, &head, err, "--state-info")) return CLI_EXIT_USAGE;
     run_state_print(head, args.state_info, out->stream);
     return cli_output_close(out, 0, err);
   }
@@ -418,10 +554,29 @@ int cli_main(int argc, const char* const* argv, CliOutput* out, FILE* err, const
     // A state is read, and checked whole, before anything else happens.
     RunStateHead head;
     if (args.resume &&
-        (!run_state_read_head(args.resume, &head, err) || !cli_resume_config(args, head, &config, err)))
+        (!run_state_read_head(args.resume, &head, err, "--resume") || !cli_resume_config(args, head, &config, err)))
       return CLI_EXIT_USAGE;
+    // A run from the clock can be repeated only by one who learns its seed.
+    if (!args.has_seed && !args.resume && !args.quiet) {
+      std::fprintf(err, "orvane: seeded from the clock: %lu; repeat with --seed %lu\n", static_cast<unsigned long>(seed),
+                   static_cast<unsigned long>(seed));
+      std::fflush(err);
+    }
+    CliProgress progress;
+    if (!args.quiet) {
+      const bool draws = stream_is_terminal(err);
+      cli_progress_init(&progress, err, draws, draws && !config.output_path && stream_is_terminal(out->stream),
+                        config);
+      config.progress = cli_progress_hook;
+      config.progress_user = &progress;
+    }
     stop_install();
-    return cli_run(config, out);
+    const int status = cli_run(config, out);
+    if (!args.quiet) {
+      cli_progress_clear(&progress);
+      print_stopped(config, progress, status, err);
+    }
+    return status;
   }
   if (args.action == CLI_CHECK) return cli_output_close(out, run_selfcheck(out->stream, err, owner.math), err);
   if (args.action == CLI_HELP)

@@ -9,7 +9,7 @@
 //   orvane [-s N | --seed N] [--strict] [--boot-steps N] [--extended-steps N]
 //          [--instances N] [--slots-per-instance S] [--no-fold]
 //          [-o FILE | --output FILE] [--trace FILE] [--phases FILE] [--json FILE]
-//          [--save-state FILE [--save-every N]] [--resume FILE] [--]
+//          [--save-state FILE [--save-every N]] [--resume FILE] [--quiet] [--]
 //          | --state-info FILE | --check | -h | --help | -V | --version
 //
 // Exit status: 0 after a full run (or --help, --version, or a --check that
@@ -19,10 +19,19 @@
 // output goes to, included) or when standard output cannot be written, in
 // which case standard error gets the one line "orvane: write error:
 // <reason>", or when an option's file cannot be opened or written ("orvane:
-// '<file>': <reason>"; see run.h); 3 with --strict after a run that ended
+// --json '<file>': <reason>", "orvane: --json: folder 'nodir' does not
+// exist"; see run_file_line); 3 with --strict after a run that ended
 // with 0 although some allocation failed (see run_strict_end); a run stopped
 // by a signal ends as the signal would have ended it (os/stop.h): a shell
 // sees 128 + its number, 130 for SIGINT.
+//
+// Standard error: besides the error lines, a run shows a status line that
+// rewrites itself while it goes (cli/progress.h), only when standard error
+// is a terminal; a run seeded from the clock first says its seed ("orvane:
+// seeded from the clock: N; repeat with --seed N"); a run stopped by a
+// signal ends with what it kept ("orvane: stopped by SIGINT after step 184
+// of 1500; kept: 't.csv', 'r.json', state 's.bin'"). --quiet turns all three
+// off. Every line about a bad command line ends with CLI_TRY_LINE.
 //
 // Standard output is the process's own stdout, made ready before anything is
 // written to it and needing no heap (a run whose every allocation fails still
@@ -54,7 +63,10 @@ inline constexpr const char CLI_VERSION_LINE[] = "orvane " ORVANE_VERSION "\n";
 inline constexpr const char CLI_USAGE_LINE[] =
     "usage: orvane [--seed N] [--strict] [--boot-steps N] [--extended-steps N] [--instances N] "
     "[--slots-per-instance S] [--no-fold] [--output FILE] [--trace FILE] [--phases FILE] [--json FILE] "
-    "[--save-state FILE] [--save-every N] [--resume FILE] [--state-info FILE] [--check] [--help] [--version]\n";
+    "[--save-state FILE] [--save-every N] [--resume FILE] [--state-info FILE] [--quiet] [--check] [--help] "
+    "[--version]\n";
+// The last line of every complaint about the command line.
+inline constexpr const char CLI_TRY_LINE[] = "Try 'orvane --help' for more information.\n";
 
 // ---- Command line ---------------------------------------------------------
 
@@ -75,6 +87,7 @@ enum CliProblem {
   CLI_CHECK_WITH_OPTION, // --check with an option of a run (a seed, a size, a file); culprit: it
   CLI_INFO_WITH_OPTION,  // --state-info with another option of a run; culprit: it
   CLI_EVERY_WITHOUT_STATE,  // --save-every without --save-state; culprit: --save-every
+  CLI_DASH_FILE,         // culprit: the next argument, taken for a file but an option's look; option: the option
 };
 
 // The range of each size and step option (cli_parse checks it).
@@ -92,6 +105,8 @@ struct CliArgs {
   const char* culprit = nullptr;  // points into argv; null when there is none
   const CliRange* range = nullptr;  // CLI_MISSING_VALUE, CLI_INVALID_VALUE: the option's
   const char* suggestion = nullptr;  // CLI_UNKNOWN_OPTION: the long option it may have meant, without "--"
+  const char* option = nullptr;  // CLI_DASH_FILE: the option as written ("--trace", "-o")
+  bool quiet = false;       // --quiet given: no status line, seed or stop note on standard error
   bool strict = false;      // --strict given
   // Each file option's FILE, in the order of RUN_FILE_OPTIONS (report/options.h),
   // pointing into argv; null when not given (for --output: standard output).
@@ -122,7 +137,13 @@ constexpr uint32_t CLI_GIVEN_BOOT_STEPS = 1, CLI_GIVEN_EXTENDED_STEPS = 2, CLI_G
 // "--output FILE", "--output=FILE"; "-" is standard output, as without the
 // option), "--trace FILE", "--phases FILE", "--json FILE" (or "--trace=FILE"
 // ...; a file may not be empty, and but for --output not "-"; the run opens
-// them); a later seed, size or file replaces an earlier one. Short options
+// them); a later seed, size or file replaces an earlier one. A file (of
+// these and of the state's options) given as the next argument may not
+// begin with "-" (but for --output's "-"): "--trace --no-fold" is a slip,
+// and a file of that name is written "--trace=--no-fold" or "./--no-fold".
+// An unknown long option is offered the one it is closest to (a unique long
+// option within a small edit distance, or the one it is a unique beginning
+// of). "--quiet" goes with any action. Short options
 // are not bundled ("-hV" is
 // unknown; an option's long name after one dash, "-strict", is unknown too,
 // with the long option suggested). "--check" takes no option of a run.
@@ -144,8 +165,14 @@ bool cli_parse_seed(const char* text, uint32_t* seed);
 // The same rule for a whole number from min to max (0 <= min <= max <= 2^32 - 1).
 bool cli_parse_number(const char* text, int64_t min, int64_t max, int64_t* value);
 
-// The problem's one line ("orvane: ...") and CLI_USAGE_LINE. The argument it
+// The problem's one line ("orvane: ...") and CLI_TRY_LINE. The argument it
 // names is shown as echo_arg shows it.
+
+// The long option (without "--") that an unknown `arg` ("--extended-step",
+// "--extended-step=30") most likely meant, or null: the one within edit
+// distance 2 (1 for a name of up to 5 characters) of the part before any
+// '=', when a single one is closest; else the one it is a unique beginning of.
+const char* cli_suggest(const char* arg);
 void cli_print_problem(const CliArgs& args, FILE* err);
 
 // What --help prints: CLI_USAGE_LINE, the options and the exit statuses.
@@ -204,7 +231,7 @@ int cli_output_close(CliOutput* o, int status, FILE* err);
 // `out` (an open CliOutput; the report goes to config.output_path instead
 // when set) and its error lines on config.err. The library refuses a ring
 // larger than what the process can have, or two writers of one file, with
-// status 2 before anything runs; the latter is followed by the usage line.
+// status 2 before anything runs; the latter is followed by CLI_TRY_LINE.
 // Returns the run's status, or CLI_EXIT_WRITE_ERROR after the write-error
 // line.
 int cli_run(RunConfig config, CliOutput* out);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -136,7 +137,19 @@ TEST(CliParse, CommandLines) {
       {{"--seed", "1", "--trace=t.csv", "--phases", "p.csv", "--json", "r.json"}, CLI_RUN, true, 1, CLI_OK,
        nullptr, false, "t.csv", "p.csv", "r.json"},
       {{"--json", "a", "--json=b"}, CLI_RUN, false, 0, CLI_OK, nullptr, false, nullptr, nullptr, "b"},
-      {{"--phases", "--json"}, CLI_RUN, false, 0, CLI_OK, nullptr, false, nullptr, "--json"},
+      // A file given as the next argument may not look like an option: a
+      // forgotten file; written in one argument, or as a path, it is a file.
+      {{"--phases", "--json"}, CLI_BAD, false, 0, CLI_DASH_FILE, "--json"},
+      {{"--trace", "--no-fold"}, CLI_BAD, false, 0, CLI_DASH_FILE, "--no-fold"},
+      {{"-o", "-x"}, CLI_BAD, false, 0, CLI_DASH_FILE, "-x"},
+      {{"--resume", "-s"}, CLI_BAD, false, 0, CLI_DASH_FILE, "-s"},
+      {{"--save-state", "--quiet"}, CLI_BAD, false, 0, CLI_DASH_FILE, "--quiet"},
+      {{"--state-info", "-V"}, CLI_BAD, false, 0, CLI_DASH_FILE, "-V"},
+      {{"--trace=--no-fold"}, CLI_RUN, false, 0, CLI_OK, nullptr, false, "--no-fold"},
+      {{"--phases", "./-x"}, CLI_RUN, false, 0, CLI_OK, nullptr, false, nullptr, "./-x"},
+      {{"-o-x"}, CLI_RUN, false, 0, CLI_OK, nullptr, false, nullptr, nullptr, nullptr, "-x"},
+      {{"--quiet", "--check"}, CLI_CHECK, false, 0, CLI_OK, nullptr},
+      {{"--state-info", "s.bin", "--quiet"}, CLI_STATE_INFO, false, 0, CLI_OK, nullptr},
       {{"--trace", "x", "--version"}, CLI_VERSION, false, 0, CLI_OK, nullptr, false, "x"},
       {{"--strict", "--trace", "t", "--"}, CLI_RUN, false, 0, CLI_OK, nullptr, true, "t"},
       {{"--", "--trace", "t"}, CLI_BAD, false, 0, CLI_EXTRA_ARGUMENT, "--trace"},
@@ -186,6 +199,48 @@ TEST(CliParse, CommandLines) {
     else
       EXPECT_EQ(got.culprit, nullptr);
   }
+}
+
+// An unknown long option is offered the closest one, when a single one is
+// close (a slip of a letter or two, of a swapped pair) or it begins a single
+// one; the part after '=' does not count.
+TEST(CliParse, UnknownOptionsAreOfferedTheClosestOne) {
+  const struct {
+    const char* arg;
+    const char* suggestion;  // null: none
+  } rows[] = {
+      {"--extended-step", "extended-steps"},
+      {"--extended-step=30", "extended-steps"},
+      {"--seeds", "seed"},
+      {"--traces", "trace"},
+      {"--outptu", "output"},
+      {"--no-flod", "no-fold"},
+      {"--instance", "instances"},
+      {"--slots", "slots-per-instance"},  // the beginning of one only
+      {"--ext", "extended-steps"},
+      {"--quite", "quiet"},
+      {"--strict=1", "strict"},
+      {"--s", nullptr},          // begins several
+      {"--bogus", nullptr},
+      {"--jsn", "json"},
+      {"--jsonx", "json"},
+      {"--js0nxx", nullptr},     // a short name: one slip only
+      {"--save", nullptr},       // --save-state and --save-every
+      {"--", nullptr},
+      {"---", nullptr},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.arg);
+    const char* got = cli_suggest(row.arg);
+    if (row.suggestion)
+      EXPECT_STREQ(got, row.suggestion);
+    else
+      EXPECT_EQ(got, nullptr);
+  }
+  const std::vector<const char*> argv = argv_of({"--seed", "1", "--extended-step", "30"});
+  const CliArgs args = cli_parse(static_cast<int>(argv.size()), argv.data());
+  EXPECT_EQ(args.problem, CLI_UNKNOWN_OPTION);
+  EXPECT_STREQ(args.suggestion, "extended-steps");
 }
 
 // The run's sizes and lengths: each option with its value ("NAME N" or
@@ -306,7 +361,7 @@ TEST(CliCheckMemory, RingsLargerThanTheLimitAreRefusedNamingIt) {
 // would end with the bring-up failure (status 1) instead. Help and version go
 // to the output, a bad command line only to the error stream: its own line
 // naming what was wrong (escaped and cut as echo_arg does, so the line holds
-// no control character and stays short), then the usage line. A file that
+// no control character and stays short), then the way to the help. A file that
 // cannot be opened ends a run the same way, with its own line and no usage
 // line.
 TEST(CliMain, EverythingButARunAllocatesNothing) {
@@ -314,7 +369,7 @@ TEST(CliMain, EverythingButARunAllocatesNothing) {
     std::vector<const char*> args;
     int status;
     const char* named;  // the bad argument's text in the error line; null: output expected
-    bool usage = true;  // the usage line follows the error line
+    bool usage = true;  // CLI_TRY_LINE follows the error line
   };
   static const std::string long_arg(100000, 'a');
   static const std::string long_shown = "'" + std::string(ECHO_CHARS, 'a') + "'\xE2\x80\xA6";
@@ -337,6 +392,13 @@ TEST(CliMain, EverythingButARunAllocatesNothing) {
       {{"--bogus"}, CLI_EXIT_USAGE, "'--bogus'"},
       {{"extra"}, CLI_EXIT_USAGE, "'extra'"},
       {{"--trace"}, CLI_EXIT_USAGE, "'--trace' needs a file"},
+      {{"--seed", "1", "--trace", "--no-fold"}, CLI_EXIT_USAGE,
+       "orvane: option --trace needs a file, but got '--no-fold' (for a file of that name write --trace=--no-fold or "
+       "./--no-fold)"},
+      {{"-o", "-\x1b"}, CLI_EXIT_USAGE,
+       "orvane: option -o needs a file, but got '-\\x1b' (for a file of that name write --output=FILE or ./FILE)"},
+      {{"--extended-step", "30"}, CLI_EXIT_USAGE,
+       "orvane: unknown option '--extended-step' (did you mean '--extended-steps'?)"},
       {{"--phases", "-"}, CLI_EXIT_USAGE, "'--phases' cannot write to '-'"},
       {{"--instances", "0"}, CLI_EXIT_USAGE,
        "orvane: invalid value '0' for --instances: expected a whole number from 1 to 8388608"},
@@ -347,19 +409,26 @@ TEST(CliMain, EverythingButARunAllocatesNothing) {
       {{"--boot-steps"}, CLI_EXIT_USAGE, "orvane: option '--boot-steps' needs a value"},
       {{"--instances", "65536", "--slots-per-instance", "65536"}, CLI_EXIT_USAGE,
        "orvane: a ring of 65536 instances of 65536 slots has 4294967296 slots; at most 2147483647 fit the slot index"},
-      {{"--instances", "8388608", "--slots-per-instance", "255", "--no-fold"}, CLI_EXIT_USAGE,
+      {{"--quiet", "--instances", "8388608", "--slots-per-instance", "255", "--no-fold"}, CLI_EXIT_USAGE,
        "orvane: a ring of 2139095040 slots needs about ", false},
       {{"--boot-steps", "2000000000", "--extended-steps", "2000000000"}, CLI_EXIT_USAGE,
        "orvane: 2000000000 boot and 2000000000 extended steps make 4000000000; at most 2147483647 fit the step counter"},
+      // A file that cannot be opened is named with its option, and a
+      // missing folder as such.
       {{"--seed", "1", "--json", "/nonexistent-orvane-dir/r.json"}, CLI_EXIT_USAGE,
-       "orvane: '/nonexistent-orvane-dir/r.json': No such file or directory", false},
-      {{"--trace", "/", "--seed", "1"}, CLI_EXIT_USAGE, "orvane: '/': Is a directory", false},
-      {{"--seed", "1", "--json", "/nonexistent-orvane-dir/\x1b[31mX"}, CLI_EXIT_USAGE,
-       "orvane: '/nonexistent-orvane-dir/\\x1b[31mX': No such file or directory", false},
-      {{"-o", "/nonexistent-orvane-dir/out"}, CLI_EXIT_USAGE,
-       "orvane: '/nonexistent-orvane-dir/out': No such file or directory", false},
-      {{"--trace", "/dev/null/x", "--json", "/dev/null/x"}, CLI_EXIT_USAGE,
-       "orvane: '/dev/null/x': Not a directory", false},
+       "orvane: --json: folder '/nonexistent-orvane-dir' does not exist", false},
+      {{"--trace", "/", "--seed", "1"}, CLI_EXIT_USAGE, "orvane: --trace '/': Is a directory", false},
+      {{"--seed", "1", "--json", "/nonexistent-\x1b[31m/X"}, CLI_EXIT_USAGE,
+       "orvane: --json: folder '/nonexistent-\\x1b[31m' does not exist", false},
+      {{"--quiet", "-o", "/nonexistent-orvane-dir/out"}, CLI_EXIT_USAGE,
+       "orvane: --output: folder '/nonexistent-orvane-dir' does not exist", false},
+      {{"--quiet", "--trace", "/dev/null/x", "--json", "/dev/null/x"}, CLI_EXIT_USAGE,
+       "orvane: --trace '/dev/null/x': Not a directory", false},
+      {{"--seed", "1", "--resume", "/nonexistent-orvane-dir/s.bin"}, CLI_EXIT_USAGE,
+       "orvane: --resume '/nonexistent-orvane-dir/s.bin': No such file or directory", false},
+      {{"--state-info", "/"}, CLI_EXIT_USAGE, "orvane: --state-info '/': ", false},
+      {{"--seed", "1", "--save-state", "/nonexistent-orvane-dir/s.bin"}, CLI_EXIT_USAGE,
+       "orvane: --save-state: folder '/nonexistent-orvane-dir' does not exist", false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.args[0]);
@@ -395,7 +464,7 @@ TEST(CliMain, EverythingButARunAllocatesNothing) {
       EXPECT_NE(first.find(row.named), std::string::npos) << first;
       EXPECT_LT(first.size(), 200u);
       for (const char c : first) EXPECT_GE(static_cast<unsigned char>(c), 0x20) << first;
-      EXPECT_EQ(e.substr(first_end + 1), row.usage ? CLI_USAGE_LINE : "");
+      EXPECT_EQ(e.substr(first_end + 1), row.usage ? CLI_TRY_LINE : "");
     }
     std::fclose(out);
     std::fclose(err);
@@ -416,6 +485,57 @@ TEST(CliMain, EverythingButARunAllocatesNothing) {
   EXPECT_EQ(contents(err), "Fatal: lattice_init failed.\n");
   std::fclose(out);
   std::fclose(err);
+}
+
+// Standard error that is not a terminal never gets the status line, however
+// long the run (its clock runs a second per reading); a run from the clock
+// says its seed first, and --quiet says nothing at all. Standard output is
+// the run's either way.
+int64_t second_per_reading(void* ctx) {
+  return *static_cast<int64_t*>(ctx) += 1000000000;
+}
+
+TEST(CliMain, NoStatusLineOffATerminalAndNoNotesWhenQuiet) {
+  const struct {
+    std::vector<const char*> args;
+    bool seed_line;
+  } rows[] = {
+      {{"--seed", "1"}, false},
+      {{"--seed", "1", "--quiet"}, false},
+      {{}, true},
+      {{"--quiet"}, false},
+  };
+  std::string seed_one;
+  for (const auto& row : rows) {
+    std::vector<const char*> args = row.args;
+    for (const char* a : {"--instances", "16", "--boot-steps", "0", "--extended-steps", "300"}) args.push_back(a);
+    const std::vector<const char*> argv = argv_of(args);
+    SCOPED_TRACE(std::to_string(row.args.size()) + " options, " + (row.seed_line ? "clock" : "quiet or seeded"));
+    FILE* out = std::tmpfile();
+    FILE* err = std::tmpfile();
+    ASSERT_TRUE(out && err);
+    CliOutput output;
+    cli_output_open(&output, out);
+    int64_t clock = 0;
+    RunConfig owner{};
+    owner.clock = RtcClock{&second_per_reading, nullptr, &clock};
+    EXPECT_EQ(cli_main(static_cast<int>(argv.size()), argv.data(), &output, err, owner), 0);
+    const std::string o = contents(out), e = contents(err);
+    if (row.seed_line) {
+      EXPECT_EQ(e.rfind("orvane: seeded from the clock: ", 0), 0u) << e;
+      EXPECT_NE(e.find("; repeat with --seed "), std::string::npos) << e;
+      EXPECT_EQ(std::count(e.begin(), e.end(), '\n'), 1) << e;
+    } else {
+      EXPECT_EQ(e, "");
+    }
+    if (row.args.size() > 1 && std::strcmp(row.args[0], "--seed") == 0) {
+      if (seed_one.empty()) seed_one = o;
+      EXPECT_EQ(o, seed_one);
+    }
+    std::fclose(out);
+    std::fclose(err);
+  }
+  EXPECT_FALSE(seed_one.empty());
 }
 
 // --strict changes only a run that ended well although some allocation

@@ -195,6 +195,12 @@ int64_t file_sys_tell(FILE* stream);
 bool file_temp_component(const char* name, size_t len, unsigned k, size_t max, char* out);
 constexpr unsigned FILE_TEMP_CANDIDATES = 100;
 
+// The length of the folder part of `path`, before its last separator ('/',
+// and on Windows '\\' too), or 0 when the name has none ("r.json") or the
+// folder is the root ("/r.json"): what an error line names as the folder
+// that is missing.
+size_t file_folder_length(const char* path);
+
 // The layer's own reasons for a failure, beyond errno's values (which all lie
 // far below): FILE_ERROR_DEVICE + n when the name's last component is one
 // that Windows takes for its device FILE_DEVICES[n] (file_win.cc refuses such

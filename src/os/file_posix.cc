@@ -195,6 +195,13 @@ Identity identity_of(const char* path) {
 
 }  // namespace
 
+size_t file_folder_length(const char* path) {
+  size_t len = 0;
+  for (const char* p = path; *p; ++p)
+    if (*p == '/') len = static_cast<size_t>(p - path);
+  return len;
+}
+
 // Invariant: on false nothing is open and nothing made here is left on the
 // disk; the target has not been opened for writing unless it is written in
 // place, and no file this call did not make has been changed.

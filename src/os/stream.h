@@ -30,6 +30,11 @@ int stream_error(int err);
 // that no file the program opens takes their place and receives the report.
 void stream_claim_standard();
 
+// Whether `stream` is a terminal a person watches (POSIX: a tty; Windows: a
+// console), where a status line that rewrites itself can be shown. False for
+// a file, a pipe, the null device.
+bool stream_is_terminal(FILE* stream);
+
 // The last flush of a stopped run: it never waits on a full pipe (the bytes
 // that cannot go now are dropped).
 void stream_flush_stopping(FILE* stream);

@@ -37,6 +37,11 @@ void stream_open(FILE* stream, char (&buffer)[STREAM_BUFFER_BYTES], unsigned* co
 
 void stream_restore(unsigned*) {}
 
+bool stream_is_terminal(FILE* stream) {
+  const int fd = ::fileno(stream);
+  return fd >= 0 && ::isatty(fd) == 1;
+}
+
 void stream_binary(FILE*) {}
 
 // A pipe or socket is watched since stream_open, so the stop has made

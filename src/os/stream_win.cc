@@ -53,6 +53,16 @@ void stream_restore(unsigned* code_page) {
   *code_page = 0;
 }
 
+// A console only: _isatty is true for every character device, the null
+// device included, which shows nothing.
+bool stream_is_terminal(FILE* stream) {
+  const int fd = _fileno(stream);
+  if (fd < 0 || !_isatty(fd)) return false;
+  const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  DWORD mode = 0;
+  return h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) != 0;
+}
+
 // Standard output is unbuffered: nothing is held back to flush.
 void stream_flush_stopping(FILE*) {}
 

@@ -29,14 +29,17 @@ bool file_failed(const RunFile& f) {
   return f.error != 0 && !stop_excuses(f.stop, f.error);
 }
 
-// "orvane: '<name>': <reason>", the whole name escaped (the temporary file's
-// when the failure was its own).
-void report(const RunFile& f, FILE* err) {
-  char reason[FILE_ERROR_TEXT_BYTES];
-  std::fputs("orvane: ", err);
-  echo_name(file_out_culprit(f), err);
-  std::fprintf(err, ": %s\n", file_error_text(f.error, reason));
-  std::fflush(err);
+// The option that asked for the sinks' file f.
+const char* option_of(const RunSinks* sinks, const RunFile& f) {
+  for (size_t k = 0; k < RUN_FILE_COUNT; ++k)
+    if (&(sinks->*kSinkFiles[k]) == &f) return RUN_FILE_OPTIONS[k].option;
+  return nullptr;
+}
+
+// run_file_line of the file's failure, the temporary file named when the
+// failure was its own.
+void report(const RunSinks* sinks, const RunFile& f, FILE* err) {
+  run_file_line(err, option_of(sinks, f), file_out_culprit(f), f.error);
 }
 
 // Whether `target` is, by name, the temporary name that a file of `path`
@@ -118,7 +121,7 @@ bool continue_files(RunSinks* sinks, const RunPrefix* prefixes, const char* stat
     if (copy_prefix(f, f->path, prefix) || (prefix.temp_name[0] && copy_prefix(f, prefix.temp_name, prefix)))
       continue;
     if (f->error != 0) {
-      report(*f, err);
+      report(sinks, *f, err);
       return false;
     }
     name_file(o, *f, err);
@@ -142,7 +145,31 @@ bool continue_files(RunSinks* sinks, const RunPrefix* prefixes, const char* stat
 RunSinks run_sinks_text(FILE* out) {
   return RunSinks{out,     closed_file(nullptr), closed_file(nullptr), closed_file(nullptr), closed_file(nullptr),
                   nullptr, 0,                    false,                nullptr,              0,
-                  nullptr, nullptr,              nullptr,              RunTally{}};
+                  nullptr, nullptr,              nullptr,              RunTally{},           nullptr,
+                  nullptr};
+}
+
+// Invariant: the folder is named only when the name has one and the system
+// said that something on the way to the file is missing (ENOENT on a file
+// being created, which itself need not exist; a file read may be the one
+// missing). It is copied to the stack: the line allocates nothing.
+void run_file_line(FILE* err, const char* option, const char* name, int error, bool creating) {
+  char reason[FILE_ERROR_TEXT_BYTES];
+  char folder[4096];
+  const size_t len = name ? file_folder_length(name) : 0;
+  std::fputs("orvane: ", err);
+  if (option && creating && error == ENOENT && len > 0 && len < sizeof folder) {
+    std::memcpy(folder, name, len);
+    folder[len] = '\0';
+    std::fprintf(err, "%s: folder ", option);
+    echo_name(folder, err);
+    std::fputs(" does not exist\n", err);
+  } else {
+    if (option) std::fprintf(err, "%s ", option);
+    echo_name(name ? name : "", err);
+    std::fprintf(err, ": %s\n", file_error_text(error, reason));
+  }
+  std::fflush(err);
 }
 
 // Invariant: either every asked-for file is open (and the JSON document made),
@@ -157,6 +184,8 @@ RunOpen run_sinks_open(RunSinks* sinks, const RunConfig& config, FILE* err, cons
   sinks->stop = config.stop;
   sinks->cut = config.stop;
   sinks->readers = config.readers;
+  sinks->progress = config.progress;
+  sinks->progress_user = config.progress_user;
   const bool saves = config.save_state_path != nullptr;
   sinks->report_tally.on = saves;
   for (size_t k = 0; k < RUN_FILE_COUNT; ++k) {
@@ -172,7 +201,7 @@ RunOpen run_sinks_open(RunSinks* sinks, const RunConfig& config, FILE* err, cons
     // The report's lines reach its file one by one, as they reach standard output.
     if (file_out_open(f, f == &sinks->report)) continue;
     const bool stopped = stop_excuses(f->stop, f->error);
-    if (!stopped) report(*f, err);
+    if (!stopped) report(sinks, *f, err);
     abandon_all(sinks);
     return stopped ? RUN_OPEN_STOPPED : RUN_OPEN_FAILED;
   }
@@ -200,7 +229,7 @@ RunOpen run_sinks_open(RunSinks* sinks, const RunConfig& config, FILE* err, cons
   const bool record = config.readers && config.readers->record;
   if ((sinks->json.stream || record || saves) && !run_json_create(sinks)) {
     sinks->json.error = ENOMEM;
-    report(sinks->json, err);
+    report(sinks, sinks->json, err);
     abandon_all(sinks);
     return RUN_OPEN_FAILED;
   }
@@ -212,6 +241,8 @@ RunOpen run_sinks_open(RunSinks* sinks, const RunConfig& config, FILE* err, cons
 // Invariant: a failure of the output stream or of the report's file is
 // recorded with the errno of the write that failed, read right after it.
 bool run_emit(RunSinks* sinks, const RunEvent& event) {
+  if (sinks->progress && event.kind != RUN_EV_STEP)
+    sinks->progress(sinks->progress_user, RUN_PROGRESS_LINE, 0, 0);
   errno = 0;
   run_text_event(sinks->out, event, sinks->digest, sinks->readers, &sinks->report_tally);
   run_sinks_note_out(sinks);
@@ -260,12 +291,12 @@ int run_sinks_close(RunSinks* sinks, int status, FILE* err) {
   for (RunFile RunSinks::*file : kSinkFiles) {
     RunFile* f = &(sinks->*file);
     const bool failed_before = file_failed(*f);
-    if (failed_before) report(*f, err);  // (while its temporary file's name is known)
+    if (failed_before) report(sinks, *f, err);  // (while its temporary file's name is known)
     if (failed || f->error != 0)
       file_out_abandon(f);
     else
       file_out_publish(f);
-    if (!failed_before && file_failed(*f)) report(*f, err);
+    if (!failed_before && file_failed(*f)) report(sinks, *f, err);
     if (file_failed(*f)) status = RUN_EXIT_WRITE_FAILED;
   }
   return status;

@@ -52,6 +52,7 @@
 #include "sim/checkpoint.h"
 #include "os/file.h"
 #include "os/stop.h"
+#include "sim/context.h"
 #include "sim/lattice.h"
 
 struct RunConfig;
@@ -200,6 +201,10 @@ struct RunSinks {
   // state and so stops only where a state can be saved (run/run.h).
   const StopFlag* cut;
   RunTally report_tally;  // the text report's bytes, on `out`
+  // The owner's progress hook (RunConfig::progress), told before each event
+  // that may write a report line (RUN_PROGRESS_LINE); null: none.
+  SimProgressFn progress;
+  void* progress_user;
 };
 
 // Readers on `out` alone (the text report): what a run without options has.
@@ -209,7 +214,7 @@ RunSinks run_sinks_text(FILE* out);
 // temporary file made, file.h), before anything is written or allocated by
 // the run; with config.output_path the text report goes to that file instead
 // of config.out. Not OK when one cannot be opened, or when one option's
-// target is another's temporary file: then "orvane: '<name>': <reason>" (the
+// target is another's temporary file: then "orvane: --json '<name>': <reason>" (the
 // name shown whole, as echo_name shows it) or "orvane: --trace names the
 // temporary file of --json, '<name>'" has gone to `err`, every file opened
 // here is abandoned again (no temporary file is left, no target has
@@ -241,6 +246,14 @@ enum { RUN_PREFIX_REPORT, RUN_PREFIX_TRACE, RUN_PREFIX_PHASES, RUN_PREFIX_COUNT 
 RunOpen run_sinks_open(RunSinks* sinks, const RunConfig& config, FILE* err,
                        const RunPrefix* prefixes = nullptr, const char* state_path = nullptr);
 
+// The line of a file that failed: "orvane: --json 'nodir/r.json': <reason>",
+// or "orvane: --json: folder 'nodir' does not exist" when the reason is that
+// a folder on its way is missing; without an option (null) "orvane:
+// '<name>': <reason>". The names are shown whole, as echo_name shows them.
+// `creating`: the file was to be made (a missing folder is named as such);
+// false for a file read, which may be the one missing.
+void run_file_line(FILE* err, const char* option, const char* name, int error, bool creating = true);
+
 // Records a failure of `out` that shows now (its error flag), with errno as
 // the failing call left it.
 void run_sinks_note_out(RunSinks* sinks);
@@ -259,7 +272,7 @@ bool run_sinks_ok(const RunSinks* sinks);
 // too, and only then does each take its target's name. A run that failed
 // (`status` 1 or 2) or whose file fails on the way changes no target: every
 // file is abandoned (the targets keep what they had), and each file that
-// failed is named on `err`: "orvane: '<name>': <reason>". Returns `status`,
+// failed is named on `err`: "orvane: --json '<name>': <reason>". Returns `status`,
 // or 2 when a file failed.
 int run_sinks_close(RunSinks* sinks, int status, FILE* err);
 

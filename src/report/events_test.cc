@@ -195,8 +195,9 @@ TEST(PhasesReader, ReadsOnlySlotsTheRunMadeAndChangesNothing) {
   lattice_free(l);
 }
 
-// Opening: a path that cannot be opened is named with its reason (as
-// echo_arg shows a name), and the files opened before it are abandoned
+// Opening: a path that cannot be opened is named with its option and its
+// reason (as echo_name shows a name), a missing folder as such, and the
+// files opened before it are abandoned
 // again: an existing file keeps its bytes and no temporary file is left.
 // Nothing goes to the output stream.
 TEST(RunFiles, APathThatCannotBeOpenedIsNamedWithItsReason) {
@@ -205,14 +206,14 @@ TEST(RunFiles, APathThatCannotBeOpenedIsNamedWithItsReason) {
   struct Row {
     const char* name;
     std::string trace, phases, json;
-    std::string named;
-    int error;
+    std::string line;
   };
   const std::string missing = dir.dir() + "/no-such-dir/x.json";
   const Row rows[] = {
-      {"missing directory", good, "", missing, "'" + missing + "'", ENOENT},
-      {"a directory", "", dir.dir(), "", "'" + dir.dir() + "'", EISDIR},
-      {"a name to escape", good, "", dir.dir() + "/\x1b[31m/x", "'" + dir.dir() + "/\\x1b[31m/x'", ENOENT},
+      {"missing directory", good, "", missing, "--json: folder '" + dir.dir() + "/no-such-dir' does not exist"},
+      {"a directory", "", dir.dir(), "", "--phases '" + dir.dir() + "': " + std::strerror(EISDIR)},
+      {"a name to escape", good, "", dir.dir() + "/\x1b[31m/x",
+       "--json: folder '" + dir.dir() + "/\\x1b[31m' does not exist"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -229,7 +230,7 @@ TEST(RunFiles, APathThatCannotBeOpenedIsNamedWithItsReason) {
     config.json_path = row.json.empty() ? nullptr : row.json.c_str();
     RunSinks sinks;
     EXPECT_EQ(run_sinks_open(&sinks, config, cap.err_file()), RUN_OPEN_FAILED);
-    EXPECT_EQ(cap.err(), "orvane: " + row.named + ": " + std::strerror(row.error) + "\n");
+    EXPECT_EQ(cap.err(), "orvane: " + row.line + "\n");
     EXPECT_EQ(cap.out(), "");
     EXPECT_EQ(sinks.trace.stream, nullptr);
     EXPECT_EQ(sinks.phases.stream, nullptr);
@@ -279,7 +280,7 @@ TEST(RunFiles, AWriteErrorNamesTheFileAndItsReason) {
     EXPECT_EQ(run_sinks_close(&sinks, 0, cap.err_file()), RUN_EXIT_WRITE_FAILED);
     // The temporary file is the one that failed, and the line names it.
     const std::string named = how == Refusal::kDevFull ? path : path + FILE_TEMP_SUFFIX;
-    EXPECT_EQ(cap.err(), "orvane: '" + named + "': " + std::strerror(sink.expected_errno()) + "\n");
+    EXPECT_EQ(cap.err(), "orvane: --trace '" + named + "': " + std::strerror(sink.expected_errno()) + "\n");
     EXPECT_EQ(sinks.trace.stream, nullptr);
     if (how == Refusal::kSizeLimit) {
       EXPECT_EQ(slurp_path(path), "kept\n");

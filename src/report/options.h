@@ -10,6 +10,7 @@
 #include "os/rtc.h"
 #include "os/stop.h"
 #include "report/events.h"
+#include "sim/context.h"
 #include "sim/lattice.h"
 #include "xmath/xmath.h"
 
@@ -54,6 +55,25 @@ struct RunStats {
 
 struct RunStateHead;  // run/state.h
 
+// What a run tells its owner's progress hook (RunConfig::progress), beyond
+// the model's own kinds (sim/context.h: the slots made, the fold's pairs):
+// each step done (`done` of the phase's `total`, counted from 1), a line
+// about to be written to the run's output (a report line) or to its error
+// stream, and the run's end, after which it tells nothing more. The hook may
+// write to the terminal, but never to the run's output, and must not touch
+// the run: with it or without, the run takes the same draws and allocations
+// and writes the same bytes.
+enum RunProgressKind : int32_t {
+  RUN_PROGRESS_SLOTS = SIM_PROGRESS_SLOTS,
+  RUN_PROGRESS_FOLD = SIM_PROGRESS_FOLD,
+  RUN_PROGRESS_BOOT,
+  RUN_PROGRESS_EXTENDED,
+  RUN_PROGRESS_LINE,
+  RUN_PROGRESS_ERROR_LINE,
+  RUN_PROGRESS_END,
+};
+using RunProgressFn = SimProgressFn;
+
 // The run's options: its lengths and its ring (the defaults are the
 // standard run: 500 boot and 1000 extended steps on 4096 instances of 4 slots,
 // folded once) and the options' files. The sizes are the caller's to check
@@ -63,7 +83,8 @@ struct RunStateHead;  // run/state.h
 //
 // Each file that a path names is opened before anything else happens; one
 // that cannot be opened ends the run at once with status 2 and the line
-// "orvane: '<path>': <reason>" on `err`, before a byte is written to `out` or
+// "orvane: --json '<path>': <reason>" (or "orvane: --json: folder 'nodir'
+// does not exist", run_file_line) on `err`, before a byte is written to `out` or
 // anything is allocated, and leaves every file as it was. A write error on a
 // file ends the run like one on `out`, and its line names the file. Each file
 // is written whole or not at all (os/file.h): it takes its name when the
@@ -104,6 +125,8 @@ struct RunConfig {
   RunStats* stats = nullptr;        // when set: the allocator's counts at the run's end
   const RunReaders* readers = nullptr;  // a program's readers of the events (report/events.h)
   bool* complete = nullptr;             // when set: whether the run went through every phase
+  RunProgressFn progress = nullptr;     // when set: told how far the run has come (RunProgressKind)
+  void* progress_user = nullptr;
   // Restart (run/state.h). With save_state_path the run's whole state is
   // written to that file, whole or absent, at the end, when a stop ends the
   // run, and, with save_every, after every save_every-th step (counted over

@@ -57,7 +57,10 @@ bool boot_steps(RunContext* run, int32_t from, int32_t steps) {
   const RtcClock* clock = &run->sim.clock;
   int64_t deadline = rtc_now_ns(clock) + BOOT_TICK_NS;
   for (int32_t i = from; i < steps; ++i) {
-    if (!run_step(run, RUN_PHASE_BOOT, i)) return false;
+    // The step is taken even when the run ends after it.
+    const bool stepped = run_step(run, RUN_PHASE_BOOT, i);
+    if (run->config.progress) run->config.progress(run->config.progress_user, RUN_PROGRESS_BOOT, i + 1, steps);
+    if (!stepped) return false;
     if (i > 0 && i % 100 == 0) {
       const CheckpointSaved saved = checkpoint_save(run->store, i, lattice);
       if (!run_emit(sinks, RunEvent{.kind = RUN_EV_CHECKPOINT, .phase = RUN_PHASE_BOOT, .step = i,

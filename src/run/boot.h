@@ -1,6 +1,8 @@
 // The boot run: the run's two high-precision constants, the four
 // announcement lines, and `steps` evolution steps paced to a 32,768 Hz tick
-// with a checkpoint after every hundredth step.
+// with a checkpoint after each hundredth step but the last: one after step
+// i (counted from 0) for i = 100, 200, ... below `steps`, so 500 steps keep
+// four and 100 steps none (the last step's state is the run's own).
 //
 // Pacing: the deadline of step i is start + (i + 1) * BOOT_TICK_NS, fixed when
 // the loop starts. After a step that finishes ahead of its deadline the loop

@@ -53,7 +53,11 @@ bool run_extended_steps(RunContext* run, int32_t from, int32_t steps) {
   RunSinks* sinks = &run->sinks;
   Lattice* lattice = run->lattice;
   for (int32_t step = from; step < steps; ++step) {
-    if (!run_step(run, RUN_PHASE_EXTENDED, step)) return false;
+    // The step is taken even when the run ends after it.
+    const bool stepped = run_step(run, RUN_PHASE_EXTENDED, step);
+    if (run->config.progress)
+      run->config.progress(run->config.progress_user, RUN_PROGRESS_EXTENDED, step + 1, steps);
+    if (!stepped) return false;
     if (step % 100 == 0 &&
         !run_emit(sinks, RunEvent{.kind = RUN_EV_PROGRESS, .phase = RUN_PHASE_EXTENDED, .step = step,
                                   .lattice = lattice}))
@@ -120,6 +124,7 @@ namespace {
 // The model's error lines, after the report lines printed before them.
 void error_line(void* user, const char* line) {
   const RunContext* run = static_cast<const RunContext*>(user);
+  if (run->config.progress) run->config.progress(run->config.progress_user, RUN_PROGRESS_ERROR_LINE, 0, 0);
   if (run->sinks.out) std::fflush(run->sinks.out);
   std::fputs(line, run->err);
   std::fflush(run->err);
@@ -136,6 +141,8 @@ void context_init(RunContext* run, const RunConfig& config) {
   run->sim.mem.fail_ctx = config.mem_fail_ctx;
   run->sim.error = error_line;
   run->sim.error_user = run;
+  run->sim.progress = config.progress;
+  run->sim.progress_user = config.progress_user;
   run->err = config.err;
 }
 
@@ -278,6 +285,7 @@ int run_sequence_config(const RunConfig& config) {
   }
   sim_context_destroy(&run->sim);
 
+  if (config.progress) config.progress(config.progress_user, RUN_PROGRESS_END, 0, 0);
   StopCause stop = stop_cause(config.stop);
   run_emit(sinks, RunEvent{.kind = RUN_EV_END, .complete = complete,
                            .stopped_by = stop != STOP_NONE ? stop_name(stop) : nullptr,

@@ -744,8 +744,7 @@ bool run_state_save(RunContext* run, const char* path) {
   std::free(json);
   std::free(view.used);
   if (!ok) {
-    char reason[FILE_ERROR_TEXT_BYTES];
-    say(err, file_out_culprit(f), "%s", file_error_text(f.error != 0 ? f.error : EIO, reason));
+    run_file_line(err, "--save-state", file_out_culprit(f), f.error != 0 ? f.error : EIO);
     file_out_abandon(&f);
   }
   return ok;
@@ -759,30 +758,26 @@ bool run_state_check_path(const char* path, const StopFlag* stop, FILE* err) {
   if (FILE* existing = file_in_open(path, &size, &error)) {
     std::fclose(existing);
   } else if (error == FILE_ERROR_NOT_REGULAR) {
-    char reason[FILE_ERROR_TEXT_BYTES];
-    say(err, path, "%s", file_error_text(error, reason));
+    run_file_line(err, "--save-state", path, error);
     return false;
   }
   RunFile f;
   f.path = path;
   f.stop = stop;
   const bool ok = file_out_open(&f, false);
-  if (!ok && !stop_excuses(stop, f.error)) {
-    char reason[FILE_ERROR_TEXT_BYTES];
-    say(err, file_out_culprit(f), "%s", file_error_text(f.error, reason));
-  }
+  if (!ok && !stop_excuses(stop, f.error)) run_file_line(err, "--save-state", file_out_culprit(f), f.error);
   file_out_abandon(&f);
   return ok;
 }
 
-bool run_state_read_head(const char* path, RunStateHead* head, FILE* err) {
+bool run_state_read_head(const char* path, RunStateHead* head, FILE* err, const char* option) {
   *head = RunStateHead{};
   int64_t size = 0;
   int error = 0;
   FILE* stream = file_in_open(path, &size, &error);
   char reason[FILE_ERROR_TEXT_BYTES];
   if (!stream) {
-    say(err, path, "%s", file_error_text(error, reason));
+    run_file_line(err, option, path, error, false);
     return false;
   }
   unsigned char start[24] = {};

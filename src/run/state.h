@@ -77,13 +77,15 @@ struct RunStateHead {
 };
 
 // Checks the file at `path` and reads its head. False, with one line on
-// err, for a file that cannot be read ("orvane: 's.bin': <reason>"), that
+// err, for a file that cannot be read ("orvane: 's.bin': <reason>", or with
+// the option that named it, "orvane: --resume 's.bin': <reason>",
+// run_file_line), that
 // is not a state ("...: not a state file of this program"), of another
 // version ("...: a state of format version 7; this build reads version 1"),
 // cut short ("...: truncated: 1000 of 5000 bytes"), damaged ("...:
 // corrupted: its checksum does not match", "...: corrupted: <what>"). Reads
 // the whole file once; changes nothing.
-bool run_state_read_head(const char* path, RunStateHead* head, FILE* err);
+bool run_state_read_head(const char* path, RunStateHead* head, FILE* err, const char* option = nullptr);
 
 // The options of the state's run, into config (seed, lengths, ring, fold,
 // seed_from_clock); resume and resume_path are set too.
@@ -110,14 +112,15 @@ int run_state_restore_bytes(RunContext* run, const unsigned char* data, size_t s
 // temporary file, brought to the disk, then renamed), after bringing the
 // run's files to the disk, so that their first bytes are there for a
 // resumed run even when this process is killed. False, after "orvane:
-// '<path>': <reason>" on the run's error stream, when it cannot.
+// --save-state '<path>': <reason>" (run_file_line) on the run's error
+// stream, when it cannot.
 bool run_state_save(RunContext* run, const char* path);
 
 // Whether `path` can take a state: its temporary file is made and removed
 // again (file.h), so that a directory, a folder that does not exist or may
 // not be written and the like are refused before the run begins; and it
 // must be a regular file, or none yet (a pipe or a device keeps no state). False
-// after "orvane: '<path>': <reason>" on err.
+// after "orvane: --save-state '<path>': <reason>" (run_file_line) on err.
 bool run_state_check_path(const char* path, const StopFlag* stop, FILE* err);
 
 // What --state-info prints: the file, its size and format, the build that

@@ -47,6 +47,16 @@ struct SimStepMemo {
   bool valid[8];
 };
 
+// Where a long piece of work stands, for an owner that shows it while the
+// run goes: SIM_PROGRESS_SLOTS, `done` more slots made (counted in whole
+// SIM_PROGRESS_SLOT_UNIT, total 0); SIM_PROGRESS_FOLD, `done` of the fold's
+// `total` pairs. The hook only learns: it must not touch the run, so a run
+// with it takes the same draws and allocations as one without. The run's
+// own kinds (run/run.h's RunProgressKind) follow these.
+enum SimProgressKind : int32_t { SIM_PROGRESS_SLOTS, SIM_PROGRESS_FOLD };
+constexpr int32_t SIM_PROGRESS_SLOT_UNIT = 4096;
+using SimProgressFn = void (*)(void* user, int32_t kind, int64_t done, int64_t total);
+
 struct SimContext {
   uint32_t rng;             // the generator's state (base/rand15.h)
   Mem mem;                  // the allocator's counters, hook and pools (base/mem.h)
@@ -55,6 +65,8 @@ struct SimContext {
   RtcClock clock;           // the clock and sleep (os/rtc.h); the system's unless replaced
   SimErrorFn error;         // null: error lines are dropped
   void* error_user;
+  SimProgressFn progress;   // null: nobody is told
+  void* progress_user;
   SimStepMemo step_memo;
 };
 

@@ -36,7 +36,8 @@ void fold_pair(Lattice* l, int64_t m, int64_t i) {
 ** pair with a missing slot is passed over without draws. The table only grows:
 ** its entries keep their chunks, so no slot moves. The loop grows with the
 ** ring: every FOLD_STOP_PAIRS pairs it looks at the context's stop flag, and
-** ends there when a stop is wanted.
+** ends there when a stop is wanted, and tells the context's progress hook
+** how far it has come.
 */
 bool prismatic_fold(Lattice* l) {
   const int64_t old = l->instances;
@@ -64,6 +65,7 @@ bool prismatic_fold(Lattice* l) {
   // test inside the loop over pairs.
   for (int64_t stripe = 0; stripe < m; stripe += FOLD_STOP_PAIRS) {
     if (stripe > 0 && sim_stopped(l->ctx)) return false;
+    if (l->ctx->progress) l->ctx->progress(l->ctx->progress_user, SIM_PROGRESS_FOLD, stripe, m);
     const int64_t end = m - stripe < FOLD_STOP_PAIRS ? m : stripe + FOLD_STOP_PAIRS;
     for (int64_t i = stripe; i < end; ++i) fold_pair(l, m, i);
   }

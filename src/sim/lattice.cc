@@ -138,6 +138,13 @@ bool lattice_make_slots(SlotChunk* chunk, int32_t end) {
       ap_init_from(chunk->ctx, &records[p & (BLOCK_SLOTS - 1)], slot_bits(p), slot_exp_bits(p),
                    slot_arrays(chunk, p), &rng);
   }
+  // The owner hears of every SIM_PROGRESS_SLOT_UNIT slots made: a ring's
+  // first step makes all of it, which takes seconds for a large one.
+  SimContext* ctx = chunk->ctx;
+  if (ctx->progress && p / SIM_PROGRESS_SLOT_UNIT != chunk->made / SIM_PROGRESS_SLOT_UNIT)
+    ctx->progress(ctx->progress_user, SIM_PROGRESS_SLOTS,
+                  int64_t{p / SIM_PROGRESS_SLOT_UNIT - chunk->made / SIM_PROGRESS_SLOT_UNIT} * SIM_PROGRESS_SLOT_UNIT,
+                  0);
   chunk->made = p;
   chunk->made_rng = rng;
   return p >= end;

@@ -40,12 +40,21 @@ std::vector<std::string> lines_of(const std::string& s) {
   return out;
 }
 
+// Standard error without the line that a run seeded from the clock begins
+// with ("orvane: seeded from the clock: N; repeat with --seed N").
+std::string without_clock_seed(const std::string& err) {
+  constexpr char kSeedLine[] = "orvane: seeded from the clock: ";
+  if (err.rfind(kSeedLine, 0) != 0) return err;
+  const size_t end = err.find('\n');
+  return end == std::string::npos ? "" : err.substr(end + 1);
+}
+
 // What a case expects on its standard output and error.
 enum class Expect {
   kHelp,        // the usage line first, then every option; error stream empty
   kVersion,     // exactly CLI_VERSION_LINE ("orvane <version>"); error stream empty
   kUsageError,  // nothing on output; one "orvane: ..." line naming the culprit (escaped, short), then
-                // the usage line
+                // the way to the help
   kWriteError,  // exactly the write-error line for the sink's errno on the error stream
 };
 
@@ -75,6 +84,9 @@ TEST(ProgramOptions, EachCommandLineAndOutputEndsWithItsStatus) {
       {{"extra"}, Sink::kFile, 2, Expect::kUsageError, "'extra'"},
       {{"--", "--help"}, Sink::kFile, 2, Expect::kUsageError, "'--help'"},
       {{"-s", "1", "--", "x"}, Sink::kFile, 2, Expect::kUsageError, "'x'"},
+      {{"-s", "1", "--trace", "--no-fold"}, Sink::kFile, 2, Expect::kUsageError,
+       "--trace needs a file, but got '--no-fold' (for a file of that name write --trace=--no-fold or ./--no-fold)"},
+      {{"--extended-step", "30"}, Sink::kFile, 2, Expect::kUsageError, "(did you mean '--extended-steps'?)"},
       // Echoes that a terminal would act on, or that would flood it.
       {{"--seed", "\x1b[31mRED"}, Sink::kFile, 2, Expect::kUsageError, "'\\x1b[31mRED'"},
       {{"--seed", "1\n2\t3"}, Sink::kFile, 2, Expect::kUsageError, "'1\\n2\\t3'"},
@@ -125,12 +137,12 @@ TEST(ProgramOptions, EachCommandLineAndOutputEndsWithItsStatus) {
         EXPECT_NE(lines[0].find(row.named), std::string::npos) << lines[0];
         EXPECT_LT(lines[0].size(), 200u);
         for (const char c : lines[0]) EXPECT_GE(static_cast<unsigned char>(c), 0x20) << lines[0];
-        EXPECT_EQ(lines[1] + "\n", CLI_USAGE_LINE);
+        EXPECT_EQ(lines[1] + "\n", CLI_TRY_LINE);
         break;
       }
       case Expect::kWriteError: {
         const int error = row.sink == Sink::kDevFull ? ENOSPC : row.sink == Sink::kClosed ? EBADF : EPIPE;
-        EXPECT_EQ(err, write_error_line(error));
+        EXPECT_EQ(without_clock_seed(err), write_error_line(error));
         break;
       }
     }
@@ -265,7 +277,7 @@ TEST(ProgramStops, ARunBlockedOnAPipeStopsAtOnce) {
 TEST(ProgramWithoutHeap, OutputAndStatusesAsWithOne) {
   const std::string opening = "[RTC] Software fallback (CLOCK_MONOTONIC)\n=== VELQ Orvane V2.7 ===\n\n";
   const std::string json = "/tmp/orvane-without-heap-" + std::to_string(::getpid()) + ".json";
-  const std::string no_memory = "orvane: '" + json + "': " + std::strerror(ENOMEM) + "\n";
+  const std::string no_memory = "orvane: --json '" + json + "': " + std::strerror(ENOMEM) + "\n";
   // LD_PRELOAD splits its value at blanks and colons: a build in a folder
   // whose path has them preloads the library through a link without them.
   std::string preload = ORVANE_FAIL_MALLOC_LIB;
@@ -305,7 +317,7 @@ TEST(ProgramWithoutHeap, OutputAndStatusesAsWithOne) {
     if (row.sink == Sink::kPipe) out = child.read_through_line("=== VELQ Orvane V2.7 ===") + "\n";
     child.wait();
     EXPECT_EQ(child.status(), row.status) << child.describe() << "\nstderr: " << child.err();
-    EXPECT_EQ(child.err(), row.err);
+    EXPECT_EQ(without_clock_seed(child.err()), row.err);
     if (row.sink == Sink::kFile) out = child.out();
     if (row.out == "help") {
       EXPECT_EQ(out.rfind(CLI_USAGE_LINE, 0), 0u) << out;
@@ -337,22 +349,24 @@ TEST(ProgramFiles, EachFailureEndsWithStatusTwoAndNamesTheFile) {
   const std::string missing = "/nonexistent-orvane-dir/t.csv";
   const std::string enospc = std::string(": ") + std::strerror(ENOSPC);
   const std::vector<Row> rows = {
-      {{ORVANE_PROGRAM, "--trace", missing}, "orvane: '" + missing + "': " + std::strerror(ENOENT), false,
-       Out::kEmpty},
-      {{ORVANE_PROGRAM, "--seed", "1", "--json", ORVANE_DATA_DIR}, "orvane: '" ORVANE_DATA_DIR "': " +
+      {{ORVANE_PROGRAM, "--trace", missing}, "orvane: --trace: folder '/nonexistent-orvane-dir' does not exist",
+       false, Out::kEmpty},
+      {{ORVANE_PROGRAM, "--seed", "1", "--json", ORVANE_DATA_DIR}, "orvane: --json '" ORVANE_DATA_DIR "': " +
        std::string(std::strerror(EISDIR)), false, Out::kEmpty},
       // A file name is escaped as every echoed argument is, but shown whole,
       // however long: a user who must find the file needs all of it.
-      {{ORVANE_PROGRAM, "--json", "/nonexistent-orvane-dir/\x1b[31mX"},
-       "orvane: '/nonexistent-orvane-dir/\\x1b[31mX': " + std::string(std::strerror(ENOENT)), false, Out::kEmpty},
-      {{ORVANE_PROGRAM, "--json", "/nonexistent-orvane-dir/" + std::string(100, 'x')},
-       "orvane: '/nonexistent-orvane-dir/" + std::string(100, 'x') + "': " + std::strerror(ENOENT),
-       false, Out::kEmpty},
-      {{ORVANE_PROGRAM, "--seed", "1", "--trace", "/dev/full"}, "orvane: '/dev/full'" + enospc, false, Out::kCut},
-      {{ORVANE_PROGRAM, "--seed", "1", "--phases", "/dev/full"}, "orvane: '/dev/full'" + enospc, false, Out::kCut},
-      {{ORVANE_PROGRAM, "--seed", "1", "-o", "/dev/full"}, "orvane: '/dev/full'" + enospc, false, Out::kEmpty},
+      {{ORVANE_PROGRAM, "--json", "/nonexistent-\x1b[31m/X"},
+       "orvane: --json: folder '/nonexistent-\\x1b[31m' does not exist", false, Out::kEmpty},
+      {{ORVANE_PROGRAM, "--json", "/nonexistent-" + std::string(100, 'x') + "/r.json"},
+       "orvane: --json: folder '/nonexistent-" + std::string(100, 'x') + "' does not exist", false, Out::kEmpty},
+      {{ORVANE_PROGRAM, "--seed", "1", "--trace", "/dev/full"}, "orvane: --trace '/dev/full'" + enospc, false,
+       Out::kCut},
+      {{ORVANE_PROGRAM, "--seed", "1", "--phases", "/dev/full"}, "orvane: --phases '/dev/full'" + enospc, false,
+       Out::kCut},
+      {{ORVANE_PROGRAM, "--seed", "1", "-o", "/dev/full"}, "orvane: --output '/dev/full'" + enospc, false,
+       Out::kEmpty},
       {{ORVANE_PROGRAM, "--json", "/dev/full", "--seed", "1", "--boot-steps", "30", "--extended-steps", "30"},
-       "orvane: '/dev/full'" + enospc, false, Out::kComplete},
+       "orvane: --json '/dev/full'" + enospc, false, Out::kComplete},
       {{ORVANE_PROGRAM, "--trace"}, "orvane: option '--trace' needs a file", true, Out::kEmpty},
       {{ORVANE_PROGRAM, "--json="}, "orvane: option '--json' needs a file", true, Out::kEmpty},
       {{ORVANE_PROGRAM, "--phases", "-"},
@@ -368,7 +382,7 @@ TEST(ProgramFiles, EachFailureEndsWithStatusTwoAndNamesTheFile) {
     ASSERT_TRUE(child.started());
     child.wait();
     EXPECT_EQ(child.status(), 2) << child.describe();
-    EXPECT_EQ(child.err(), row.line + "\n" + (row.usage ? CLI_USAGE_LINE : "")) << child.err();
+    EXPECT_EQ(without_clock_seed(child.err()), row.line + "\n" + (row.usage ? CLI_TRY_LINE : "")) << child.err();
     const std::string out = child.out();
     switch (row.out) {
       case Out::kEmpty:
@@ -420,6 +434,7 @@ TEST(ProgramFiles, AClockSeededRunRecordsItsSeed) {
   const uint64_t after = static_cast<uint64_t>(std::time(nullptr));
   EXPECT_EQ(child.status(), 0);
   const std::string text = read_path(json);
+  const std::string err = child.err();
   Child failing(args, Sink::kDevFull);
   ASSERT_TRUE(failing.started());
   failing.wait();
@@ -432,6 +447,9 @@ TEST(ProgramFiles, AClockSeededRunRecordsItsSeed) {
   EXPECT_EQ(d.value("seed_from_clock", false), true);
   const uint64_t seed = d.value("seed", uint64_t{0});
   EXPECT_TRUE(seed == (before & 0xFFFFFFFFu) || seed == (after & 0xFFFFFFFFu)) << seed;
+  // And says it on standard error, before anything else, as the way to repeat it.
+  const std::string n = std::to_string(seed);
+  EXPECT_EQ(err, "orvane: seeded from the clock: " + n + "; repeat with --seed " + n + "\n");
   EXPECT_EQ(d.value("complete", false), true);
   EXPECT_EQ(d.value("exit_status", 1), 0);
 }
@@ -456,7 +474,7 @@ TEST(ProgramFiles, WholeFilesOneWriterEach) {
   const std::string short_run = "--boot-steps 30 --extended-steps 30";
   const std::vector<Row> rows = {
       {"a file that cannot be opened after others", {"--trace", "@/x", "-o", "@/y", "--json", "/sys/r.json"},
-       Ends::kNoFile, "orvane: '/sys/r.json': "},
+       Ends::kNoFile, "orvane: --json '/sys/r.json': "},
       {"the same name twice", {"--trace", "@/x", "--json", "@/x"}, Ends::kUsage,
        "orvane: --trace and --json name the same file '@/x'"},
       {"the same new name twice", {"--phases", "@/new", "--json", "@/./new"}, Ends::kUsage,
@@ -494,12 +512,12 @@ TEST(ProgramFiles, WholeFilesOneWriterEach) {
     Child child(argv, row.stdout_to_x ? Sink::kNamed : Sink::kFile, false, {}, dir / "x");
     ASSERT_TRUE(child.started());
     child.wait();
-    const std::string err = child.err();
+    const std::string err = without_clock_seed(child.err());
     std::vector<std::string> names = {"hard", "soft", "x", "y"};
     switch (row.ends) {
       case Ends::kUsage:
         EXPECT_EQ(child.status(), 2) << child.describe();
-        EXPECT_EQ(err, expand(row.line) + "\n" + CLI_USAGE_LINE);
+        EXPECT_EQ(err, expand(row.line) + "\n" + CLI_TRY_LINE);
         break;
       case Ends::kNoFile:
         EXPECT_EQ(child.status(), 2) << child.describe();
@@ -536,7 +554,9 @@ TEST(ProgramFiles, WholeFilesOneWriterEach) {
 // cut after a whole line; the trace and the phases are prefixes of the
 // complete run's files that end on a whole row (the phases with the
 // snapshots taken); the JSON parses, with "complete": false and the signal
-// named; no temporary file is left. The runs are seed 1 with 110 boot and
+// named; no temporary file is left; standard error has the one line that
+// says which step the run came to (as many as the trace has rows) and what
+// it kept. The runs are seed 1 with 110 boot and
 // 120 extended steps (a checkpoint at boot step 100; after each signal the
 // run has at least a hundred steps to go, so that it cannot end before the
 // signal arrives).
@@ -599,9 +619,13 @@ TEST(ProgramStops, ASignalStopsTheRunWithWholeFiles) {
     out += child->read_rest();
     child->wait();
     EXPECT_EQ(child->signal(), row.signo) << child->describe();
-    EXPECT_EQ(child->err(), "");
+    const std::string err = child->err();
     delete child;
     const Files got = files_in(dir, out);
+    const std::string kept = "; kept: '" + dir / "trace.file" + "', '" + dir / "phases.file" + "', '" +
+                             dir / "json.file" + "'\n";
+    const std::string steps = std::to_string(std::count(got.trace.begin(), got.trace.end(), '\n') - 1);
+    EXPECT_EQ(err, "orvane: stopped by " + std::string(row.name) + " after step " + steps + " of 230" + kept);
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"json.file", "phases.file", "trace.file"}));
     EXPECT_TRUE(is_prefix(got.out, full.out)) << got.out;
     EXPECT_LT(got.out.size(), full.out.size());

@@ -99,7 +99,12 @@ TEST_F(ProgramRestart, StoppedInTheBootRunThenResumed) {
   c->send(SIGTERM);
   c->wait();
   EXPECT_EQ(c->signal(), SIGTERM) << c->describe();
-  EXPECT_EQ(c->err(), "");
+  // One line: the step the run came to and what it kept, the state last.
+  const std::string said = c->err();
+  EXPECT_EQ(said.rfind("orvane: stopped by SIGTERM after step ", 0), 0u) << said;
+  const std::string kept = " of 1500; kept: '" + dir / "a.out" + "', '" + dir / "a.csv" + "', '" + dir / "a.json" +
+                           "', state '" + dir / "s.bin" + "'\n";
+  EXPECT_EQ(said.size() > kept.size() ? said.substr(said.size() - kept.size()) : said, kept);
   delete c;
   std::string info;
   ASSERT_EQ(run(dir, {"--state-info", "@s.bin"}, nullptr, &info), 0);
@@ -212,8 +217,8 @@ TEST(ProgramRestartRefusals, StatesThatCannotBeWritten) {
     const char* line;
   } kRows[] = {
       {"@folder", "': Is a directory\n"},
-      {"@missing/s.bin", "': No such file or directory\n"},
-      {"/dev/full", "orvane: '/dev/full': not a regular file\n"},
+      {"@missing/s.bin", "/missing' does not exist\n"},
+      {"/dev/full", "orvane: --save-state '/dev/full': not a regular file\n"},
       {"@fifo", "': not a regular file\n"},
   };
   for (const auto& row : kRows) {

@@ -66,7 +66,7 @@ endforeach()
 file(WRITE "${DIR}/x" "old\n")
 file(CREATE_LINK "${DIR}/x" "${DIR}/hard")
 check_run("a file that cannot be opened" ARGS ${short} --trace x --json no/r.json
-          STATUS 2 ERR_START "orvane: 'no/r.json': No such file or directory")
+          STATUS 2 ERR_START "orvane: --json: folder 'no' does not exist\n")
 check_run("the same file twice" ARGS ${short} --trace x --json ./X
           STATUS 2 ERR_START "orvane: --trace and --json name the same file './X'")
 check_run("a hard link" ARGS ${short} --trace x --phases "${DIR}/hard"
@@ -91,8 +91,12 @@ foreach(row "--json|aux.json|AUX" "--trace|Com1.csv|COM1" "-o|prn.txt|PRN" "--ph
   list(GET row 0 option)
   list(GET row 1 name)
   list(GET row 2 device)
+  set(named "${option}")
+  if(option STREQUAL "-o")
+    set(named "--output")  # the line names an option by its long name
+  endif()
   check_run("${option} ${name}" ARGS ${short} ${option} "${name}" STATUS 2
-            ERR_START "orvane: '${name}': names the Windows device ${device} (write '\\\\.\\${device}' to mean the device)\n")
+            ERR_START "orvane: ${named} '${name}': names the Windows device ${device} (write '\\\\.\\${device}' to mean the device)\n")
 endforeach()
 file(GLOB after RELATIVE "${DIR}" "${DIR}/*")
 if(NOT after STREQUAL before)

@@ -77,7 +77,7 @@ function(run_case)
 endfunction()
 
 run_case(ARGS --bogus STATUS 2 NO_OUT
-         ERR_START "orvane: unknown option '--bogus'\nusage: orvane ")
+         ERR "orvane: unknown option '--bogus'\nTry 'orvane --help' for more information.\n")
 run_case(ARGS --help STATUS 0 OUT_START "usage: orvane " NO_ERR)
 run_case(ARGS --version STATUS 0 OUT "orvane ${VERSION}\n" NO_ERR)
 run_case(ARGS --version FULL STATUS 2 ERR "orvane: write error: No space left on device\n")

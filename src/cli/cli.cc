@@ -556,17 +556,14 @@ int cli_main(int argc, const char* const* argv, CliOutput* out, FILE* err, const
     if (args.resume &&
         (!run_state_read_head(args.resume, &head, err, "--resume") || !cli_resume_config(args, head, &config, err)))
       return CLI_EXIT_USAGE;
-    // A run from the clock can be repeated only by one who learns its seed.
-    if (!args.has_seed && !args.resume && !args.quiet) {
-      std::fprintf(err, "orvane: seeded from the clock: %lu; repeat with --seed %lu\n", static_cast<unsigned long>(seed),
-                   static_cast<unsigned long>(seed));
-      std::fflush(err);
-    }
     CliProgress progress;
     if (!args.quiet) {
       const bool draws = stream_is_terminal(err);
       cli_progress_init(&progress, err, draws, draws && !config.output_path && stream_is_terminal(out->stream),
                         config);
+      // A run from the clock can be repeated only by one who learns its seed.
+      progress.seed_note = !args.has_seed && !args.resume;
+      progress.seed = seed;
       config.progress = cli_progress_hook;
       config.progress_user = &progress;
     }

@@ -111,6 +111,11 @@ void cli_progress_hook(void* user, int32_t kind, int64_t done, int64_t total) {
   if (!p->started) {
     p->started = true;
     p->start_ns = now;
+    if (p->seed_note) {
+      std::fprintf(p->err, "orvane: seeded from the clock: %lu; repeat with --seed %lu\n",
+                   static_cast<unsigned long>(p->seed), static_cast<unsigned long>(p->seed));
+      std::fflush(p->err);
+    }
   }
   switch (kind) {
     case RUN_PROGRESS_SLOTS:

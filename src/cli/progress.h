@@ -50,6 +50,11 @@ struct CliProgress {
   int64_t ring_slots;
   int32_t boot_steps, extended_steps;
   bool fold;
+  // A run seeded from the clock: its seed is told when the run starts, so
+  // that a run refused before it starts (a ring too large, two writers of
+  // one file) says nothing of a seed it never used.
+  bool seed_note;
+  uint32_t seed;
   // What it has heard so far.
   bool started, ended;
   CliPhase phase;

@@ -157,7 +157,7 @@ inline constexpr RunFileOption RUN_FILE_OPTIONS[] = {
     {"--output", "-o", &RunConfig::output_path, true,
      "  -o, --output FILE  the report into FILE instead of standard output, the same bytes\n"},
     {"--trace", nullptr, &RunConfig::trace_path, false,
-     "  --trace FILE    one CSV row per step: t, var, omega, consensus, locked\n"},
+     "  --trace FILE    one CSV row per step: t, var, omega, consensus, locked, order R\n"},
     {"--phases", nullptr, &RunConfig::phases_path, false,
      "  --phases FILE   every slot's phase and amplitude at each checkpoint and at the end (CSV)\n"},
     {"--json", nullptr, &RunConfig::json_path, false,

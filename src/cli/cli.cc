@@ -132,6 +132,13 @@ constexpr const char* kLongNames[] = {"seed",       "strict",     "boot-steps", 
                                       "slots-per-instance", "no-fold", "check",  "help",       "version",
                                       "save-state", "save-every", "resume",     "state-info", "quiet"};
 
+// Every long option's name without its dashes, the file options' included.
+template <typename Fn>
+void each_long_name(Fn fn) {
+  for (const char* name : kLongNames) fn(name);
+  for (const RunFileOption& o : RUN_FILE_OPTIONS) fn(o.option + 2);
+}
+
 // The long option that a single-dash argument spells (up to an '='), or null.
 const char* long_name_with_one_dash(const char* a) {
   if (a[0] != '-' || a[1] == '-' || a[1] == '\0' || a[2] == '\0') return nullptr;
@@ -140,11 +147,11 @@ const char* long_name_with_one_dash(const char* a) {
   const auto spells = [&](const char* name) {
     return std::strlen(name) == len && std::strncmp(a + 1, name, len) == 0;
   };
-  for (const char* name : kLongNames)
-    if (spells(name)) return name;
-  for (const RunFileOption& o : RUN_FILE_OPTIONS)
-    if (spells(o.option + 2)) return o.option + 2;
-  return nullptr;
+  const char* spelled = nullptr;
+  each_long_name([&](const char* name) {
+    if (!spelled && spells(name)) spelled = name;
+  });
+  return spelled;
 }
 
 // The edit distance between a and b (the insertions, deletions, changes and
@@ -169,12 +176,6 @@ size_t edit_distance(const char* a, size_t na, const char* b, size_t nb, size_t 
   return d[na][nb] < limit + 1 ? d[na][nb] : limit + 1;
 }
 
-// Every long option's name without its dashes, the file options' included.
-template <typename Fn>
-void each_long_name(Fn fn) {
-  for (const char* name : kLongNames) fn(name);
-  for (const RunFileOption& o : RUN_FILE_OPTIONS) fn(o.option + 2);
-}
 
 // When argv[*i] is a file option (option_with_value): its place in
 // RUN_FILE_OPTIONS, with *value its file. RUN_FILE_COUNT for every other
